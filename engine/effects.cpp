@@ -199,7 +199,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
 
 int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const float* z,
                        int32_t kind, int32_t loop, float scale) {
-    if (adpcmCodecMissing || !Engine_Running()) return -1;
+    if (Acm_AdpcmCodecMissing() || !Engine_Running()) return -1;
     EnterCriticalSection(&g_engine.effectLock);
     int32_t chosen = -1;
     for (int32_t i = 0; i < kEffectChannels; i++) {
@@ -251,7 +251,7 @@ extern "C" {
 
 int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z, int32_t kind,
                 int32_t loop, float scale) {
-    if (adpcmCodecMissing || !Engine_Running() || !name) return -1;
+    if (Acm_AdpcmCodecMissing() || !Engine_Running() || !name) return -1;
     CommandRecord r = {};
     if (!Command_SetName(r, name)) return -1;
     r.command = QueuedPlaySE;
