@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sources/le_bytes.h"
+#include "sources/sound_cipher.h"
 
 static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -44,7 +45,8 @@ int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t
     size_t len = strlen(name);
     if (len >= sizeof copy || folderSize == 0) return 0;
     memcpy(copy, name, len + 1);
-    char* slash = strrchr(copy, '\\');
+    const char* separator = SoundName_LastSeparator(name);
+    char* slash = separator ? copy + (separator - name) : nullptr;
     char* filePart = copy;
     folder[0] = 0;
     if (slash) {

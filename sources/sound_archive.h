@@ -32,8 +32,8 @@ struct ArchiveEntry {
     int32_t offset;
 };
 
-// Splits a sound name: the folder part (before the last backslash), and the
-// two keys. Returns 0 when the name is too long to handle.
+// Splits a sound name: the folder part (before the last backslash or slash),
+// and the two keys. Returns 0 when the name is too long to handle.
 int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t nameKey[8],
                       uint8_t extKey[4]);
 // The archive candidates of a folder, in the order they are tried: 0 ".arc",

@@ -21,9 +21,15 @@ static const SignatureByte kSignatureTable[kSignatureBytes] = {
     {4, 0x37}, {5, 0x7F}, {7, 0xA0}, {4, 0xB0}, {1, 0x8F}, {3, 0x43}, {5, 0xB5}, {0, 0xE7},
 };
 
+const char* SoundName_LastSeparator(const char* name) {
+    const char* back = strrchr(name, '\\');
+    const char* slash = strrchr(name, '/');
+    return back > slash ? back : slash;
+}
+
 int SoundName_BaseName(const char* name, char* out, size_t outSize) {
     if (!name || outSize == 0) return 0;
-    const char* file = strrchr(name, '\\');
+    const char* file = SoundName_LastSeparator(name);
     file = file ? file + 1 : name;
     const char* dot = strrchr(file, '.');
     size_t n = dot ? (size_t)(dot - file) : strlen(file);

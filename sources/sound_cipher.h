@@ -12,7 +12,10 @@ constexpr int32_t kCipherXorStart = 0xDE2F;
 constexpr int32_t kSignedHeaderBytes = 16;
 constexpr int kSignatureBytes = 32;
 
-// The base name of a sound name: the text after the last backslash, cut
+// The last folder separator of a sound name, a backslash or a slash (loose
+// files take both), or null.
+const char* SoundName_LastSeparator(const char* name);
+// The base name of a sound name: the text after the last separator, cut
 // before the last dot (taken whole without a dot). Not upper-cased. Returns 0
 // when it does not fit in out.
 int SoundName_BaseName(const char* name, char* out, size_t outSize);

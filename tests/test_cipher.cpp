@@ -67,6 +67,7 @@ TEST(Cipher, BaseNames) {
     } cases[] = {
         {"se\\door.wam", "door"}, {"a\\b\\ed01.old.dc2", "ed01.old"}, {"noext", "noext"},
         {"se\\", ""},             {".wam", ""},                       {"se\\x.", "x"},
+        {"bgm/title.dc2", "title"}, {"a/b\\c.dc2", "c"},               {"a\\b/c.d.dc2", "c.d"},
     };
     for (const Case& c : cases) {
         char base[64];

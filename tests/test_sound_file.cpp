@@ -66,6 +66,14 @@ TEST_F(SoundFileTest, EntryIsPresentedAsAFileOfItsOwn) {
     EXPECT_EQ(got, std::min<int32_t>(800, (int32_t)archive.size() - f.base));
     EXPECT_EQ(memcmp(all.data(), b.data(), 700), 0);
     f.Close();
+
+    // A slash separates the folder as a backslash does, for the archive as for loose files.
+    for (const char* name : {"bgm/title.wav", "./bgm/TITLE.WAV", ".\\bgm/title.wav"}) {
+        ASSERT_EQ(f.Open(name, "rb"), 1) << name;
+        EXPECT_EQ(f.loose, 0) << name;
+        EXPECT_EQ(f.size, 700) << name;
+        f.Close();
+    }
 }
 
 TEST_F(SoundFileTest, ArchiveDecidesAloneAndArcBeatsDat) {
