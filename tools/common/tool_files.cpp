@@ -1,24 +1,14 @@
-// Helpers shared by the sound data tools: whole-file reads, output written to
-// a temporary name and renamed into place (never a partial file), one-line
-// errors, and the PCM WAV reader of the encoders.
-#pragma once
+#include "tools/common/tool_files.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
+#include "platform/output_file.h"
 #include "platform/text.h"
 #include "sources/le_bytes.h"
 #include "sources/sound_cipher.h"
 
-inline int ToolFail(const char* tool, const std::string& message) {
-    fprintf(stderr, "%s: %s\n", tool, message.c_str());
-    return 1;
-}
-
-inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return false;
     out->clear();
@@ -30,21 +20,18 @@ inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
     return ok;
 }
 
-// Writes bytes to path through "path.partial", so that a failure leaves no
-// output behind.
-inline bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::string temp = path + ".partial";
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (fclose(f) == 0) && ok;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) remove(temp.c_str());
-    return ok;
+bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+    static OutputFile file;  // large: kept off the stack
+    if (!OutputFile_Open(&file, path.c_str()) || !OutputFile_Write(&file, bytes.data(), bytes.size()) ||
+        !OutputFile_Commit(&file)) {
+        OutputFile_Abandon(&file);
+        *why = file.error;
+        return false;
+    }
+    return true;
 }
 
-// The last component of a host path, as the system's CP932 text.
-inline bool FileNameCp932(const std::string& path, std::string* out) {
+bool FileNameCp932(const std::string& path, std::string* out) {
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     char text[1024];
@@ -53,8 +40,7 @@ inline bool FileNameCp932(const std::string& path, std::string* out) {
     return true;
 }
 
-// The base name key the cipher and the signature use for an output path.
-inline bool BaseNameOf(const std::string& path, std::string* out) {
+bool BaseNameOf(const std::string& path, std::string* out) {
     std::string name;
     char base[1024];
     if (!FileNameCp932(path, &name) || !SoundName_BaseName(name.c_str(), base, sizeof base)) return false;
@@ -62,17 +48,7 @@ inline bool BaseNameOf(const std::string& path, std::string* out) {
     return true;
 }
 
-struct PcmWave {
-    int channels = 0;
-    int samplesPerSec = 0;
-    int bitsPerSample = 0;
-    int formatTag = 0;
-    std::vector<uint8_t> data;
-};
-
-// Walks the RIFF chunks of a WAV image for "fmt " and "data". Returns an
-// error text, empty on success.
-inline std::string ParseWave(const std::vector<uint8_t>& image, PcmWave* wave) {
+std::string ParseWave(const std::vector<uint8_t>& image, PcmWave* wave) {
     if (image.size() < 12 || memcmp(image.data(), "RIFF", 4) != 0 || memcmp(image.data() + 8, "WAVE", 4) != 0)
         return "not a RIFF/WAVE file";
     size_t at = 12;
