@@ -11,6 +11,15 @@
 
 static const char* kTool = "toneseal";
 
+// The base name key the cipher and the signature use for an output path.
+static bool BaseNameOf(const std::string& path, std::string* out) {
+    std::string name;
+    char base[1024];
+    if (!FileNameCp932(path, &name) || !SoundName_BaseName(name.c_str(), base, sizeof base)) return false;
+    *out = base;
+    return true;
+}
+
 static char LastChar(const std::string& path) { return path.empty() ? 0 : path.back(); }
 
 static int Encipher(const std::string& in, const std::string& out) {

@@ -6,7 +6,6 @@
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "sources/le_bytes.h"
-#include "sources/sound_cipher.h"
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -37,14 +36,6 @@ bool FileNameCp932(const std::string& path, std::string* out) {
     char text[1024];
     if (name.empty() || !Text_Utf8ToCp932(name.c_str(), text, sizeof text)) return false;
     *out = text;
-    return true;
-}
-
-bool BaseNameOf(const std::string& path, std::string* out) {
-    std::string name;
-    char base[1024];
-    if (!FileNameCp932(path, &name) || !SoundName_BaseName(name.c_str(), base, sizeof base)) return false;
-    *out = base;
     return true;
 }
 

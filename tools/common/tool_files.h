@@ -16,9 +16,6 @@ bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, 
 // The last component of a host path, as the system's CP932 text.
 bool FileNameCp932(const std::string& path, std::string* out);
 
-// The base name key the cipher and the signature use for an output path.
-bool BaseNameOf(const std::string& path, std::string* out);
-
 struct PcmWave {
     int channels = 0;
     int samplesPerSec = 0;
