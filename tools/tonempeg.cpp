@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "decoders/mpeg_audio.h"
-#include "platform/output_file.h"
+#include "platform/tool_output.h"
 #include "sources/wav_header.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
     }
 
     // Frames stream to the output; a file gets its lengths once complete.
-    static OutputFile out;
-    if (!OutputFile_Open(&out, output.c_str())) return ToolFail(kTool, output + ": " + out.error);
+    static ToolOutput out;
+    if (!ToolOutput_Open(&out, output.c_str())) return ToolFail(kTool, output + ": " + out.error);
     WavHeader header = HeaderFor(info, 0xFFFFFFFFu);
-    bool ok = OutputFile_Write(&out, &header, kWavHeaderBytes);
+    bool ok = ToolOutput_Write(&out, &header, kWavHeaderBytes);
     std::vector<uint8_t> frame(info.outputSize);
     uint32_t written = 0;
     int32_t decoded = 0;
@@ -84,19 +84,19 @@ int main(int argc, char** argv) {
         }
         offset += request.inputSize;
         if (written > 0xFFFFFFFFu - 44 - (uint32_t)request.outputSize) {
-            OutputFile_Abandon(&out);
+            ToolOutput_Abandon(&out);
             return ToolFail(kTool, output + ": more PCM than a WAV file holds");
         }
-        ok = OutputFile_Write(&out, frame.data(), (size_t)request.outputSize);
+        ok = ToolOutput_Write(&out, frame.data(), (size_t)request.outputSize);
         written += (uint32_t)request.outputSize;
         decoded++;
     }
     if (ok && !out.direct) {
         header = HeaderFor(info, written);
-        ok = OutputFile_WriteAt(&out, 0, &header, kWavHeaderBytes);
+        ok = ToolOutput_WriteAt(&out, 0, &header, kWavHeaderBytes);
     }
-    if (!ok || !OutputFile_Commit(&out)) {
-        OutputFile_Abandon(&out);
+    if (!ok || !ToolOutput_Commit(&out)) {
+        ToolOutput_Abandon(&out);
         return ToolFail(kTool, output + ": " + out.error);
     }
     return 0;

@@ -15,7 +15,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/audio/dsound.h"
 #include "platform/clock.h"
-#include "platform/output_file.h"
+#include "platform/tool_output.h"
 #include "platform/timer.h"
 #include "sources/wav_header.h"
 #include "tools/common/tonerun_script.h"
@@ -88,17 +88,17 @@ static bool Call(const ScriptLine& l, int64_t* result) {
 static_assert(std::endian::native == std::endian::little);
 
 // Moves the frames rendered since the last call into the output.
-static bool DrainCapture(OutputFile* out) {
+static bool DrainCapture(ToolOutput* out) {
     size_t frames = 0;
     const int16_t* mix = AudioOutput_Captured(&frames);
-    bool ok = OutputFile_Write(out, mix, frames * 4);
+    bool ok = ToolOutput_Write(out, mix, frames * 4);
     AudioOutput_StartCapture();  // starts over, empty
     return ok;
 }
 
 // Advances the virtual clock from *now to ms, a second at a time, so that no
 // more than a second of the mix is held before it is written.
-static bool RenderUntil(uint32_t* now, uint32_t ms, OutputFile* out) {
+static bool RenderUntil(uint32_t* now, uint32_t ms, ToolOutput* out) {
     while (*now < ms) {
         uint32_t step = std::min<uint32_t>(ms - *now, 1000);
         Clock_Advance(step);
@@ -112,16 +112,16 @@ static bool RenderUntil(uint32_t* now, uint32_t ms, OutputFile* out) {
 static int RunScript(const Script& script, const std::string& path, FILE* results) {
     uint32_t endMs = script.hasEnd ? script.endMs : (script.lines.empty() ? 0 : script.lines.back().ms) + kTailMs;
     uint64_t frames = (uint64_t)endMs * kOutputRate / 1000;
-    static OutputFile out;
-    if (!OutputFile_Open(&out, path.c_str())) return ToolFail(kTool, path + ": " + out.error);
+    static ToolOutput out;
+    if (!ToolOutput_Open(&out, path.c_str())) return ToolFail(kTool, path + ": " + out.error);
     // The length is known before the first frame, so a pipe gets a whole header too.
     WavHeader header = WavHeader_Make(2, kOutputRate, 16, (uint32_t)(frames * 4));
-    bool ok = OutputFile_Write(&out, &header, kWavHeaderBytes);
+    bool ok = ToolOutput_Write(&out, &header, kWavHeaderBytes);
     Clock_UseVirtual(kClockStart);
     // The mix is captured rather than written by the device, so that it goes
     // through the same output as every tool's.
     if (!AudioOutput_Open("null")) {
-        OutputFile_Abandon(&out);
+        ToolOutput_Abandon(&out);
         return ToolFail(kTool, "the virtual sound output does not open");
     }
     AudioOutput_StartCapture();
@@ -154,12 +154,12 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
     AudioOutput_Close();
 
     if (ok && out.written != kWavHeaderBytes + frames * 4) {
-        OutputFile_Abandon(&out);
+        ToolOutput_Abandon(&out);
         return ToolFail(kTool, path + ": the mix came out " + std::to_string(out.written) + " bytes long, not " +
                                    std::to_string(kWavHeaderBytes + frames * 4));
     }
-    if (!ok || !OutputFile_Commit(&out)) {
-        OutputFile_Abandon(&out);
+    if (!ok || !ToolOutput_Commit(&out)) {
+        ToolOutput_Abandon(&out);
         return ToolFail(kTool, path + ": " + out.error);
     }
     return 0;

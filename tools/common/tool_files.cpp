@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/output_file.h"
+#include "platform/tool_output.h"
 #include "platform/text.h"
 #include "sources/le_bytes.h"
 
@@ -20,10 +20,10 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
 }
 
 bool Tool_WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
-    static OutputFile file;  // large: kept off the stack
-    if (!OutputFile_Open(&file, path.c_str()) || !OutputFile_Write(&file, bytes.data(), bytes.size()) ||
-        !OutputFile_Commit(&file)) {
-        OutputFile_Abandon(&file);
+    static ToolOutput file;  // large: kept off the stack
+    if (!ToolOutput_Open(&file, path.c_str()) || !ToolOutput_Write(&file, bytes.data(), bytes.size()) ||
+        !ToolOutput_Commit(&file)) {
+        ToolOutput_Abandon(&file);
         *why = file.error;
         return false;
     }

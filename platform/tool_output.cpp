@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "platform/tool_output.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 // ---- removal of the temporary file on interrupting signals ----
 
-static char s_pendingTemp[kOutputPathBytes];
+static char s_pendingTemp[kToolOutputPathBytes];
 static volatile sig_atomic_t s_pending = 0;
 
 static void RemovePendingAndDie(int sig) {
@@ -45,19 +45,19 @@ static void SetPending(const char* temp) {
 
 // ---- the output ----
 
-static bool Fail(OutputFile* f, const char* what, int err) {
+static bool Fail(ToolOutput* f, const char* what, int err) {
     snprintf(f->error, sizeof f->error, "%s: %s", what, strerror(err));
     return false;
 }
 
-static bool Refuse(OutputFile* f, const char* why) {
+static bool Refuse(ToolOutput* f, const char* why) {
     snprintf(f->error, sizeof f->error, "%s", why);
     return false;
 }
 
 static bool IsDirectKind(mode_t mode) { return S_ISCHR(mode) || S_ISFIFO(mode); }
 
-static bool OpenDirect(OutputFile* f) {
+static bool OpenDirect(ToolOutput* f) {
     int fd = open(f->path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Fail(f, "cannot open", errno);
     struct stat st;
@@ -72,7 +72,7 @@ static bool OpenDirect(OutputFile* f) {
 }
 
 // A fresh file beside the output, so that the rename stays on one file system.
-static bool OpenTemporary(OutputFile* f, const struct stat* existing) {
+static bool OpenTemporary(ToolOutput* f, const struct stat* existing) {
     int n = snprintf(f->temp, sizeof f->temp, "%s.XXXXXX.partial", f->path);
     if (n < 0 || (size_t)n >= sizeof f->temp) return Refuse(f, "path too long");
     // mkstemps creates with O_EXCL: a name already there, link or not, is never opened.
@@ -97,7 +97,7 @@ static bool OpenTemporary(OutputFile* f, const struct stat* existing) {
     return true;
 }
 
-bool OutputFile_Open(OutputFile* f, const char* path) {
+bool ToolOutput_Open(ToolOutput* f, const char* path) {
     memset(f, 0, sizeof *f);
     f->fd = -1;
     if (!path || !*path) return Refuse(f, "empty output path");
@@ -145,7 +145,7 @@ static bool WriteAll(int fd, const uint8_t* p, size_t n, bool positioned, uint64
     return true;
 }
 
-bool OutputFile_Write(OutputFile* f, const void* bytes, size_t n) {
+bool ToolOutput_Write(ToolOutput* f, const void* bytes, size_t n) {
     if (f->fd < 0 || f->failed) return Refuse(f, "not open for writing");
     int err = 0;
     if (!WriteAll(f->fd, (const uint8_t*)bytes, n, false, 0, &err)) {
@@ -156,7 +156,7 @@ bool OutputFile_Write(OutputFile* f, const void* bytes, size_t n) {
     return true;
 }
 
-bool OutputFile_WriteAt(OutputFile* f, uint64_t offset, const void* bytes, size_t n) {
+bool ToolOutput_WriteAt(ToolOutput* f, uint64_t offset, const void* bytes, size_t n) {
     if (f->fd < 0 || f->failed || f->direct) return Refuse(f, "cannot rewrite this output");
     if (offset > f->written || n > f->written - offset) return Refuse(f, "rewrite past the end");
     int err = 0;
@@ -167,10 +167,21 @@ bool OutputFile_WriteAt(OutputFile* f, uint64_t offset, const void* bytes, size_
     return true;
 }
 
-bool OutputFile_Commit(OutputFile* f) {
+bool ToolOutput_MakeExecutable(ToolOutput* f) {
+    if (f->fd < 0) return Refuse(f, "not open for writing");
+    if (f->direct) return true;
+    struct stat st;
+    if (fstat(f->fd, &st) != 0) return Fail(f, "cannot examine", errno);
+    mode_t mode = st.st_mode & 07777;
+    mode |= (mode & 0444) >> 2;  // x wherever r
+    if (fchmod(f->fd, mode) != 0) return Fail(f, "cannot make it executable", errno);
+    return true;
+}
+
+bool ToolOutput_Commit(ToolOutput* f) {
     if (f->fd < 0) return Refuse(f, "not open for writing");
     if (f->failed) {
-        OutputFile_Abandon(f);
+        ToolOutput_Abandon(f);
         return false;  // the write's reason stays in error
     }
     if (f->fd == STDOUT_FILENO) {
@@ -181,13 +192,13 @@ bool OutputFile_Commit(OutputFile* f) {
     f->fd = -1;
     if (close(fd) != 0 && errno != EINTR) {
         int err = errno;
-        OutputFile_Abandon(f);
+        ToolOutput_Abandon(f);
         return Fail(f, "cannot write", err);
     }
     if (f->direct) return true;
     if (rename(f->temp, f->path) != 0) {
         int err = errno;
-        OutputFile_Abandon(f);
+        ToolOutput_Abandon(f);
         return Fail(f, "cannot replace", err);
     }
     s_pending = 0;  // after the rename: a signal in between finds the temporary name gone
@@ -195,7 +206,7 @@ bool OutputFile_Commit(OutputFile* f) {
     return true;
 }
 
-void OutputFile_Abandon(OutputFile* f) {
+void ToolOutput_Abandon(ToolOutput* f) {
     if (f->fd >= 0 && f->fd != STDOUT_FILENO) close(f->fd);
     f->fd = -1;
     if (f->temp[0]) {

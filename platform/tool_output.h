@@ -16,29 +16,32 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kOutputPathBytes = 4096;
+constexpr size_t kToolOutputPathBytes = 4096;
 
-struct OutputFile {
+struct ToolOutput {
     int fd;           // -1 when closed
     bool direct;      // a device, a pipe or standard output
     bool failed;      // a write failed: Commit refuses
     uint64_t written; // bytes written so far
-    char path[kOutputPathBytes];
-    char temp[kOutputPathBytes];  // empty when direct
+    char path[kToolOutputPathBytes];
+    char temp[kToolOutputPathBytes];  // empty when direct
     char error[320];              // why the last call failed
 };
 
 // Opens path for writing. False, with error set and nothing created, when it
 // cannot be written.
-bool OutputFile_Open(OutputFile* f, const char* path);
+bool ToolOutput_Open(ToolOutput* f, const char* path);
 // Appends n bytes. False (and the output is failed) on a write error.
-bool OutputFile_Write(OutputFile* f, const void* bytes, size_t n);
+bool ToolOutput_Write(ToolOutput* f, const void* bytes, size_t n);
 // Overwrites n bytes at offset, inside what was written. Temporary files only:
 // false when direct.
-bool OutputFile_WriteAt(OutputFile* f, uint64_t offset, const void* bytes, size_t n);
+bool ToolOutput_WriteAt(ToolOutput* f, uint64_t offset, const void* bytes, size_t n);
+// Lets whoever may read the file run it (a program being written). Nothing
+// to do for a direct output.
+bool ToolOutput_MakeExecutable(ToolOutput* f);
 // Finishes the output: a temporary file is closed and renamed over the path.
 // False, with error set and no temporary left, on any failure.
-bool OutputFile_Commit(OutputFile* f);
+bool ToolOutput_Commit(ToolOutput* f);
 // Closes without finishing and removes the temporary file. Safe on a closed
 // output.
-void OutputFile_Abandon(OutputFile* f);
+void ToolOutput_Abandon(ToolOutput* f);
