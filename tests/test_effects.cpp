@@ -269,20 +269,42 @@ TEST_F(Effects, EncipheredEffectsLoadTheirDataChunkAndBadOnesAreRefused) {
     EXPECT_EQ(EffectCache_Lookup("se\\big.sem"), -1);
 }
 
-TEST_F(Effects, AShortReadLeavesSilenceInTheCache) {
+TEST_F(Effects, LengthsClaimedByHeadersAreCutToWhatTheFileHolds) {
     std::vector<int16_t> pcm(1000, 1234);
-    Bytes image = PcmWavImage(pcm, 1, 22050);
-    PutLe32(image.data() + 40, 4000);  // claims twice the data it holds
-    WriteBytes("se/short.wav", image);
-    int32_t slot = EffectCache_Lookup("se\\short.wav");
-    ASSERT_GE(slot, 0);
-    const EffectCacheSlot& s = EffectCache_Slot(slot);
-    ASSERT_EQ(s.header.dataLength, 4000u);
-    const int16_t* data = (const int16_t*)s.data;
-    EXPECT_EQ(data[999], 1234);
-    size_t nonzero = 0;
-    for (int i = 1000; i < 2000; i++) nonzero += data[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
+    struct Case {
+        const char* name;
+        uint32_t claim;
+    } cases[] = {{"se\\twice.wav", 4000}, {"se\\huge.wav", 100000000}, {"se\\wraps.wav", 0xFFFFFFF0u}};
+    for (const Case& c : cases) {
+        Bytes image = PcmWavImage(pcm, 1, 22050);
+        PutLe32(image.data() + 40, c.claim);
+        std::string path = c.name;
+        path[2] = '/';
+        WriteBytes(path, image);
+        int32_t slot = EffectCache_Lookup(c.name);
+        ASSERT_GE(slot, 0) << c.name;
+        const EffectCacheSlot& s = EffectCache_Slot(slot);
+        EXPECT_EQ(s.header.dataLength, 2000u) << c.name;
+        EXPECT_EQ(std::memcmp(s.data, pcm.data(), 2000), 0) << c.name;
+        int32_t ch = IPlaySEB(c.name, nullptr, nullptr, nullptr, 0, 0, 1.0f);
+        ASSERT_GE(ch, 0) << c.name;
+        EXPECT_EQ(Of(ch).bytes, 2000u) << "the device buffer holds the real data only";
+        IStopAllSE();
+    }
+}
+
+TEST_F(Effects, AnEffectThatCannotStartIsRefusedAndLeavesItsChannelFree) {
+    Effect("se/ok.wav", 2205);
+    WriteBytes("se/bad.sem", Bytes(100, 7));       // fails its cipher check
+    WriteBytes("se/float.wav", Bytes(10, 0));       // no header
+    WriteBytes("se/x.mp3", Bytes(400, 1));          // a kind without its decoder
+    std::string longName = "se\\" + std::string(300, 'a') + ".wav";
+    for (const char* name : {"se\\missing.wav", "se\\bad.sem", "se\\float.wav", "se\\x.mp3", longName.c_str()})
+        EXPECT_EQ(IPlaySEB(name, nullptr, nullptr, nullptr, 0, 0, 1.0f), -1) << name;
+    DsTest_FailNext(DS_FAIL_SECONDARY_BUFFER);
+    EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
+    EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), 0)
+        << "the first channel was left free";
 }
 
 TEST_F(Effects, RepeatedQueuedEffectsStartOnce) {
