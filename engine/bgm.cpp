@@ -137,10 +137,12 @@ int32_t Refill(SoundChannel& slot, uint32_t n, uint32_t offset) {
     const uint32_t from = slot.Tell();
     FillRegion(slot, (uint8_t*)p1, b1 < n ? b1 : n, offset);
     slot.buffer->Unlock(p1, b1, p2, b2);
+    // A refill that began at or past the end wrapped (or fell silent) there.
+    const uint32_t end = (uint32_t)slot.loopEnd;
     const uint32_t a = slot.format.nAvgBytesPerSec;
     for (uint32_t third = 0; third < 3; third++) {
         if (third * a < offset || third * a >= offset + n) continue;
-        slot.thirdOrigin[third] = {offset, from, LoopPosition(slot), (uint32_t)slot.loopEnd, slot.loop};
+        slot.thirdOrigin[third] = {offset, from < end ? from : end, LoopPosition(slot), end, slot.loop};
     }
     return 1;
 }
@@ -313,6 +315,10 @@ int32_t Bgm_Position(SoundChannel& slot) {
         else
             pos = o.loopFrom + (pos - o.end);  // an empty loop section reads on
     }
+    // A loop start past the end of the source reads nothing: the position
+    // stays at the end of the piece.
+    const int64_t pieceEnd = (int64_t)slot.totalSize + kWavHeaderBytes;
+    if (pos > pieceEnd) pos = pieceEnd;
     int64_t frames = (pos / channels) * 8 / bits;
     return frames > INT32_MAX ? INT32_MAX : (int32_t)frames;
 }

@@ -244,18 +244,86 @@ TEST_F(Bgm, VolumeChangesDuringAFadeOutJumpAndTheFadeGoesOn) {
     EXPECT_EQ(g_engine.bgm[1].streaming, 1);
 }
 
-TEST_F(Bgm, PositionCountsFramesFromTheStreamStartAndFollowsTheLoopPoint) {
-    Music("long.wav", 12 * kRate);
-    ASSERT_EQ(IPlayB(0, "bgm\\long.wav", 0, 0, -1, 0), 1);
-    Clock_Advance(10000);
-    // Ten seconds of frames plus the 11 frames of the header, as of the last tick.
-    EXPECT_NEAR(IGetPos(0), 10 * 44100 + 11, 441 + 1);
-    EXPECT_EQ(IGetPos(1), 0);
+namespace {
 
+// A stereo piece whose frame i carries i: the low 15 bits on the left, the
+// rest on the right, so the output tells which frame it is playing.
+void CountingPiece(const char* path, uint32_t frames) {
+    std::vector<int16_t> pcm(2 * frames);
+    for (uint32_t i = 0; i < frames; i++) {
+        pcm[2 * i] = (int16_t)(i & 0x7FFF);
+        pcm[2 * i + 1] = (int16_t)(i >> 15);
+    }
+    WriteBytes(path, PcmWavImage(pcm, 2, kRate));
+}
+
+}  // namespace
+
+TEST_F(Bgm, PositionIsTheFrameUnderTheCursorAcrossLoopWraps) {
+    // IGetPos counts the 11 frames of the header; the frame under the cursor
+    // of the last tick is the one after the last frame heard, or the loop
+    // start after the loop's last frame.
+    CountingPiece("bgm/count.wav", 4 * kRate + 123);
+    struct Case {
+        int32_t loopStart, end, loop;
+    } cases[] = {
+        {0, -1, 0},            // to the end, once
+        {0, -1, 1},            // the whole piece, looped
+        {30000, 43000, 1},     // a loop of 0.3 s: several wraps per refill
+        {-1, 70001, 1},        // 1.6 s from the first frame
+        {100000, 150000, 1},   // 1.1 s, starting past the first refill
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(IPlayB(0, "bgm\\count.wav", 0, c.loopStart, c.end, c.loop), 1);
+        const int64_t last = c.end < 0 ? 4 * kRate + 123 : c.end;  // one past the end
+        const int64_t loopFrom = c.loopStart < 0 ? 0 : c.loopStart;
+        int checked = 0, wraps = 0;
+        int64_t previous = -1;
+        for (int tick = 0; tick < 700; tick++) {
+            Clock_Advance(10);
+            if (!g_engine.bgm[0].streaming) break;  // the piece has ended
+            size_t n = CapturedFrames();
+            int64_t heard = (int64_t)(uint16_t)Out(n - 1, 0) | (int64_t)Out(n - 1, 1) << 15;
+            int64_t next = heard + 1;
+            if (next == last && c.loop) next = loopFrom;
+            if (heard < previous) wraps++;
+            previous = heard;
+            int32_t pos = IGetPos(0);
+            ASSERT_EQ(pos, next + 11) << "loop " << c.loopStart << ".." << c.end << " tick " << tick;
+            checked++;
+        }
+        EXPECT_GT(checked, 300) << c.loopStart << ".." << c.end;
+        EXPECT_EQ(wraps > 0, c.loop != 0) << c.loopStart << ".." << c.end;
+        IPlayStop(0);
+        EXPECT_EQ(IGetPos(0), 0) << "nothing streams";
+    }
+}
+
+TEST_F(Bgm, WildFrameNumbersGivePositionsInsideThePiece) {
+    const int32_t frames = 2 * kRate;
+    CountingPiece("bgm/count.wav", frames);
+    const int32_t cases[][3] = {
+        {1 << 29, 0, -1}, {0, 1 << 29, 1 << 30}, {INT32_MAX, INT32_MIN, INT32_MAX},
+        {INT32_MIN, INT32_MAX, INT32_MIN + 1}, {-1, -1, 1 << 29},
+    };
+    for (const auto& c : cases) {
+        for (int32_t loop : {0, 1}) {
+            if (IPlayB(0, "bgm\\count.wav", c[0], c[1], c[2], loop) != 1) continue;
+            EXPECT_LE((uint32_t)g_engine.bgm[0].endOffset, g_engine.bgm[0].totalSize);
+            for (int tick = 0; tick < 300; tick++) {
+                Clock_Advance(10);
+                int32_t pos = IGetPos(0);
+                ASSERT_GE(pos, 0) << c[0] << " " << c[1] << " " << c[2] << " loop " << loop;
+                ASSERT_LE(pos, frames + 11) << c[0] << " " << c[1] << " " << c[2] << " loop " << loop;
+            }
+        }
+    }
     // Moving the end point takes effect at the next refill.
-    ISetLoopPos(0, 0, 11 * kRate);
-    EXPECT_EQ(g_engine.bgm[0].endOffset, 11 * 176400);
-    EXPECT_EQ(g_engine.bgm[0].loopEnd, 11 * 176400 + 44);
+    ISetLoopPos(0, 0, kRate);
+    EXPECT_EQ(g_engine.bgm[0].endOffset, 176400);
+    EXPECT_EQ(g_engine.bgm[0].loopEnd, 176400 + 44);
+    ISetLoopPos(0, INT32_MIN, INT32_MAX);
+    EXPECT_EQ(g_engine.bgm[0].loopEnd, INT32_MAX) << "the end and its header offset stay 32-bit";
 }
 
 TEST_F(Bgm, ASecondStartAtAnotherRateKeepsTheFirstBufferAndStillStreams) {
