@@ -211,10 +211,12 @@ TEST_F(Bgm, FadeInOutAndACrossFadeBetweenSlots) {
     EXPECT_EQ(IPlayFade(1, "bgm\\b.wav", 0, 0, -1, 1), -1);
     Clock_Advance(500);
     LONG out = SlotBuffer(0).volume, in = SlotBuffer(1).volume;
-    EXPECT_GE(out, LevelToVolume(5200));
-    EXPECT_LE(out, LevelToVolume(4700));
-    EXPECT_GE(in, LevelToVolume(5300));
-    EXPECT_LE(in, LevelToVolume(4800));
+    // Halfway in level: -14.06 dB (level 5200) to -10.38 dB (4700) going out,
+    // -14.88 dB (5300) to -11.05 dB (4800) coming in.
+    EXPECT_GE(out, -1406);
+    EXPECT_LE(out, -1038);
+    EXPECT_GE(in, -1488);
+    EXPECT_LE(in, -1105);
     Clock_Advance(520);
     EXPECT_EQ(g_engine.bgm[0].streaming, 0) << "faded out and stopped";
     EXPECT_EQ(g_engine.bgm[1].level, 0);
@@ -230,14 +232,14 @@ TEST_F(Bgm, VolumeChangesDuringAFadeOutJumpAndTheFadeGoesOn) {
     EXPECT_NEAR(before, 5000, 60);
     ISetBGMVol(1000);
     EXPECT_EQ(g_engine.bgm[0].level, 1000);
-    EXPECT_EQ(SlotBuffer(0).volume, LevelToVolume(1000));
+    EXPECT_EQ(SlotBuffer(0).volume, -10);
     Clock_Advance(1010);
     EXPECT_EQ(g_engine.bgm[0].streaming, 0);
 
     // A timed level fade, and one of 0 ms that sets the level at once.
     ASSERT_EQ(IPlayB(1, "bgm\\a.wav", 0, 0, -1, 1), 1);
     EXPECT_EQ(IVolFade(1, 3000, 0), 1);
-    EXPECT_EQ(SlotBuffer(1).volume, LevelToVolume(3000));
+    EXPECT_EQ(SlotBuffer(1).volume, -270);
     EXPECT_EQ(IVolFade(1, 9000, 600), 1);
     Clock_Advance(610);
     EXPECT_EQ(g_engine.bgm[1].level, 9000);
