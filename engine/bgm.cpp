@@ -315,7 +315,7 @@ int32_t Bgm_Position(SoundChannel& slot) {
     }
     // A loop start past the end of the source reads nothing: the position
     // stays at the end of the piece.
-    const int64_t pieceEnd = (int64_t)slot.totalSize + kWavHeaderBytes;
+    const int64_t pieceEnd = slot.StreamEnd();
     if (pos > pieceEnd) pos = pieceEnd;
     int64_t frames = (pos / channels) * 8 / bits;
     return frames > INT32_MAX ? INT32_MAX : (int32_t)frames;

@@ -79,7 +79,9 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     // The header's length is a claim: the slot holds no more than the source
     // can deliver (for PCM, what the file holds after its header), so a
     // small file cannot make the cache, the device buffer and its copy huge.
-    if (header.dataLength > source.totalSize) header.dataLength = source.totalSize;
+    const uint32_t end = source.StreamEnd();
+    const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
+    if (header.dataLength > deliverable) header.dataLength = deliverable;
     ok = ok && header.dataLength <= kEffectMaxBytes;
     if (ok) {
         std::free(victim.data);
