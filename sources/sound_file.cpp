@@ -99,6 +99,15 @@ int32_t SoundFile::Tell() {
     return loose != 0 ? at : at - base;
 }
 
+bool SoundFile::EntryInsideArchive() {
+    if (loose != 0) return true;
+    if (!IsOpen() || size <= 0) return false;
+    int32_t at = bytes.Tell();
+    int32_t end = bytes.Seek(0, 2);
+    bytes.Seek(at, 0);
+    return (int64_t)base + size <= (int64_t)end;
+}
+
 int32_t SoundFile::Close() {
     if (!IsOpen()) return 0;
     bytes.Close();

@@ -32,4 +32,7 @@ struct SoundFile {
     bool IsOpen() const { return bytes.open != 0; }
     // A read failed since the open: what was read is not the whole sound.
     bool Failed() const { return bytes.failed != 0; }
+    // An archive entry has bytes and ends inside its archive (a loose file
+    // always does). The engine plays what there is; tools refuse the rest.
+    bool EntryInsideArchive();
 };

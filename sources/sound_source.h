@@ -118,6 +118,13 @@ struct SoundSource {
     // The position just past the stream's last byte as the kind reports it
     // (totalSize, with the header counted).
     uint32_t StreamEnd() const;
+    // The most PCM bytes the source can deliver from position 44 on, whatever
+    // its header claims (for PCM WAV what the file holds after its header).
+    // Size buffers by this, not by the header's data length.
+    uint32_t PcmBytes() const { return StreamEnd() > kWavHeaderBytes ? StreamEnd() - kWavHeaderBytes : 0; }
+    // A read of the sound's file failed (not its end): what was delivered is
+    // not the whole sound. The engine plays on in silence; tools fail.
+    bool ReadFailed() const { return file.Failed(); }
 
     // For the kinds: opens f on the sound's bytes, the image while one is
     // given, else the named file.

@@ -195,3 +195,33 @@ TEST(Tools, TonempegSkipsALeadingTagAndRefusesInputWithoutFrames) {
         EXPECT_TRUE(NoOutput("out.wav")) << name;
     }
 }
+
+TEST(Tools, TonecatFailsOnDamagedEntriesAndReadErrors) {
+    ScratchDir dir;
+    WriteBytes("src/a.wav", PcmWavImage(TestMusic(1000), 2, 44100));
+    std::string out;
+    ASSERT_EQ(RunCommand(Tool("tonepack") + " create bgm.arc src/a.wav", &out), 0) << out;
+    Bytes good = ReadBytes("bgm.arc");
+    const size_t sizeField = 8 + 12 + 8;  // the only entry's size
+    struct Case {
+        const char* what;
+        uint32_t size;
+    } cases[] = {{"runs past the archive", (uint32_t)good.size()}, {"empty", 0}, {"negative", 0xFFFFFF00u}};
+    for (const Case& c : cases) {
+        Bytes bad = good;
+        PutLe32(bad.data() + sizeField, c.size);
+        WriteBytes("bgm.arc", bad);
+        EXPECT_NE(RunCommand(Tool("tonecat") + " 'bgm\\a.wav' -o out.wav", &out), 0) << c.what;
+        EXPECT_NE(out.find("archive entry"), std::string::npos) << c.what << ": " << out;
+        EXPECT_TRUE(NoOutput("out.wav")) << c.what;
+    }
+    WriteBytes("bgm.arc", good);
+    EXPECT_EQ(RunCommand(Tool("tonecat") + " 'bgm\\a.wav' -o out.wav", &out), 0) << out;
+
+    // The kernel refuses reads of this file at offset 0 (EIO): an error, not a
+    // short sound.
+    std::filesystem::create_symlink("/proc/self/mem", "mem.bgm");
+    EXPECT_NE(RunCommand(Tool("tonecat") + " mem.bgm -o err.wav", &out), 0);
+    EXPECT_NE(out.find("read error"), std::string::npos) << out;
+    EXPECT_TRUE(NoOutput("err.wav"));
+}

@@ -38,6 +38,13 @@ int main(int argc, char** argv) {
         source.Destroy();
         return ToolFail(kTool, name + ": cannot open (missing, not in its folder's archive, or refused by its kind)");
     }
+    // An archive entry that is empty or runs past its archive is damaged: the
+    // engine plays what there is, a tool says so.
+    if (source.file.IsOpen() && !source.file.EntryInsideArchive()) {
+        source.Close();
+        source.Destroy();
+        return ToolFail(kTool, name + ": its archive entry is empty or runs past the archive");
+    }
     WavHeader header;
     memset(&header, 0, sizeof header);
     source.Seek(0);
@@ -48,6 +55,9 @@ int main(int argc, char** argv) {
     }
 
     uint32_t piece = header.bytesPerSec >= 4 && header.bytesPerSec <= 0x1000000 ? header.bytesPerSec : 176400;
+    // At least one decoded block per read: a header with a tiny byte rate
+    // must not make every few bytes decode a whole block again.
+    if (piece < kAdpcmBlockPcmBytes) piece = kAdpcmBlockPcmBytes;
     std::vector<uint8_t> pcm;
     std::vector<uint8_t> buffer(piece);
     // A source that runs out before its reported end shows it by delivering less.
@@ -63,8 +73,10 @@ int main(int argc, char** argv) {
         pos += got;
         if (!ok || got == 0) break;
     }
+    bool failed = source.ReadFailed();
     source.Close();
     source.Destroy();
+    if (failed) return ToolFail(kTool, name + ": read error; the sound would be cut short");
 
     uint32_t data = (uint32_t)pcm.size();
     if (data & 1) pcm.push_back(0);  // RIFF pads odd chunks; the pad is not data
