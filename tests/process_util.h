@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A private $XDG_RUNTIME_DIR for the test program, so parallel tests never
 // see each other's windows or instance locks. The window layer keeps its
@@ -74,4 +75,38 @@ inline bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return pred();
+}
+
+// Starts program with extra environment entries ("NAME=value"; "NAME=" with
+// nothing after it removes NAME) in folder cwd, standard input from
+// /dev/null and standard error (and output) to errPath.
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& env,
+                          const std::string& cwd, const std::string& errPath) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const std::string& e : env) {
+            size_t eq = e.find('=');
+            std::string name = e.substr(0, eq), value = e.substr(eq + 1);
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        FILE* in = freopen("/dev/null", "r", stdin);
+        FILE* err = freopen(errPath.c_str(), "a", stderr);
+        if (!in || !err || dup2(fileno(stderr), fileno(stdout)) < 0) _exit(121);
+        alarm(60);
+        execl(program.c_str(), program.c_str(), (char*)nullptr);
+        _exit(122);
+    }
+    return pid;
+}
+
+// Whether the process has ended (reaping it), waiting up to ms.
+inline bool ProcessEnded(pid_t pid, int ms, int* exitCode = nullptr) {
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
+    if (ended && exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ended;
 }
