@@ -13,9 +13,10 @@
 // session's window); or an action on the session's window: "hide", "show",
 // "title TEXT", "wait MS". Lines are UTF-8; names and texts go to the
 // server in code page 932.
-#include <CLI/CLI.hpp>
-
 #include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -24,9 +25,40 @@
 
 #include "include/tonehost_client.h"
 #include "platform/text.h"
-#include "tools/tonerun_script.h"
+#include "tools/common/tonerun_script.h"
+#include "tools/common/tool_cli.h"
 
 namespace {
+
+constexpr char kTool[] = "tonectl";
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+bool ParseInt(const std::string& text, int32_t* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(t.c_str(), &end, 10);
+    if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = (int32_t)v;
+    return true;
+}
+
+bool ParseFloat(const std::string& text, float* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    float v = strtof(t.c_str(), &end);
+    if (*end || (errno == ERANGE && std::isinf(v))) return false;
+    *out = v;
+    return true;
+}
 
 struct Session {
     uint32_t server = 0;
@@ -44,11 +76,11 @@ bool Reach(Session* s, std::string* error) {
 bool ParseSlotValue(const std::string& text, int32_t* out) {
     if (text.find('.') != std::string::npos) {
         float f;
-        if (!ScriptParseFloat(text, &f)) return false;
+        if (!ParseFloat(text, &f)) return false;
         memcpy(out, &f, 4);
         return true;
     }
-    return ScriptParseInt(text, out);
+    return ParseInt(text, out);
 }
 
 void Floats(uint32_t server, int firstSlot, const ScriptArg* args, int count) {
@@ -142,12 +174,12 @@ bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* 
 
 // One session line; prints its answer.
 void RunLine(Session* s, const std::string& raw) {
-    std::string line = ScriptTrim(raw);
-    if (!line.empty() && line.back() == '\r') line = ScriptTrim(line.substr(0, line.size() - 1));
+    std::string line = Trim(raw);
+    if (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
     if (line.empty() || line[0] == '#') return;
     size_t space = line.find_first_of(" \t");
     std::string word = line.substr(0, space);
-    std::string rest = space == std::string::npos ? "" : ScriptTrim(line.substr(space));
+    std::string rest = space == std::string::npos ? "" : Trim(line.substr(space));
     std::string error;
     int32_t result = 0;
 
@@ -166,7 +198,7 @@ void RunLine(Session* s, const std::string& raw) {
     }
     if (word == "wait") {
         int32_t ms;
-        if (!ScriptParseInt(rest, &ms) || ms < 0) {
+        if (!ParseInt(rest, &ms) || ms < 0) {
             printf("! wait takes milliseconds\n");
             return;
         }
@@ -182,8 +214,8 @@ void RunLine(Session* s, const std::string& raw) {
     if (word == "slot") {
         size_t sp = rest.find_first_of(" \t");
         int32_t slot, value;
-        if (sp == std::string::npos || !ScriptParseInt(rest.substr(0, sp), &slot) ||
-            !ParseSlotValue(ScriptTrim(rest.substr(sp)), &value)) {
+        if (sp == std::string::npos || !ParseInt(rest.substr(0, sp), &slot) ||
+            !ParseSlotValue(Trim(rest.substr(sp)), &value)) {
             printf("! slot takes a number and an integer or a float with a dot\n");
             return;
         }
@@ -198,8 +230,8 @@ void RunLine(Session* s, const std::string& raw) {
     } else if (word == "code") {
         size_t sp = rest.find_first_of(" \t");
         int32_t code, lParam = 0;
-        if (!ScriptParseInt(rest.substr(0, sp), &code) ||
-            (sp != std::string::npos && !ScriptParseInt(rest.substr(sp), &lParam))) {
+        if (!ParseInt(rest.substr(0, sp), &code) ||
+            (sp != std::string::npos && !ParseInt(rest.substr(sp), &lParam))) {
             printf("! code takes a number and an optional integer\n");
             return;
         }
@@ -207,13 +239,16 @@ void RunLine(Session* s, const std::string& raw) {
     } else if (word == "client") {
         result = ToneHost_Command(s->server, TONEHOST_SETCLIENT, (int32_t)s->window);
     } else {
-        ScriptLine parsed{};
-        bool isEnd = false;
-        std::string why = ScriptParseLine("@0 " + line, &parsed, &isEnd);
-        if (!why.empty() || isEnd) {
-            printf("! %s\n", isEnd ? "not a command: end" : why.c_str());
+        // One line of tonerun's script, at time 0.
+        Script script;
+        std::string why;
+        if (!Script_Parse("@0 " + line, &script, &why) || script.lines.size() != 1) {
+            const char* prefix = "line 1: ";
+            if (why.rfind(prefix, 0) == 0) why = why.substr(strlen(prefix));
+            printf("! %s\n", why.empty() ? "not a command" : why.c_str());
             return;
         }
+        const ScriptLine& parsed = script.lines[0];
         if (!SendCall(s, parsed, &result, &error)) {
             printf("! %s\n", error.c_str());
             return;
@@ -304,7 +339,8 @@ int main(int argc, char** argv) {
     CLI::App* start = app.add_subcommand("start", "start tonehost if none runs");
     start->add_option("--wait", waitMs, "milliseconds to wait for its window");
     app.add_subcommand("stop", "choose the server's Exit item");
-    CLI11_PARSE(app, argc, argv);
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
     if (session->parsed()) return RunSession(title, hidden);
     if (start->parsed()) return Start(waitMs);
     return Stop();
