@@ -158,6 +158,20 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     }
     slot.FormatFromHeader();
 
+    // The buffer is kept from start to start while the pieces share its
+    // format; a piece of another rate, channel count or sample size gets a
+    // buffer of its own, or it would play at the wrong speed.
+    if (slot.buffer) {
+        WAVEFORMATEX kept = {};
+        DWORD written = 0;
+        slot.buffer->GetFormat(&kept, sizeof kept, &written);
+        if (kept.nSamplesPerSec != slot.format.nSamplesPerSec ||
+            kept.nChannels != slot.format.nChannels ||
+            kept.wBitsPerSample != slot.format.wBitsPerSample) {
+            slot.buffer->Release();
+            slot.buffer = nullptr;
+        }
+    }
     if (!slot.buffer) {
         DSBUFFERDESC desc = {};
         desc.dwSize = sizeof desc;

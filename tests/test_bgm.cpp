@@ -328,21 +328,28 @@ TEST_F(Bgm, WildFrameNumbersGivePositionsInsideThePiece) {
     EXPECT_EQ(g_engine.bgm[0].loopEnd, INT32_MAX) << "the end and its header offset stay 32-bit";
 }
 
-TEST_F(Bgm, ASecondStartAtAnotherRateKeepsTheFirstBufferAndStillStreams) {
+TEST_F(Bgm, AStartInAnotherFormatGetsABufferOfItsOwnAndPlaysAtItsSpeed) {
     Music("a.wav", 2 * kRate);
-    std::vector<int16_t> mono = TestMusic(3 * 22050, 3);
-    mono.resize(3 * 22050);
-    Bytes image = PcmWavImage(mono, 1, 22050);
-    WriteBytes("bgm/slow.wav", image);
+    std::vector<int16_t> mono(11025, 3000);  // half a second at 22050 Hz
+    WriteBytes("bgm/slow.wav", PcmWavImage(mono, 1, 22050));
     ASSERT_EQ(IPlayB(0, "bgm\\a.wav", 0, 0, -1, 1), 1);
-    IDirectSoundBuffer8* first = g_engine.bgm[0].buffer;
-    ASSERT_EQ(IPlayB(0, "bgm\\slow.wav", 0, 0, -1, 1), 1);
-    EXPECT_EQ(g_engine.bgm[0].buffer, first);
-    EXPECT_EQ(SlotBuffer(0).format.nSamplesPerSec, 44100u);
-    uint32_t before = g_engine.bgm[0].Tell();
-    Clock_Advance(4000);
-    EXPECT_EQ(g_engine.bgm[0].streaming, 1);
-    EXPECT_NE(g_engine.bgm[0].Tell(), before) << "refills go on in the buffer's own thirds";
+    const int created = DsInspect_CreatedCount();
+    Clock_Advance(300);
+    ASSERT_EQ(IPlayB(0, "bgm\\slow.wav", 0, 0, -1, 0), 1);
+    EXPECT_EQ(DsInspect_CreatedCount(), created + 1);
+    EXPECT_EQ(SlotBuffer(0).format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(SlotBuffer(0).format.nChannels, 1u);
+    size_t start = CapturedFrames();
+    Clock_Advance(1500);
+    // Half a second of the mono piece is 22050 output frames, on both sides.
+    size_t heard = 0;
+    for (size_t i = start; i < CapturedFrames(); i++) heard += Out(i, 0) != 0 && Out(i, 1) != 0;
+    EXPECT_NEAR((double)heard, 22050.0, 2.0);
+    EXPECT_EQ(g_engine.bgm[0].streaming, 0);
+
+    // A start in the same format keeps the slot's buffer.
+    ASSERT_EQ(IPlayB(0, "bgm\\slow.wav", 0, 0, -1, 0), 1);
+    EXPECT_EQ(DsInspect_CreatedCount(), created + 1);
 }
 
 TEST_F(Bgm, CompressedPiecesLoopedToTheirEndWrapAtTheirLastFrame) {
