@@ -167,8 +167,26 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
     ASSERT_EQ(IPlayB(0, "bgm\\a.wav", 0, 0, -1, 1), 1);
     EXPECT_EQ(IPlayB(0, "bgm\\a.wav", 0, 0, 0, 1), 0) << "end frame 0";
     EXPECT_EQ(g_engine.bgm[0].streaming, 0);
-    EXPECT_EQ(IPlayB(0, "bgm\\missing.wav", 0, 0, -1, 1), 0);
-    EXPECT_EQ(IPlayB(0, "bgm\\empty.wav", 0, 0, -1, 1), 0) << "nothing to play";
+    // Each failed start says why, in one line naming the file.
+    Bytes deep = PcmWavImage(std::vector<int16_t>(300, 1), 2, kRate);
+    deep[34] = 24;  // 24-bit samples
+    WriteBytes("bgm/deep.wav", deep);
+    WriteBytes("bgm/bad.wav", Bytes(20, 'x'));
+    struct Case {
+        const char* name;
+        const char* line;
+    } cases[] = {
+        {"bgm\\missing.wav", "tonecore: cannot play bgm\\missing.wav: no such file\n"},
+        {"bgm\\empty.wav", "tonecore: cannot play bgm\\empty.wav: no audio in it\n"},
+        {"bgm\\bad.wav", "tonecore: cannot play bgm\\bad.wav: not a sound it plays (unsupported kind or "
+                          "format, damaged header or refused signature)\n"},
+        {"bgm\\deep.wav", "tonecore: cannot play bgm\\deep.wav: no sound buffer for its format\n"},
+    };
+    for (const Case& c : cases) {
+        DebugOutput_StartCapture();
+        EXPECT_EQ(IPlayB(0, c.name, 0, 0, -1, 1), 0) << c.name;
+        EXPECT_EQ(DebugOutput_StopCapture(), c.line);
+    }
     EXPECT_EQ(g_engine.bgm[0].opened, 0);
 
     DsTest_FailNext(DS_FAIL_SECONDARY_BUFFER);
