@@ -17,13 +17,12 @@ constexpr uint32_t kOggScanStep = 65536;
 }  // namespace
 
 // The file image: read whole, once; playback never touches the file again.
-int32_t OggVorbisStream::LoadImage(const char* name) {
-    if (!file.Open(name, "rb")) return 0;
+int32_t OggVorbisStream::LoadImage() {
     file.Seek(0, 2);
     int32_t size = file.Tell();
     file.Seek(0, 0);
     fileImage = size > 0 ? (uint8_t*)Tracked_Alloc((size_t)size, "ogg image") : nullptr;
-    int32_t ok = fileImage && file.Read(fileImage, 1, size) == size;
+    int32_t ok = fileImage && file.Read(fileImage, 1, size) == size && !file.Failed();
     file.Close();
     fileSize = ok ? size : 0;
     return ok;
@@ -306,8 +305,16 @@ int32_t OggVorbisStream::Read(void* destination, uint32_t n) {
 
 int32_t OggVorbisStream::Open(const char* name) {
     Close();
+    return file.Open(name, "rb") ? Load() : 0;
+}
+
+int32_t OggVorbisStream::Load() {
     blockBuffer = (uint8_t*)Tracked_Alloc(kOggBlockBytes, "ogg block");
-    if (!blockBuffer || !LoadImage(name) || !ReadHeaders()) return 0;
+    if (!blockBuffer) {
+        file.Close();
+        return 0;
+    }
+    if (!LoadImage() || !ReadHeaders()) return 0;
 
     int64_t lastGranule = 0;
     int32_t pages = ScanPages(&lastGranule);

@@ -74,7 +74,12 @@ struct OggVorbisStream {
     int32_t armedSkip;     // 1 when the page begins with a continued packet
     int32_t seekFromStart; // benchmarks: resume from the first page only
 
+    // Opens name through SoundFile and loads it; 1 on success. Whatever a
+    // failed open allocated stays until Close.
     int32_t Open(const char* name);
+    // The same with file already open on the sound's bytes (loose, from an
+    // archive, or from memory): reads it whole, closes it, reads the headers.
+    int32_t Load();
     // n bytes into destination: 44 for the header read at positions 0-43, n
     // when the request was filled, 0 when the audio ends first (the bytes
     // delivered before that are in destination and position covers them).
@@ -84,7 +89,7 @@ struct OggVorbisStream {
     int32_t Close();
 
     // Internal steps.
-    int32_t LoadImage(const char* name);
+    int32_t LoadImage();
     int32_t ReadHeaders();
     int32_t ScanPages(int64_t* lastGranule);
     int32_t FeedInput();

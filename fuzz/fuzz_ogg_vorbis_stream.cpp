@@ -1,4 +1,4 @@
-// The Ogg Vorbis stream on any file: open, straight reads to the end, then
+// The Ogg Vorbis kind on any bytes: open, straight reads to the end, then
 // moves back and forward (restarts from remembered pages and from the first
 // page). The input's last 8 bytes choose the moves. Pages that the input
 // carries are resealed with their checksums first (unless the first byte is
@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "decoders/ogg_vorbis_stream.h"
-#include "sound_fuzz_file.h"
+#include "sound_fuzz.h"
+#include "sources/sound_source.h"
 
 static void ResealPages(uint8_t* data, size_t size) {
     for (size_t i = 0; i + 27 <= size; i++) {
@@ -38,28 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint8_t> image(data, data + size);
     if (size > 0 && !(data[0] & 1)) ResealPages(image.data(), image.size());
-    FuzzWriteFile("x.ogg", image.data(), image.size());
-    static const std::string name = FuzzName("x.ogg");
-    static OggVorbisStream s;
+    SoundSource& s = FuzzPreparedSource();
     static uint8_t out[300000];
-    if (!s.Open(name.c_str())) {
-        s.Close();
-        return 0;
-    }
+    if (!s.OpenImage("bgm\\x.ogg", image.data(), (int32_t)image.size())) return 0;
+    OggVorbisStream* stream = (OggVorbisStream*)s.decoder;
     s.Read(out, kWavHeaderBytes);
+    s.Seek(kWavHeaderBytes);
     for (int i = 0; i < 400 && s.Read(out, 4000 + 50000 * (i % 3)); i++) {
     }
-    const uint32_t end = s.GetPosition();
+    const uint32_t end = s.Tell();
     const uint32_t span = end > kWavHeaderBytes ? end - kWavHeaderBytes + 1000 : 1000;
-    s.SetPosition(kWavHeaderBytes + moves[0] % span);
+    s.Seek(kWavHeaderBytes + moves[0] % span);
     s.Read(out, (moves[1] >> 8) % sizeof out);
-    s.SetPosition(kWavHeaderBytes + moves[1] % span);
+    s.Seek(kWavHeaderBytes + moves[1] % span);
     s.Read(out, 3000);
-    s.seekFromStart = 1;
-    s.SetPosition(kWavHeaderBytes + (moves[0] >> 5) % span);
+    stream->seekFromStart = 1;
+    s.Seek(kWavHeaderBytes + (moves[0] >> 5) % span);
     s.Read(out, 3000);
-    s.seekFromStart = 0;
-    s.SetPosition(0);
+    stream->seekFromStart = 0;
+    s.Seek(0);
     s.Read(out, kWavHeaderBytes);
     s.Close();
     return 0;

@@ -128,7 +128,7 @@ static const KindRow kKinds[] = {
     {"vV", &kPcmWaveKind},
     {"cC", &kBlockAdpcmKind},
     {"3", nullptr},   // MPEG audio
-    {"gG", nullptr},  // Ogg Vorbis
+    {"gG", &kOggVorbisKind},
 };
 
 int32_t SoundSource::Open(const char* name) {
