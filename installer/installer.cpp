@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -348,6 +349,11 @@ int Installer_Run(const InstallerOptions& options) {
     else
         Ui_ShowDialog(s.readme, 1);
 
+    // TONE_INSTALL_TURN_MS slows extraction down so a person (or a test) can
+    // watch the bars move.
+    const char* pace = getenv("TONE_INSTALL_TURN_MS");
+    int turnPause = pace ? atoi(pace) : 0;
+    if (turnPause < 0 || turnPause > 1000) turnPause = 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();
     while (s.running) {
@@ -358,7 +364,13 @@ int Installer_Run(const InstallerOptions& options) {
         lastPump = now;
         if (s.running) PumpMessage();
         s.stats.turns++;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Waiting turns sleep 1 ms to keep the processor idle; extraction
+        // turns only yield, or the sleep would cap the copy at 20 MB/s.
+        bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY;
+        if (extracting && turnPause == 0)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(extracting ? turnPause : 1));
     }
     return s.succeeded ? 0 : 1;
 }
