@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/tracked_alloc.h"
+#include "platform/tracked_alloc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "decoders/ogg_vorbis_stream.h"
-#include "engine/tracked_alloc.h"
+#include "platform/tracked_alloc.h"
 #include "sources/sound_source.h"
 
 static OggVorbisStream* StreamOf(SoundSource& s) { return (OggVorbisStream*)s.decoder; }
