@@ -208,7 +208,7 @@ static void StepFindFolder() {
         return;
     }
     s.total = UpdateArchive_Total(UpdateArchive_FileSize(s.archive), s.trailer);
-    if (fseeko(s.archive, s.trailer.start, SEEK_SET) != 0) {
+    if (fseeko(s.archive, s.trailer.start, SEEK_SET) != 0) {  // measuring the size moved the position
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
         FailFolderStep();
         return;
@@ -221,13 +221,6 @@ static void StepFindFolder() {
     Ui_ShowDialog(s.progress, 1);
 }
 
-static bool ReadU32(uint32_t* value) {
-    uint8_t b[4];
-    if (fread(b, 1, 4, s.archive) != 4) return false;
-    *value = b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24;
-    return true;
-}
-
 static void StepNextEntry() {
     int type = fgetc(s.archive);
     if (type == kEntryEnd) {
@@ -237,7 +230,7 @@ static void StepNextEntry() {
     s.state = STATE_FILE_ERROR;  // until the entry proves sound
     if (type != kEntryFile) return;
     uint32_t nameLength;
-    if (!ReadU32(&nameLength)) return;
+    if (!UpdateArchive_ReadU32(s.archive, &nameLength)) return;
     // The name must fit beside the folder and a separator in the path buffer.
     size_t folderLength = strlen(s.gameFolder);
     if (nameLength >= kPathBuffer || folderLength + 1 + nameLength >= kPathBuffer) return;
@@ -249,7 +242,7 @@ static void StepNextEntry() {
     s.outputPath[folderLength] = '\\';
     memcpy(s.outputPath + folderLength + 1, name, nameLength + 1);
     s.consumed += nameLength + 4;
-    if (!ReadU32(&s.entrySize)) return;
+    if (!UpdateArchive_ReadU32(s.archive, &s.entrySize)) return;
     s.consumed += 4;
     s.written = 0;
 
@@ -357,20 +350,26 @@ int Installer_Run(const InstallerOptions& options) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();
     while (s.running) {
+        int stepState = s.state;
         Step();
         Clock::time_point now = Clock::now();
         int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastPump).count();
-        if (gap > s.stats.longestPumpGapMicros) s.stats.longestPumpGapMicros = gap;
+        if (gap > 50000) s.stats.gapsOver50ms++;
+        if (gap > s.stats.longestPumpGapMicros) {
+            s.stats.longestPumpGapMicros = gap;
+            s.stats.longestGapState = stepState;
+        }
         lastPump = now;
         if (s.running) PumpMessage();
         s.stats.turns++;
-        // Waiting turns sleep 1 ms to keep the processor idle; extraction
-        // turns only yield, or the sleep would cap the copy at 20 MB/s.
+        // Waiting turns sleep 1 ms to keep the processor idle. Extraction
+        // turns go straight on: a sleep (or a yield, on a busy machine) per
+        // 20 KiB chunk would cap the copy far below the disk's speed.
         bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY;
-        if (extracting && turnPause == 0)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(extracting ? turnPause : 1));
+        if (!extracting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (turnPause > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(turnPause));
     }
     return s.succeeded ? 0 : 1;
 }

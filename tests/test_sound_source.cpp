@@ -5,6 +5,7 @@
 
 #include "platform/tracked_alloc.h"
 #include "platform/codec/msadpcm.h"
+#include "ogg_test_util.h"
 #include "sound_test_util.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
@@ -56,7 +57,9 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
     Encode("block", "in.wav", "a/z.dec");
     Encode("stream", "in.wav", "a/s.wam");  // an 'm' name is an ADPCM stream to the source
     WriteBytes("a/x.mp3", Pattern(1000, 1));
+    WriteBytes("a/y.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
     WriteBytes("a/x.ogg", Pattern(1000, 1));
+    MakeOgg("a/y.ogg", 4410, 2, 44100);
     const SourceKind* none = nullptr;
     struct Case {
         const char* name;
@@ -69,8 +72,10 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
         {"a\\z.?", 1, &kBlockAdpcmKind},  // only the dec file
         {"a\\q.?", 0, none},              // neither
         {"a\\s.wam", 1, &kAdpcmStreamKind},
-        {"a\\x.mp3", 0, none},  // not built yet
-        {"a\\x.OGG", 0, none},  // not built yet
+        {"a\\y.mp3", 1, &kMpegAudioKind},
+        {"a\\x.mp3", 0, none},  // no frame in its first bytes
+        {"a\\x.OGG", 0, none},  // not an Ogg Vorbis stream
+        {"a\\y.OGG", 1, &kOggVorbisKind},
         {"a\\x.wav", 1, &kPcmWaveKind},  // after a refused kind, a wav opens again
         {"", 0, none},
         {"?", 0, none},
@@ -98,7 +103,8 @@ TEST_F(SourceTest, MemoryImageServesWhatTheFileServes) {
     std::filesystem::create_directory("bgm");
     std::string text;
     ASSERT_EQ(RunCommand(ToolPath("toneseal") + " sign a.dec bgm/a.dc2", &text), 0) << text;
-    for (const char* name : {"in.wav", "a.dec", "bgm\\a.dc2", "a.bgm"}) {
+    WriteBytes("a.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
+    for (const char* name : {"in.wav", "a.dec", "bgm\\a.dc2", "a.bgm", "a.mp3"}) {
         std::string path = name;
         std::replace(path.begin(), path.end(), '\\', '/');
         ASSERT_EQ(source.Open(name), 1) << name;
@@ -192,7 +198,7 @@ TEST_F(SourceTest, BlockAdpcmDecodesLikeFfmpegAndNearTheInput) {
     Bytes file = ReadBytes("ed01.dec");
     ASSERT_EQ(source.Open("ed01.dec"), 1);
     EXPECT_EQ(source.blockSize, 20480);
-    EXPECT_EQ(source.totalSize, (uint32_t)((int64_t)(file.size() - 44) * kBlock / 20488 + 44));
+    EXPECT_EQ(source.totalSize, 44 + frames * 4);  // the real end, not an estimate from the file size
 
     uint8_t header[44];
     ASSERT_EQ(source.Read(header, 44), 1);
@@ -253,17 +259,45 @@ TEST_F(SourceTest, BlockAdpcmSeekDecodesOneBlockAndCopiesItsPart) {
     EXPECT_EQ(source.Tell(), source.totalSize);
 }
 
-TEST_F(SourceTest, ShortLastBlockDecodesToSilenceNotStaleBytes) {
-    // Block 0 is full (20480 compressed bytes); block 1 holds one ADPCM block.
-    MakeInput("in.wav", 20360 + 2036);
+TEST_F(SourceTest, ShortLastBlockEndsAtItsLastRealFrame) {
+    // Block 0 is full (20480 compressed bytes); block 1 holds 1001 frames in
+    // one ADPCM block, which the codec decodes to 2036.
+    std::vector<int16_t> input = MakeInput("in.wav", 20360 + 1001);
     Encode("block", "in.wav", "ed01.dec");
     ASSERT_EQ(source.Open("ed01.dec"), 1);
-    ReadAt(44, kBlock);  // leaves block 0's bytes in the source buffer
-    Bytes tail = ReadAt(44 + kBlock, kBlock);
-    size_t nonzero = 0;
-    for (size_t i = 2036 * 4; i < tail.size(); i++) nonzero += tail[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
-    EXPECT_NE(tail[100], 0);
+    EXPECT_EQ(source.StreamEnd(), 44 + kBlock + 1001 * 4);
+    Bytes tail(kBlock, 0xCD);
+    uint32_t got = 0;
+    source.Seek(44 + kBlock);
+    EXPECT_EQ(source.Read(tail.data(), kBlock, &got), 1);
+    EXPECT_EQ(got, 1001u * 4);
+    EXPECT_EQ(source.Tell(), 44 + kBlock + 1001 * 4);
+    EXPECT_EQ(tail[1001 * 4], 0xCD) << "nothing past the last real frame";
+    std::vector<int16_t> decoded = Samples(Bytes(tail.begin(), tail.begin() + got));
+    EXPECT_GT(SnrDb(input.data() + 2 * 20360, decoded.data(), decoded.size()), 30.0);
+    source.Close();
+
+    // The header's data length, the last block's PCM length and the data it
+    // really carries each bound the end; a header length of 0 is unknown.
+    Bytes file = ReadBytes("ed01.dec");
+    const uint32_t last = 44 + 20488;  // block 1
+    struct Case {
+        const char* what;
+        uint32_t header, lastPcm, end;  // data length, block 1's PCM length, expected StreamEnd
+    } cases[] = {
+        {"header shorter, not whole frames", 20360 * 4 + 9, 1001 * 4, 44 + 20360 * 4 + 8},
+        {"header unknown", 0, 1001 * 4, 44 + kBlock + 1001 * 4},
+        {"header longer", 1000000, 1001 * 4, 44 + kBlock + 1001 * 4},
+        {"last block claims more than its data decodes", 0, kBlock, 44 + kBlock + 2036 * 4},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = file;
+        PutLe32(bad.data() + 40, c.header);
+        PutLe32(bad.data() + last + 4, c.lastPcm);
+        ASSERT_EQ(source.OpenImage("x.dec", bad.data(), (int32_t)bad.size()), 1) << c.what;
+        EXPECT_EQ(source.StreamEnd(), c.end) << c.what;
+        source.Close();
+    }
 }
 
 TEST_F(SourceTest, DamagedBlockFilesAreRefusedOrStop) {
@@ -348,24 +382,23 @@ TEST_F(SourceTest, AdpcmStreamServesTheSameBytesWhateverTheReadPattern) {
     Encode("stream", "in.wav", "bgm.bgm");
     Bytes file = ReadBytes("bgm.bgm");
     ASSERT_EQ(source.Open("bgm.bgm"), 1);
-    EXPECT_EQ(source.totalSize, (uint32_t)file.size() * 11);
+    EXPECT_EQ(source.totalSize, 44 + frames * 4);  // the header's length, not the estimate
     uint8_t header[44];
     ASSERT_EQ(source.Read(header, 44), 1);
     EXPECT_EQ(memcmp(header, file.data(), 44), 0);
     EXPECT_EQ(source.decodePos, 44u);
 
     // Sequential one-second reads, as the BGM refill makes them, until the
-    // stream ends: the last read fails and the position tells how far it got.
+    // stream ends: the last read delivers what is left.
     Bytes seq;
     for (int i = 0; i < 10; i++) {
         Bytes b(176400);
-        uint32_t before = source.Tell();
-        int32_t r = source.Read(b.data(), (uint32_t)b.size());
-        seq.insert(seq.end(), b.begin(), b.begin() + (source.Tell() - before));
-        if (!r) break;
+        uint32_t got = 0;
+        int32_t r = source.Read(b.data(), (uint32_t)b.size(), &got);
+        seq.insert(seq.end(), b.begin(), b.begin() + got);
+        if (!r || got == 0) break;
     }
-    EXPECT_EQ(seq.size(), 4 * kBlock);
-    ASSERT_GE(seq.size(), frames * 4);
+    ASSERT_EQ(seq.size(), frames * 4);
     std::vector<int16_t> decoded = Samples(seq);
     EXPECT_GT(SnrDb(input.data(), decoded.data(), input.size()), 30.0);
 
@@ -396,8 +429,19 @@ TEST_F(SourceTest, AdpcmStreamEndsCleanly) {
     Encode("stream", "in.wav", "s.bgm");
     Bytes file = ReadBytes("s.bgm");
     ASSERT_EQ(source.Open("s.bgm"), 1);
-    // Three blocks: the read past them fails and the position shows the real end.
+    // Three blocks, the last mostly padding: the stream ends at the header's length.
     Bytes b(4 * kBlock);
+    source.Seek(44);
+    uint32_t got = 0;
+    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size(), &got), 1);
+    EXPECT_EQ(got, (2 * 20360 + 100) * 4);
+    EXPECT_EQ(source.Tell(), 44 + got);
+    source.Close();
+    // With no length in its header the read past the blocks fails and the
+    // position shows where they ended.
+    Bytes unknown = file;
+    PutLe32(unknown.data() + 40, 0);
+    ASSERT_EQ(source.OpenImage("s.bgm", unknown.data(), (int32_t)unknown.size()), 1);
     source.Seek(44);
     EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 0);
     EXPECT_EQ(source.Tell(), 44 + 3 * kBlock);
