@@ -6,9 +6,6 @@
 static std::string Tool(const char* name) { return ToolPath(name); }
 
 
-static bool NoOutput(const std::string& path) {
-    return !std::filesystem::exists(path) && !std::filesystem::exists(path + ".partial");
-}
 
 static int Lines(const std::string& text) {
     int n = 0;
