@@ -6,6 +6,8 @@
 
 #include "decoders/mpeg_audio.h"
 #include "platform/tool_output.h"
+#include "sources/mpeg_audio_stream.h"
+#include "sources/sound_file.h"
 #include "sources/wav_header.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -19,6 +21,34 @@ static WavHeader HeaderFor(const MpegStreamInfo& info, uint32_t dataBytes) {
                                  dataBytes);
     if (dataBytes == 0xFFFFFFFFu) h.riffLength = dataBytes;
     return h;
+}
+
+// Largest PCM of one frame: 1152 samples of two 16-bit channels.
+constexpr int32_t kFramePcmBytes = 1152 * 2 * 2;
+// Zero bytes after the input, so that a short last stretch still reads as a
+// stream start.
+constexpr int32_t kInputPad = 512;
+
+// A sync pattern turns up in any data (a WAV file's samples): a frame is taken
+// for the stream's start only when the next frame's header follows where it
+// ends, in the same version, layer and rate, or when it ends the input.
+static bool NextFrameFollows(const uint8_t* data, int32_t length, int32_t offset, const MpegOptions& options) {
+    static MpegDecoder probe;
+    static uint8_t pcm[kFramePcmBytes];
+    probe.Init();
+    probe.SetOptions(&options);
+    if (!probe.StartDecoding(data + offset, length - offset + kInputPad)) return false;
+    MpegFrameRequest request{};
+    request.input = data + offset;
+    request.inputSize = length - offset;
+    request.output = pcm;
+    if (!probe.DecodeFrame(&request) || request.inputSize <= 0) return false;
+    int64_t next = (int64_t)offset + request.inputSize;
+    if (next == length) return true;
+    if (next + 4 > length) return false;
+    const uint8_t* a = data + offset;
+    const uint8_t* b = data + next;
+    return b[0] == 0xFF && (b[1] | 1) == (a[1] | 1) && (b[2] & 0x0C) == (a[2] & 0x0C);
 }
 
 int main(int argc, char** argv) {
@@ -46,17 +76,24 @@ int main(int argc, char** argv) {
     decoder->SetOptions(&options);
 
     int32_t length = (int32_t)data.size();
-    // Pad so that a short last stretch still reads as a stream start.
-    data.resize(data.size() + 512, 0);
+    data.resize(data.size() + kInputPad, 0);
+    // A leading ID3v2 tag is skipped whole, by its declared size: its text and
+    // pictures hold sync patterns.
     int32_t offset = 0;
+    SoundFile tags{};
+    if (length > 0 && tags.OpenMemory(data.data(), length)) {
+        offset = Mpeg_LeadingTagBytes(&tags, length);
+        tags.Close();
+    }
     MpegStreamInfo info;
     for (;;) {
         int32_t found = 0;
         if (offset >= length || !decoder->FindSync(data.data() + offset, length - offset, &found))
             return ToolFail(kTool, input + ": no MPEG audio frame");
         offset += found;
-        if (decoder->ReadStreamInfo(data.data() + offset, length - offset + 512, &info) &&
-            decoder->StartDecoding(data.data() + offset, length - offset + 512))
+        if (decoder->ReadStreamInfo(data.data() + offset, length - offset + kInputPad, &info) &&
+            NextFrameFollows(data.data(), length, offset, options) &&
+            decoder->StartDecoding(data.data() + offset, length - offset + kInputPad))
             break;
         offset++;
     }
