@@ -98,6 +98,23 @@ bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& heade
     return true;
 }
 
+// The header's length is a claim: the slot holds no more than the source can
+// deliver (for PCM, what the file holds after its header), so a small file
+// cannot make the cache, the device buffer and its copy huge.
+bool ReadClaimedLength(EffectCacheSlot& victim, SoundSource& source, WavHeader& header) {
+    const uint32_t end = source.StreamEnd();
+    const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
+    if (header.dataLength > deliverable) header.dataLength = deliverable;
+    if (header.dataLength > kEffectMaxBytes) return false;
+    std::free(victim.data);
+    // Zero-filled: whatever a short read leaves out plays as silence.
+    victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
+    if (!victim.data) return false;
+    victim.header = header;
+    source.Read(victim.data, header.dataLength);
+    return true;
+}
+
 // Any other effect: decoded whole through a sound source.
 bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     SoundSource source = {};
@@ -110,20 +127,9 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     source.Seek(0);
     WavHeader header = {};
     bool ok = source.Read(&header, kWavHeaderBytes) != 0;
-    if (ok && source.kind == &kOggVorbisKind) {
-        ok = ReadToTheEnd(victim, source, header);
-    } else if (ok && header.dataLength <= kEffectMaxBytes) {
-        std::free(victim.data);
-        // Zero-filled: whatever a short read leaves out plays as silence.
-        victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
-        ok = victim.data != nullptr;
-        if (ok) {
-            victim.header = header;
-            source.Read(victim.data, header.dataLength);
-        }
-    } else {
-        ok = false;
-    }
+    if (ok)
+        ok = source.kind == &kOggVorbisKind ? ReadToTheEnd(victim, source, header)
+                                            : ReadClaimedLength(victim, source, header);
     source.Close();
     source.ReleaseCodecs();
     source.Destroy();
@@ -154,9 +160,11 @@ int32_t EffectCache_Lookup(const char* name) {
 const EffectCacheSlot& EffectCache_Slot(int32_t slot) { return s_slots[slot]; }
 
 void EffectCache_Free() {
+    // Names and ages go too: a restarted engine fills its slots in the order
+    // a new one does.
     for (EffectCacheSlot& s : s_slots) {
         std::free(s.data);
-        s.data = nullptr;
+        s = {};
     }
 }
 
