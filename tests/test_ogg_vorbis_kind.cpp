@@ -183,8 +183,7 @@ TEST_F(OggKind, BadFilesAreRefusedCleanly) {
         EXPECT_EQ(IPlayB(0, name, 0, 0, -1, 1), 0);
         EXPECT_EQ(g_engine.bgm[0].streaming, 0);
         EXPECT_EQ(EffectCache_Lookup(name), -1);
-        // The effect start answers with the channel it chose, which stays free.
-        EXPECT_EQ(IPlaySEB(name, nullptr, nullptr, nullptr, 0, 0, 1.0f), 0);
+        EXPECT_EQ(IPlaySEB(name, nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
         EXPECT_EQ(g_engine.effects[0].Busy(), 0);
         EXPECT_EQ(Tracked_LiveCount(), live);
     }
