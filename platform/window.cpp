@@ -486,7 +486,7 @@ bool s_serviceStarted = false;
 void ForkPrepare() { s_mutex.lock(); }
 void ForkParent() { s_mutex.unlock(); }
 void ForkChild() {
-    new (&s_mutex) std::mutex();
+    s_mutex.unlock();  // locked by this thread in ForkPrepare
     for (Window& w : s_windows) w.used = false;
     for (WindowTimer& t : s_timers) t.used = false;
     for (Conn& c : s_conns) {
