@@ -16,6 +16,8 @@ EffectCacheSlot s_slots[kCacheSlots];
 uint8_t s_scratch[kCipherScratchBytes];
 
 constexpr uint32_t kDataScanBytes = 120;
+// Effects whose length is an estimate are read in pieces of this size.
+constexpr uint32_t kEffectReadPiece = 1 << 20;
 
 bool IsEnciphered(const char* name) {
     size_t n = std::strlen(name);
@@ -98,23 +100,6 @@ bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& heade
     return true;
 }
 
-// The header's length is a claim: the slot holds no more than the source can
-// deliver (for PCM, what the file holds after its header), so a small file
-// cannot make the cache, the device buffer and its copy huge.
-bool ReadClaimedLength(EffectCacheSlot& victim, SoundSource& source, WavHeader& header) {
-    const uint32_t end = source.StreamEnd();
-    const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
-    if (header.dataLength > deliverable) header.dataLength = deliverable;
-    if (header.dataLength > kEffectMaxBytes) return false;
-    std::free(victim.data);
-    // Zero-filled: whatever a short read leaves out plays as silence.
-    victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
-    if (!victim.data) return false;
-    victim.header = header;
-    source.Read(victim.data, header.dataLength);
-    return true;
-}
-
 // Any other effect: decoded whole through a sound source.
 bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     SoundSource source = {};
@@ -127,9 +112,58 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     source.Seek(0);
     WavHeader header = {};
     bool ok = source.Read(&header, kWavHeaderBytes) != 0;
-    if (ok)
-        ok = source.kind == &kOggVorbisKind ? ReadToTheEnd(victim, source, header)
-                                            : ReadClaimedLength(victim, source, header);
+    if (ok && source.kind == &kOggVorbisKind) {
+        ok = ReadToTheEnd(victim, source, header);
+    } else {
+        // The header's length is a claim: the slot holds no more than the source
+        // can deliver (for PCM, what the file holds after its header), so a
+        // small file cannot make the cache, the device buffer and its copy huge.
+        const uint32_t end = source.StreamEnd();
+        const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
+        if (header.dataLength > deliverable) header.dataLength = deliverable;
+        ok = ok && header.dataLength <= kEffectMaxBytes;
+        if (ok && source.kind && source.kind->lengthIsEstimate) {
+            // The header's length is only an upper bound: keep what the source
+            // really delivers, so the effect ends where its audio ends.
+            std::free(victim.data);
+            victim.data = nullptr;
+            uint32_t size = 0;
+            while (ok && size < header.dataLength) {
+                uint32_t piece = header.dataLength - size < kEffectReadPiece ? header.dataLength - size : kEffectReadPiece;
+                uint8_t* grown = (uint8_t*)std::realloc(victim.data, (size_t)size + piece);
+                ok = grown != nullptr;
+                if (!ok) break;
+                victim.data = grown;
+                uint32_t delivered = 0;
+                source.Read(victim.data + size, piece, &delivered);
+                size += delivered;
+                if (delivered < piece) break;
+            }
+            if (ok && size == 0) {
+                std::free(victim.data);
+                victim.data = (uint8_t*)std::calloc(1, 1);
+                ok = victim.data != nullptr;
+            }
+            if (ok) {
+                victim.header = header;
+                victim.header.dataLength = size;
+            } else {
+                std::free(victim.data);  // the slot holds nothing rather than a part
+                victim.data = nullptr;
+            }
+        } else {
+            if (ok) {
+                std::free(victim.data);
+                // Zero-filled: whatever a short read leaves out plays as silence.
+                victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
+                ok = victim.data != nullptr;
+            }
+            if (ok) {
+                victim.header = header;
+                source.Read(victim.data, header.dataLength);
+            }
+        }
+    }
     source.Close();
     source.ReleaseCodecs();
     source.Destroy();

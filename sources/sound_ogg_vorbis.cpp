@@ -60,4 +60,4 @@ static int32_t CloseOggVorbis(SoundSource& s) {
 }
 
 extern const SourceKind kOggVorbisKind = {"Ogg Vorbis", 1, OpenOggVorbis, ReadOggVorbis,
-                                          SeekOggVorbis, TellOggVorbis, CloseOggVorbis};
+                                          SeekOggVorbis, TellOggVorbis, CloseOggVorbis, 1};
