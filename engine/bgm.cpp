@@ -46,11 +46,11 @@ int32_t QueueBgm(int32_t code, int32_t slot, const char* name, int32_t startFram
     if (!Command_SetName(r, name)) return 0;
     r.command = code;
     r.slot = slot;
-    r.args[0] = startFrame;
-    r.args[1] = loopStartFrame;
-    r.args[2] = endFrame;
-    r.args[3] = loop;
-    r.args[4] = fadeMs;
+    r.startFrame = startFrame;
+    r.loopStartFrame = loopStartFrame;
+    r.endFrame = endFrame;
+    r.loop = loop;
+    r.fadeMs = fadeMs;
     return Queue_Push(r) ? -1 : 0;
 }
 
@@ -181,8 +181,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
         desc.dwSize = sizeof desc;
         desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
         int32_t placement = g_engine.bgmPlacement.load(std::memory_order_relaxed);
-        if (placement == 2) desc.dwFlags |= DSBCAPS_LOCHARDWARE;
-        if (placement == 1) desc.dwFlags |= DSBCAPS_LOCSOFTWARE;
+        desc.dwFlags |= PlacementFlag(placement, 0);
         desc.dwBufferBytes = 3 * slot.format.nAvgBytesPerSec;
         desc.lpwfxFormat = &slot.format;
         if (!slot.CreateBuffer(desc)) {
@@ -258,7 +257,7 @@ int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32
     // the buffer's volume.
     slot.stopAtFadeEnd = 0;
     slot.fadeTarget = g_engine.bgmLevel.load(std::memory_order_relaxed);
-    slot.fadeRemaining = 1000;
+    slot.fadeRemaining = kFadeMs;
     slot.fadeLastTick = GetTickCount();
     return started;
 }

@@ -31,11 +31,12 @@ void RunBgmCommand(CommandRecord& r) {
     SoundChannel& slot = g_engine.bgm[r.slot];
     EnterCriticalSection(&g_engine.bgmLock);
     if (r.command == QueuedPlay)
-        Bgm_PlayNow(slot, r.name, r.args[3], r.args[0], r.args[1], r.args[2]);
+        Bgm_PlayNow(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame);
     else if (r.command == QueuedPlayFade)
-        Bgm_PlayFadeIn(slot, r.name, r.args[3], r.args[0], r.args[1], r.args[2]);
+        Bgm_PlayFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame);
     else
-        Bgm_PlayTimedFadeIn(slot, r.name, r.args[3], r.args[0], r.args[1], r.args[2], r.args[4]);
+        Bgm_PlayTimedFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame,
+                            r.fadeMs);
     Bgm_Update(slot);
     r.command = kCommandNone;
     LeaveCriticalSection(&g_engine.bgmLock);
@@ -45,7 +46,7 @@ void RunSetListen(CommandRecord& r) {
     // The listener and the effect channels are also read and moved by the
     // client's thread, under the effect lock.
     EnterCriticalSection(&g_engine.effectLock);
-    Effect_SetListener(r.values[9], &r.values[0], &r.values[3], &r.values[6]);
+    Effect_SetListener(r.rolloff, r.position, r.front, r.top);
     r.command = kCommandNone;
     for (SoundChannel& channel : g_engine.effects) Effect_Refresh3D(channel);
     LeaveCriticalSection(&g_engine.effectLock);
@@ -58,11 +59,11 @@ void RunPlaySE(CommandRecord& r, uint8_t i, uint8_t end) {
         if (later.command == QueuedPlaySE && SoundName_Equal(later.name, r.name))
             later.command = kCommandNone;
     }
-    if (r.args[2] != 0)
-        Effect_PlayNow(r.name, &r.values[0], &r.values[1], &r.values[2], r.args[2], r.args[3],
-                       r.values[5]);
+    if (r.kind != 0)
+        Effect_PlayNow(r.name, &r.position[0], &r.position[1], &r.position[2], r.kind, r.loop,
+                       r.scale);
     else
-        Effect_PlayNow(r.name, nullptr, nullptr, nullptr, 0, r.args[3], r.values[5]);
+        Effect_PlayNow(r.name, nullptr, nullptr, nullptr, 0, r.loop, r.scale);
     r.command = kCommandNone;
 }
 

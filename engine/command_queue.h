@@ -18,13 +18,26 @@ enum CommandCode : int32_t {
     QueuedPlaySE = 200,
 };
 
+// One queued command; each code uses the fields named for it.
 struct CommandRecord {
-    char name[kNameChars];
-    int32_t command;
+    char name[kNameChars];  // music and effect starts
+    int32_t command;        // 0 = none, or dropped
+    uint32_t timestamp;     // GetTickCount() when queued; 0 = never expires
+    // Music starts.
     int32_t slot;
-    int32_t args[5];
-    uint32_t timestamp;  // 0 = never expires
-    float values[10];
+    int32_t startFrame;
+    int32_t loopStartFrame;
+    int32_t endFrame;
+    int32_t fadeMs;  // QueuedPlayFadeEx
+    int32_t loop;    // music and effect starts
+    // Effect starts: kind, position (zeros without one) and scale.
+    int32_t kind;
+    float position[3];  // also the listener's position
+    float scale;
+    // Listener changes.
+    float front[3];
+    float top[3];
+    float rolloff;
 };
 
 // Copies name into the record's name field; false when it does not fit.

@@ -16,6 +16,13 @@ namespace {
 
 constexpr float kMinDistance = 50.0f;
 constexpr float kMaxDistance = 800.0f;
+// Software 3D: the level falls by kLevelPerUnit for every kDistanceStep of
+// scaled distance short of kMaxDistance; the pan is the signed square of the
+// direction's sine, shaped by kPanShape and scaled by kPanScale.
+constexpr float kDistanceStep = 11.0f;
+constexpr float kLevelPerUnit = 100.0f;
+constexpr float kPanShape = 1.6f;
+constexpr float kPanScale = 1500.0f;
 
 // A missing coordinate counts as the origin: kind 2 and ISetSEPos may come
 // without a position.
@@ -71,12 +78,13 @@ void Software3DUpdate(SoundChannel& channel) {
     float dy = channel.position[1] - l[1];
     float dz = channel.position[2] - l[2];
     float dist = std::sqrt(dx * dx + dy * dy + dz * dz);
-    float q = (800.0f - dist * channel.scale) / 11.0f;
+    float q = (kMaxDistance - dist * channel.scale) / kDistanceStep;
     float delta = std::atan2(dx, dy) - std::atan2(f[0], f[1]);
     float s = std::sin(delta);
-    float e = s * std::fabs(s) * 1.6f;
-    channel.ApplyLevel(ClampToInt(10000.0f - q * 100.0f, 0.0f, 10000.0f, 10000.0f), 1);
-    if (channel.buffer) channel.buffer->SetPan(ClampToInt(e * 1500.0f, -10000.0f, 10000.0f, 0.0f));
+    float e = s * std::fabs(s) * kPanShape;
+    channel.ApplyLevel(ClampToInt(kLevelSilent - q * kLevelPerUnit, kLevelFull, kLevelSilent, kLevelSilent), 1);
+    if (channel.buffer)
+        channel.buffer->SetPan(ClampToInt(e * kPanScale, DSBPAN_LEFT, DSBPAN_RIGHT, 0.0f));
 }
 
 void ForgetBuffers(SoundChannel& channel) {
@@ -126,12 +134,11 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
 
     channel.FormatFromHeader();
 
-    const bool hardware3d = px && kind == 1;
+    const bool hardware3d = px && kind == TONE_EFFECT_HARDWARE_3D;
     const int32_t placement = g_engine.effectPlacement.load(std::memory_order_relaxed);
     DSBUFFERDESC desc = {};
     desc.dwSize = sizeof desc;
-    DWORD placeFlag = placement == 2 ? DSBCAPS_LOCHARDWARE
-                      : placement == 1 ? DSBCAPS_LOCSOFTWARE : DSBCAPS_LOCDEFER;
+    DWORD placeFlag = PlacementFlag(placement, DSBCAPS_LOCDEFER);
     if (hardware3d) {
         desc.dwFlags = placeFlag | DSBCAPS_CTRL3D | DSBCAPS_MUTE3DATMAXDISTANCE;
         desc.guid3DAlgorithm = g_engine.quality3d.load(std::memory_order_relaxed) != 0
@@ -178,7 +185,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         ReadVelocity(channel, nullptr, nullptr, nullptr);  // an effect starts at rest
         ReadPosition(channel, px, py, pz);
         Place3DBuffer(channel);
-    } else if (kind == 2) {
+    } else if (kind == TONE_EFFECT_SOFTWARE_3D) {
         ReadPosition(channel, px, py, pz);
         channel.soft3d = 1;
         Software3DUpdate(channel);
@@ -255,14 +262,14 @@ int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z
     CommandRecord r = {};
     if (!Command_SetName(r, name)) return -1;
     r.command = QueuedPlaySE;
-    r.args[2] = kind;
-    r.args[3] = loop;
+    r.kind = kind;
+    r.loop = loop;
     if (kind != 0 && x) {
-        r.values[0] = *x;
-        r.values[1] = y ? *y : 0.0f;
-        r.values[2] = z ? *z : 0.0f;
+        r.position[0] = *x;
+        r.position[1] = y ? *y : 0.0f;
+        r.position[2] = z ? *z : 0.0f;
     }
-    r.values[5] = scale;
+    r.scale = scale;
     r.timestamp = loop ? 0 : GetTickCount();
     Queue_Push(r);
     return -1;
@@ -337,8 +344,10 @@ int32_t ISetListen(float rolloff, float px, float py, float pz, float fx, float 
     if (!call) return 0;
     CommandRecord r = {};
     r.command = QueuedSetListen;
-    float values[10] = {px, py, pz, fx, fy, fz, tx, ty, tz, rolloff};
-    std::memcpy(r.values, values, sizeof values);
+    r.rolloff = rolloff;
+    r.position[0] = px, r.position[1] = py, r.position[2] = pz;
+    r.front[0] = fx, r.front[1] = fy, r.front[2] = fz;
+    r.top[0] = tx, r.top[1] = ty, r.top[2] = tz;
     r.timestamp = GetTickCount();
     Queue_Push(r);
     return 0;

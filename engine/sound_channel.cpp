@@ -26,6 +26,12 @@ const char* Channel_WhyNotOpened(const char* name) {
     return "not a sound it plays (unsupported kind or format, damaged header or refused signature)";
 }
 
+DWORD PlacementFlag(int32_t mode, DWORD otherwise) {
+    if (mode == 2) return DSBCAPS_LOCHARDWARE;
+    if (mode == 1) return DSBCAPS_LOCSOFTWARE;
+    return otherwise;
+}
+
 LONG LevelToVolume(int32_t level) {
     float x = (float)ClampLevel(level) / 10000.0f;
     float y = x * x * x * 10000.0f;
@@ -185,7 +191,7 @@ void SoundChannel::CancelFade() {
 
 int32_t SoundChannel::FadeOut() {
     fadeTarget = kLevelSilent;
-    fadeRemaining = 1000;
+    fadeRemaining = kFadeMs;
     fadeLastTick = GetTickCount();
     stopAtFadeEnd = 1;
     return 1;
@@ -193,7 +199,7 @@ int32_t SoundChannel::FadeOut() {
 
 int32_t SoundChannel::FadeOutIn(int32_t ms) {
     if (ms < 1) ms = 1;
-    if (ms > 60000) ms = 60000;
+    if (ms > kFadeLimitMs) ms = kFadeLimitMs;
     StartFade(kLevelSilent, ms);
     stopAtFadeEnd = 1;
     return 1;

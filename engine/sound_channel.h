@@ -12,6 +12,12 @@
 
 constexpr int32_t kLevelFull = 0;
 constexpr int32_t kLevelSilent = 10000;
+constexpr int32_t kFadeMs = 1000;        // IFadeOut, IPlayFade and IPlayFadeB
+constexpr int32_t kFadeLimitMs = 60000;  // IFadeOutEx's longest fade
+
+// The placement flag of a new buffer by an ISetMem mode: 2 hardware, 1
+// software, any other value the given default.
+DWORD PlacementFlag(int32_t mode, DWORD otherwise);
 
 // Level (0 full .. 10000 silent) to buffer volume in hundredths of a decibel:
 // the attenuation follows the cube of the level, computed in single precision.

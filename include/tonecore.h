@@ -195,6 +195,13 @@ TONE_API int32_t TONE_CALL IGetPos(int32_t slot);
  * There is no voice stealing: when all 24 channels play, a new effect is
  * dropped. */
 
+/* The kind argument of IPlaySE and IPlaySEB. */
+enum {
+    TONE_EFFECT_PLAIN = 0,
+    TONE_EFFECT_HARDWARE_3D = 1,
+    TONE_EFFECT_SOFTWARE_3D = 2
+};
+
 /* Queued effect start: always -1 (taken, or refused when not running). The
  * position is copied at the call. */
 TONE_API int32_t TONE_CALL IPlaySE(const char* name, const float* x, const float* y,

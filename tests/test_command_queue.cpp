@@ -28,36 +28,40 @@ TEST_F(Queue, ProducersFillTheRecordAsTheTickExpectsIt) {
     EXPECT_EQ(play.command, QueuedPlay);
     EXPECT_STREQ(play.name, "bgm\\a.wav");
     EXPECT_EQ(play.slot, 1);
-    EXPECT_EQ(play.args[0], 10);
-    EXPECT_EQ(play.args[1], 20);
-    EXPECT_EQ(play.args[2], 30);
-    EXPECT_EQ(play.args[3], 1);
+    EXPECT_EQ(play.startFrame, 10);
+    EXPECT_EQ(play.loopStartFrame, 20);
+    EXPECT_EQ(play.endFrame, 30);
+    EXPECT_EQ(play.loop, 1);
     EXPECT_EQ(play.timestamp, 0u);  // music never expires
 
     const CommandRecord& fade = Queue_Record(1);
     EXPECT_EQ(fade.command, QueuedPlayFadeEx);
-    EXPECT_EQ(fade.args[4], 750);
+    EXPECT_EQ(fade.fadeMs, 750);
 
     const CommandRecord& se = Queue_Record(2);
     EXPECT_EQ(se.command, QueuedPlaySE);
-    EXPECT_EQ(se.args[2], 2);
-    EXPECT_EQ(se.args[3], 0);
-    EXPECT_EQ(se.values[0], 1.5f);
-    EXPECT_EQ(se.values[1], -2.0f);
-    EXPECT_EQ(se.values[2], 3.25f);
-    EXPECT_EQ(se.values[5], 0.5f);
+    EXPECT_EQ(se.kind, 2);
+    EXPECT_EQ(se.loop, 0);
+    EXPECT_EQ(se.position[0], 1.5f);
+    EXPECT_EQ(se.position[1], -2.0f);
+    EXPECT_EQ(se.position[2], 3.25f);
+    EXPECT_EQ(se.scale, 0.5f);
     EXPECT_EQ(se.timestamp, GetTickCount());
 
     // Kind 0 carries no position; a looping effect never expires.
     const CommandRecord& plain = Queue_Record(3);
-    EXPECT_EQ(plain.values[0], 0.0f);
-    EXPECT_EQ(plain.values[1], 0.0f);
+    EXPECT_EQ(plain.position[0], 0.0f);
+    EXPECT_EQ(plain.position[1], 0.0f);
     EXPECT_EQ(plain.timestamp, 0u);
 
     const CommandRecord& listen = Queue_Record(4);
     EXPECT_EQ(listen.command, QueuedSetListen);
-    for (int i = 0; i < 9; i++) EXPECT_EQ(listen.values[i], (float)(i + 1));
-    EXPECT_EQ(listen.values[9], 0.7f);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(listen.position[i], (float)(i + 1));
+        EXPECT_EQ(listen.front[i], (float)(i + 4));
+        EXPECT_EQ(listen.top[i], (float)(i + 7));
+    }
+    EXPECT_EQ(listen.rolloff, 0.7f);
 
     Timer_SetStalled(false);
     Tick10();

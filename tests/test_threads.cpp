@@ -181,8 +181,8 @@ void RecordProduced(const CommandRecord& r) {
     if (n >= (int)(sizeof s_produced / sizeof s_produced[0])) return;
     ProducedRecord& p = s_produced[n];
     p.command = r.command;
-    p.startFrame = r.args[0];
-    p.loopStartFrame = r.args[1];
+    p.startFrame = r.startFrame;
+    p.loopStartFrame = r.loopStartFrame;
     std::memcpy(p.name, r.name, sizeof p.name);
     s_producedCount.store(n + 1, std::memory_order_release);
 }
