@@ -2,9 +2,12 @@
 // interpolation; a straight copy at 44100 Hz), scaled by its volume, pan and
 // 3D gains, summed in float and saturated to 16 bits once. Each voice's gains
 // and step are worked out once per call; nothing is allocated or locked per
-// frame. Positions step by rate/44100 as an exact fraction, so cursors move
-// by exactly the frames consumed and equal rates stay bit-exact.
+// frame. The render holds only the render's lock (device_state.h), which
+// client calls hold just long enough to change a field. Positions step by
+// rate/44100 as an exact fraction, so cursors move by exactly the frames
+// consumed and equal rates stay bit-exact.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -71,9 +74,9 @@ constexpr uint32_t kSub = kOutputRate;
 constexpr float kInvSub = 1.0f / (float)kOutputRate;
 constexpr float kFraction = 1.0f / 4294967296.0f;
 
-void EndVoice(DsBufferState* b) {
+void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     // A one-shot buffer stops at its end; its cursor has wrapped to 0.
-    b->playing = false;
+    Ds_SetPlaying(b, false);
     b->frame = 0;
     b->sub = 0;
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
@@ -83,7 +86,7 @@ void EndVoice(DsBufferState* b) {
 // frames steps a fixed-point copy, one add per frame, and the exact position
 // after the run is then set by arithmetic, so cursors never drift.
 template <int Bits, int Channels>
-void MixVoice(Voice& v, float* out, size_t count) {
+void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
     DsBufferState* b = v.b;
     const void* d = b->data;
     const uint32_t n = b->frames;
@@ -137,7 +140,7 @@ void MixVoice(Voice& v, float* out, size_t count) {
 }
 
 // A voice that cannot be heard still moves on.
-void AdvanceSilent(Voice& v, float*, size_t count) {
+void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
     DsBufferState* b = v.b;
     uint64_t end = (uint64_t)b->frames * kSub;
     uint64_t at = (uint64_t)b->frame * kSub + b->sub + ((uint64_t)v.q * kSub + v.rem) * count;
@@ -158,7 +161,7 @@ void (*MixerFor(const WAVEFORMATEX& f))(Voice&, float*, size_t) {
 }
 
 // The gains of a device's primary buffer, when it was given volume or pan control.
-void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) {
+void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) REQUIRES(g_mixLock) {
     *gl = *gr = 1.0f;
     if (d.primary < 0) return;
     const DsBufferState& p = g_buffers[d.primary];
@@ -170,7 +173,7 @@ void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) {
     }
 }
 
-void SetUpVoice(DsBufferState* b, Voice* v) {
+void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
     const DsDeviceState& d = g_devices[b->device];
     float vol = VolumeGain(b->volume);
     float gl = vol, gr = vol;
@@ -197,19 +200,18 @@ void SetUpVoice(DsBufferState* b, Voice* v) {
     v->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor(b->format);
 }
 
-Voice s_voices[kMaxBuffers];
-float s_mix[kBlock * 2];
+Voice s_voices[kMaxBuffers] GUARDED_BY(g_mixLock);
+float s_mix[kBlock * 2] GUARDED_BY(g_mixLock);
 
 }  // namespace
 
 void AudioMixer_Render(int16_t* out, size_t frames) {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
-    // Nothing changes while the mutex is held, so gains hold for the whole call.
+    RenderHold hold(g_mixLock);
+    // Nothing changes while the lock is held, so gains hold for the whole call.
     int voices = 0;
-    for (DsBufferState& b : g_buffers) {
-        if (!b.used || b.dead || b.primary || !b.playing || b.lost || b.frames == 0) continue;
-        SetUpVoice(&b, &s_voices[voices++]);
-    }
+    for (int w = 0; w < kMaxBuffers / 64; w++)
+        for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
+            SetUpVoice(&g_buffers[w * 64 + std::countr_zero(bits)], &s_voices[voices++]);
     int16_t* o = out;
     for (size_t done = 0; done < frames;) {
         size_t n = frames - done < kBlock ? frames - done : kBlock;
