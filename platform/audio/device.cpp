@@ -46,6 +46,7 @@ void MixLock::Lock() NO_THREAD_SAFETY_ANALYSIS {
 void MixLock::Unlock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&mutex_); }
 
 void Ds_SetPlaying(DsBufferState* b, bool playing) {
+    if (playing && !b->playing) b->gainsSet = false;  // a start is heard at its level at once
     b->playing = playing;
     int slot = (int)(b - g_buffers);
     uint64_t bit = (uint64_t)1 << (slot % 64);

@@ -99,6 +99,14 @@ struct DsBufferState {
     LONG volume GUARDED_BY(g_mixLock);
     LONG pan GUARDED_BY(g_mixLock);
     DS3DBUFFER params3d GUARDED_BY(g_mixLock);    // in force
+    // The render's own: the gains applied at the end of its last call, the
+    // levels they move towards, and the output frames left to get there.
+    bool gainsSet GUARDED_BY(g_mixLock);  // false until the first render after a start
+    float gainL GUARDED_BY(g_mixLock);
+    float gainR GUARDED_BY(g_mixLock);
+    float targetL GUARDED_BY(g_mixLock);
+    float targetR GUARDED_BY(g_mixLock);
+    uint32_t rampLeft GUARDED_BY(g_mixLock);
     DS3DBUFFER deferred3d GUARDED_BY(g_dsMutex);  // waiting for CommitDeferredSettings
     bool hasDeferred3d GUARDED_BY(g_dsMutex);
 

@@ -45,9 +45,10 @@ inline void AddFrame(float* out, const void* d, size_t i, size_t j, float f, flo
     }
 }
 
-// Frames i.. of a voice at the output rate: no interpolation to do.
-template <int Bits, int Channels>
-inline void AddRun(float* out, const void* d, size_t i, size_t m, float gl, float gr) {
+// Frames i.. of a voice at the output rate: no interpolation to do. While
+// ramping, the gains move by one step after every frame.
+template <int Bits, int Channels, bool Ramp>
+inline void AddRun(float* out, const void* d, size_t i, size_t m, float& gl, float& gr, float sl, float sr) {
     for (size_t j = 0; j < m; j++, out += 2) {
         if constexpr (Channels == 1) {
             float a = Sample<Bits>(d, i + j);
@@ -57,18 +58,26 @@ inline void AddRun(float* out, const void* d, size_t i, size_t m, float gl, floa
             out[0] += Sample<Bits>(d, 2 * (i + j)) * gl;
             out[1] += Sample<Bits>(d, 2 * (i + j) + 1) * gr;
         }
+        if constexpr (Ramp) gl += sl, gr += sr;
     }
 }
 
 struct Voice {
     DsBufferState* b;
-    float gl, gr;
+    float gl, gr;  // in force; while ramping, moved by sl, sr per frame
+    float sl, sr;
+    uint32_t ramp;  // frames of ramp left
     // Frames of the buffer per output frame: q + rem / 44100 exactly, and the
     // same as 32.32 fixed point for stepping inside a run.
     uint32_t q, rem;
     uint64_t stepFixed;
-    void (*mix)(Voice& v, float* out, size_t count);
+    void (*mix)(Voice& v, float* out, size_t count);      // steady gains
+    void (*mixRamp)(Voice& v, float* out, size_t count);  // gains moving
 };
+
+// Level changes glide over this many output frames (about 3 ms), so fades,
+// volume, pan and 3D moves never step audibly; steady levels are untouched.
+constexpr uint32_t kGainRampFrames = 128;
 
 constexpr uint32_t kSub = kOutputRate;
 constexpr float kInvSub = 1.0f / (float)kOutputRate;
@@ -85,14 +94,15 @@ void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
 // The position is kept exact (frame + sub/44100). A run of interpolated
 // frames steps a fixed-point copy, one add per frame, and the exact position
 // after the run is then set by arithmetic, so cursors never drift.
-template <int Bits, int Channels>
+template <int Bits, int Channels, bool Ramp>
 void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
     DsBufferState* b = v.b;
     const void* d = b->data;
     const uint32_t n = b->frames;
     const uint32_t q = v.q, rem = v.rem;
     const uint64_t step = (uint64_t)q * kSub + rem;
-    const float gl = v.gl, gr = v.gr;
+    float gl = v.gl, gr = v.gr;
+    const float sl = v.sl, sr = v.sr;
     uint32_t i = b->frame, r = b->sub;
     size_t k = 0;
     while (k < count) {
@@ -101,7 +111,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             // Same rate, on a frame: a straight run to the end of the buffer.
             m = n - i;
             if (m > count - k) m = count - k;
-            AddRun<Bits, Channels>(out + 2 * k, d, i, m, gl, gr);
+            AddRun<Bits, Channels, Ramp>(out + 2 * k, d, i, m, gl, gr, sl, sr);
             i += (uint32_t)m;
         } else if (i + 1 < n) {
             // Every frame of this run has its successor inside the buffer.
@@ -113,6 +123,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             for (size_t j = 0; j < m; j++, o += 2) {
                 size_t at = (size_t)(pos >> 32);
                 AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * kFraction, gl, gr);
+                if constexpr (Ramp) gl += sl, gr += sr;
                 pos += v.stepFixed;
             }
             uint64_t exact = (uint64_t)i * kSub + r + step * m;
@@ -121,6 +132,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
         } else {
             // The last frame leans on the first when looping, on itself otherwise.
             AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
+            if constexpr (Ramp) gl += sl, gr += sr;
             i += q;
             r += rem;
             if (r >= kSub) r -= kSub, i++;
@@ -137,6 +149,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
     }
     b->frame = i;
     b->sub = r;
+    if constexpr (Ramp) v.gl = gl, v.gr = gr;
 }
 
 // A voice that cannot be heard still moves on.
@@ -155,9 +168,10 @@ void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
     b->sub = (DWORD)(at % kSub);
 }
 
+template <bool Ramp>
 void (*MixerFor(const WAVEFORMATEX& f))(Voice&, float*, size_t) {
-    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1> : MixVoice<16, 2>;
-    return f.nChannels == 1 ? MixVoice<8, 1> : MixVoice<8, 2>;
+    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1, Ramp> : MixVoice<16, 2, Ramp>;
+    return f.nChannels == 1 ? MixVoice<8, 1, Ramp> : MixVoice<8, 2, Ramp>;
 }
 
 // The gains of a device's primary buffer, when it was given volume or pan control.
@@ -191,13 +205,44 @@ void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
         // Doppler moves the rate in whole hertz.
         if (s.rateScale != 1.0) rate = (uint32_t)std::max(1L, std::lround(rate * s.rateScale));
     }
+    // A voice starts at its levels; later changes start a ramp from the gains
+    // in force, and a change during a ramp turns it towards the new levels.
+    if (!b->gainsSet) {
+        b->gainsSet = true;
+        b->gainL = gl;
+        b->gainR = gr;
+        b->rampLeft = 0;
+    } else if (gl != b->targetL || gr != b->targetR) {
+        b->rampLeft = kGainRampFrames;
+    }
+    b->targetL = gl;
+    b->targetR = gr;
     v->b = b;
-    v->gl = gl;
-    v->gr = gr;
+    v->ramp = b->rampLeft;
+    v->gl = v->ramp ? b->gainL : gl;
+    v->gr = v->ramp ? b->gainR : gr;
+    v->sl = v->ramp ? (gl - v->gl) / (float)v->ramp : 0.0f;
+    v->sr = v->ramp ? (gr - v->gr) / (float)v->ramp : 0.0f;
     v->q = rate / kSub;
     v->rem = rate % kSub;
     v->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
-    v->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor(b->format);
+    v->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format);
+    v->mixRamp = MixerFor<true>(b->format);
+}
+
+// Mixes count frames of a voice: the rest of its ramp, then steady gains.
+void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
+    size_t done = 0;
+    if (v.ramp > 0) {
+        done = v.ramp < count ? v.ramp : count;
+        v.mixRamp(v, out, done);
+        v.ramp -= (uint32_t)done;
+        if (v.ramp == 0) {
+            v.gl = v.b->targetL;  // exactly: steady gains stay bit-exact
+            v.gr = v.b->targetR;
+        }
+    }
+    if (done < count && v.b->playing) v.mix(v, out + 2 * done, count - done);
 }
 
 Voice s_voices[kMaxBuffers] GUARDED_BY(g_mixLock);
@@ -217,7 +262,7 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         size_t n = frames - done < kBlock ? frames - done : kBlock;
         std::memset(s_mix, 0, n * 2 * sizeof(float));
         for (int i = 0; i < voices; i++)
-            if (s_voices[i].b->playing) s_voices[i].mix(s_voices[i], s_mix, n);
+            if (s_voices[i].b->playing) MixInto(s_voices[i], s_mix, n);
         // Saturated once, rounded half up (whole values pass unchanged).
         for (size_t j = 0; j < 2 * n; j++) {
             float x = s_mix[j];
@@ -226,6 +271,12 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         }
         o += 2 * n;
         done += n;
+    }
+    for (int i = 0; i < voices; i++) {
+        DsBufferState* b = s_voices[i].b;
+        b->gainL = s_voices[i].gl;
+        b->gainR = s_voices[i].gr;
+        b->rampLeft = s_voices[i].ramp;
     }
     Capture_Append(out, frames);
 }
