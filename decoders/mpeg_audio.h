@@ -1,10 +1,10 @@
 // The MPEG audio decoder: Layers I, II and III at the MPEG-1, MPEG-2 and
 // MPEG-2.5 sampling rates, decoded to interleaved 16-bit or 8-bit PCM.
 //
-// All decoding state lives in one MpegDecoder. The flat Mpeg* functions work
-// on a process-wide default decoder; a stream that may be decoded alongside
-// another (two music slots cross-fading) keeps a decoder of its own and calls
-// the members directly.
+// All decoding state lives in one MpegDecoder, small enough (about 15 KB) for
+// every stream to own one, so that streams decoded side by side (two music
+// slots cross-fading) never disturb each other. A frame's scratch lives on
+// the stack of the call that decodes it.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +64,10 @@ struct MpegFrameRequest {
 
 // Largest Layer III frame (320 kbit/s at 32 kHz, or 160 kbit/s at 8 kHz).
 constexpr int32_t kMpegMaxFrameBytes = 1441;
-// Reservoir: main data is compacted once the write position passes this.
-constexpr int32_t kMpegReservoirCompactAt = 6692;
-// Room for the fullest reservoir plus the furthest a granule's Huffman data
-// can run past it (576 lines of the longest codes), so reads stay inside.
-constexpr int32_t kMpegReservoirBytes = 12288;
+// Reservoir: a frame's main data begins at most this far back (9 bits of
+// main_data_begin), so that much of the past plus one frame is all it holds.
+constexpr int32_t kMpegReservoirBackBytes = 511;
+constexpr int32_t kMpegReservoirBytes = kMpegReservoirBackBytes + kMpegMaxFrameBytes;
 
 struct MpegDecoder;
 typedef void (*MpegFrameRoutine)(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame,
@@ -115,10 +114,6 @@ struct MpegDecoder {
     float overlap[2][32 * 18];
     MpegLayer3Channel l3[2];
 
-    // Scratch for one frame: subband samples, [channel][block][subband].
-    float subbands[2][36][32];
-    float spectrum[2][576];
-
     void Init();
     int32_t FindSync(const uint8_t* buffer, int32_t length, int32_t* offset);
     int32_t ReadStreamInfo(const uint8_t* buffer, int32_t length, MpegStreamInfo* info);
@@ -130,15 +125,3 @@ struct MpegDecoder {
     int32_t EnableEqualizer(int32_t flag);
     int32_t SetEqualizerBands(const double bands[10]);
 };
-
-// The flat interface on the process-wide default decoder.
-void MpegInit();
-int32_t MpegFindSync(const uint8_t* buffer, int32_t length, int32_t* offset);
-int32_t MpegReadStreamInfo(const uint8_t* buffer, int32_t length, MpegStreamInfo* info);
-int32_t MpegStartDecoding(const uint8_t* buffer, int32_t length);
-int32_t MpegDecodeFrame(MpegFrameRequest* request);
-int32_t MpegGetOptions(MpegOptions* out);
-int32_t MpegSetOptions(const MpegOptions* in);
-int32_t MpegGetLastError();
-int32_t MpegEnableEqualizer(int32_t flag);
-int32_t MpegSetEqualizerBands(const double bands[10]);

@@ -1,14 +1,11 @@
 // The decoder's interface: options, equaliser, sync search, stream
-// information (with the Xing header), stream start and frame decoding; and the
-// flat functions on the process-wide default decoder.
+// information (with the Xing header), stream start and frame decoding.
 #include <cmath>
 #include <cstring>
 
 #include "decoders/mpeg_internal.h"
 
 namespace {
-
-MpegDecoder g_defaultDecoder;
 
 uint32_t BigEndian32(const uint8_t* p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
@@ -121,12 +118,14 @@ int32_t MpegDecoder::StartDecoding(const uint8_t* buffer, int32_t length) {
     channelMode = h.mode == 3 ? 0 : (options.conversion & kMpegConvertChannelMask);
     frameOutBytes = info.outputSize;
 
-    // Subband limit: the subband nearest the frequency limit, never the top
-    // one at full rate, and within what the rate reduction keeps.
+    // Subband limit: the subband nearest the frequency limit, within what the
+    // rate reduction keeps. The highest subband kept is left out only where
+    // it lies wholly above hearing (from 20 kHz up: 44.1 and 48 kHz at full
+    // rate); at lower rates it carries audible sound, 3.875 to 4 kHz at 8 kHz.
     int64_t fs = streamRate;
     int64_t nearest = ((int64_t)options.frequencyLimit * 64 + fs / 2) / fs;
     int32_t cap = 32 >> reduction;
-    if (cap > 8) cap -= 1;
+    if (cap > 8 && (cap - 1) * fs >= 20000 * 64) cap -= 1;
     limit = nearest < cap ? (int32_t)nearest : cap;
     if (limit < 0) limit = 0;
 
@@ -204,19 +203,4 @@ int32_t MpegDecoder::SetEqualizerBands(const double bands[10]) {
     return 1;
 }
 
-void MpegInit() { g_defaultDecoder.Init(); }
-int32_t MpegFindSync(const uint8_t* buffer, int32_t length, int32_t* offset) {
-    return g_defaultDecoder.FindSync(buffer, length, offset);
-}
-int32_t MpegReadStreamInfo(const uint8_t* buffer, int32_t length, MpegStreamInfo* info) {
-    return g_defaultDecoder.ReadStreamInfo(buffer, length, info);
-}
-int32_t MpegStartDecoding(const uint8_t* buffer, int32_t length) {
-    return g_defaultDecoder.StartDecoding(buffer, length);
-}
-int32_t MpegDecodeFrame(MpegFrameRequest* request) { return g_defaultDecoder.DecodeFrame(request); }
-int32_t MpegGetOptions(MpegOptions* out) { return g_defaultDecoder.GetOptions(out); }
-int32_t MpegSetOptions(const MpegOptions* in) { return g_defaultDecoder.SetOptions(in); }
-int32_t MpegGetLastError() { return g_defaultDecoder.GetLastError(); }
-int32_t MpegEnableEqualizer(int32_t flag) { return g_defaultDecoder.EnableEqualizer(flag); }
-int32_t MpegSetEqualizerBands(const double bands[10]) { return g_defaultDecoder.SetEqualizerBands(bands); }
+static_assert(sizeof(MpegDecoder) <= 16 * 1024, "each stream owns a decoder: keep its state small");

@@ -136,11 +136,15 @@ int32_t MpegLayer2TableFor(const MpegFrameHeader& h);
 
 // ---- Synthesis and output (mpeg_synthesis.cpp) ----
 
+// One frame's subband values, [channel][block][subband]: scratch on the
+// stack of the layer routine that fills them.
+typedef float MpegSubbands[2][36][32];
+
 // Runs blocks of 32 subband values of each decoded channel through the
-// filter bank and writes interleaved PCM at out, starting at block first.
+// filter bank and writes interleaved PCM at out.
 // channels: the frame's decoded channels (1 or 2), mapped to the output
 // channels by the decoder's channel mode.
-void MpegSynthesize(MpegDecoder* d, int32_t channels, int32_t firstBlock, int32_t blocks, uint8_t* out);
+void MpegSynthesize(MpegDecoder* d, const MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out);
 // One output value to an integer: truncated toward zero, clipped.
 [[gnu::always_inline]] inline int32_t MpegToInteger(float v) {
     v = v > -32768.0f ? v : -32768.0f;  // NaN goes to -32768 too

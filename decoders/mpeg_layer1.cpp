@@ -6,6 +6,7 @@
 void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
                       uint8_t* out) {
     const MpegDerivedTables& t = MpegTables();
+    MpegSubbands subbands;
     MpegBits bits{frame, frameSize, 32 + (h.crcPresent ? 16 : 0)};
     int32_t channels = h.mode == 3 ? 1 : 2;
     int32_t bound = h.mode == 1 ? 4 * (h.modeExtension + 1) : 32;
@@ -39,16 +40,16 @@ void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                 value[ch] = (float)(2 * v - (levels - 1)) / (float)levels;
             }
             for (int32_t ch = 0; ch < channels; ch++)
-                d->subbands[ch][s][sb] = sb < d->limit ? value[ch] * scale[ch][sb] : 0.0f;
+                subbands[ch][s][sb] = sb < d->limit ? value[ch] * scale[ch][sb] : 0.0f;
         }
     }
     if (d->outChannels == 1 && channels == 2) {
         for (int32_t s = 0; s < 12; s++)
             for (int32_t sb = 0; sb < 32; sb++) {
-                if (d->channelMode == 1) d->subbands[0][s][sb] += d->subbands[1][s][sb];
-                if (d->channelMode == 3) d->subbands[0][s][sb] = d->subbands[1][s][sb];
+                if (d->channelMode == 1) subbands[0][s][sb] += subbands[1][s][sb];
+                if (d->channelMode == 3) subbands[0][s][sb] = subbands[1][s][sb];
             }
         channels = 1;
     }
-    MpegSynthesize(d, channels, 0, 12, out);
+    MpegSynthesize(d, subbands, channels, 12, out);
 }

@@ -21,6 +21,7 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                       uint8_t* out) {
     const MpegDerivedTables& t = MpegTables();
     const MpegAllocTable& table = kMpegAllocTables[d->allocTable];
+    MpegSubbands subbands;
     int32_t sblimit = table.subbands;
     MpegBits bits{frame, frameSize, 32 + (h.crcPresent ? 16 : 0)};
     int32_t channels = h.mode == 3 ? 1 : 2;
@@ -90,19 +91,19 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             }
             for (int32_t ch = 0; ch < channels; ch++)
                 for (int32_t i = 0; i < 3; i++)
-                    d->subbands[ch][gr * 3 + i][sb] = sb < d->limit ? value[ch][i] * scale[ch][sb][gr >> 2] : 0.0f;
+                    subbands[ch][gr * 3 + i][sb] = sb < d->limit ? value[ch][i] * scale[ch][sb][gr >> 2] : 0.0f;
         }
         for (int32_t ch = 0; ch < channels; ch++)
             for (int32_t i = 0; i < 3; i++)
-                for (int32_t sb = sblimit; sb < 32; sb++) d->subbands[ch][gr * 3 + i][sb] = 0.0f;
+                for (int32_t sb = sblimit; sb < 32; sb++) subbands[ch][gr * 3 + i][sb] = 0.0f;
     }
     if (d->outChannels == 1 && channels == 2) {
         for (int32_t s = 0; s < 36; s++)
             for (int32_t sb = 0; sb < 32; sb++) {
-                if (d->channelMode == 1) d->subbands[0][s][sb] += d->subbands[1][s][sb];
-                if (d->channelMode == 3) d->subbands[0][s][sb] = d->subbands[1][s][sb];
+                if (d->channelMode == 1) subbands[0][s][sb] += subbands[1][s][sb];
+                if (d->channelMode == 3) subbands[0][s][sb] = subbands[1][s][sb];
             }
         channels = 1;
     }
-    MpegSynthesize(d, channels, 0, 36, out);
+    MpegSynthesize(d, subbands, channels, 36, out);
 }

@@ -524,12 +524,14 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     SideInfo si;
     ReadSideInfo(&sideBits, lsf, channels, &si);
 
-    // Reservoir: compact, append this frame's main data, then check that the
-    // data this frame begins with is still held.
+    // Reservoir: keep the furthest any frame can reach back, append this
+    // frame's main data, then check that the data this frame begins with is
+    // still held.
     int32_t mainBytes = frameSize - 4 - crc - sideBytes;
     if (mainBytes < 0) mainBytes = 0;
-    if (d->reservoirSize > kMpegReservoirCompactAt) {
-        int32_t keep = si.mainDataBegin;
+    if (mainBytes > kMpegMaxFrameBytes) mainBytes = kMpegMaxFrameBytes;
+    if (d->reservoirSize > kMpegReservoirBackBytes) {
+        int32_t keep = kMpegReservoirBackBytes;
         memmove(d->reservoir, d->reservoir + d->reservoirSize - keep, keep);
         d->reservoirSize = keep;
     }
@@ -544,8 +546,10 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     int32_t granules = lsf ? 1 : 2;
     int32_t maxLines = 18 * d->limit;
     bool intensity = h.mode == 1 && (h.modeExtension & 1);
-    MpegBits bits{d->reservoir, kMpegReservoirBytes, (held - si.mainDataBegin) * 8};
+    MpegBits bits{d->reservoir, d->reservoirSize, (held - si.mainDataBegin) * 8};
     int32_t q[576];
+    float spectrum[2][576];
+    MpegSubbands subbands;
 
     for (int32_t gr = 0; gr < granules; gr++) {
         int32_t counts[2] = {0, 0};
@@ -562,18 +566,18 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             }
             int32_t count = DecodeSpectrum(&bits, g, end, bandsLong, bandsShort, q);
             if (count > maxLines) count = maxLines;
-            Dequantize(g, d->l3[ch], q, count, bandsLong, bandsShort, d->spectrum[ch]);
+            Dequantize(g, d->l3[ch], q, count, bandsLong, bandsShort, spectrum[ch]);
             counts[ch] = count;
             bits.pos = end;
         }
         if (channels == 2 && h.mode == 1)
-            JointStereo(h, si.gr[gr][0], d->l3[1], intensityScale, bandsLong, bandsShort, d->spectrum[0],
-                        d->spectrum[1], counts);
+            JointStereo(h, si.gr[gr][0], d->l3[1], intensityScale, bandsLong, bandsShort, spectrum[0],
+                        spectrum[1], counts);
         int32_t decoded = channels;
         if (d->outChannels == 1 && channels == 2) {
             if (d->channelMode == 1)
-                for (int32_t i = 0; i < 576; i++) d->spectrum[0][i] += d->spectrum[1][i];
-            if (d->channelMode == 3) memcpy(d->spectrum[0], d->spectrum[1], sizeof d->spectrum[0]);
+                for (int32_t i = 0; i < 576; i++) spectrum[0][i] += spectrum[1][i];
+            if (d->channelMode == 3) memcpy(spectrum[0], spectrum[1], sizeof spectrum[0]);
             if (d->channelMode != 2 && counts[1] > counts[0]) counts[0] = counts[1];
             if (d->channelMode == 3) counts[0] = counts[1];
             decoded = 1;
@@ -583,15 +587,15 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             int32_t count = counts[ch];
             if (count > maxLines) count = maxLines;
             if (IsShort(g)) {
-                Reorder(g, bandsShort, d->spectrum[ch]);
+                Reorder(g, bandsShort, spectrum[ch]);
                 count = 576;
                 if (count > maxLines) count = maxLines;
             }
             if (MpegHasFma())
-                HybridFma(d, g, ch, d->spectrum[ch], count, d->subbands[ch] + gr * 18);
+                HybridFma(d, g, ch, spectrum[ch], count, subbands[ch] + gr * 18);
             else
-                HybridBase(d, g, ch, d->spectrum[ch], count, d->subbands[ch] + gr * 18);
+                HybridBase(d, g, ch, spectrum[ch], count, subbands[ch] + gr * 18);
         }
-        if (gr == granules - 1) MpegSynthesize(d, decoded, 0, granules * 18, out);
+        if (gr == granules - 1) MpegSynthesize(d, subbands, decoded, granules * 18, out);
     }
 }

@@ -143,17 +143,17 @@ template <int M>
 }
 
 template <int M, bool Fma>
-[[gnu::always_inline]] inline void SynthesizeBlocks(MpegDecoder* d, int32_t decoded, int32_t firstBlock, int32_t blocks, uint8_t* out) {
+[[gnu::always_inline]] inline void SynthesizeBlocks(MpegDecoder* d, const MpegSubbands& subbands, int32_t decoded,
+                                                    int32_t blocks, uint8_t* out) {
     const float* window = MpegTables().synthesis[d->reduction];
     int32_t outCh = d->outChannels;
     int32_t frameBytes = M * outCh * (d->outBits / 8);
-    for (int32_t b = 0; b < blocks; b++) {
-        int32_t block = firstBlock + b;
+    for (int32_t block = 0; block < blocks; block++) {
         int32_t slot = d->historyIndex;
         float pcm[2][32];
         for (int32_t ch = 0; ch < decoded; ch++) {
             float s[32];
-            const float* in = d->subbands[ch][block];
+            const float* in = subbands[ch][block];
             if (d->equalizerOn && M == 32) {
                 for (int32_t i = 0; i < 32; i++) s[i] = in[i] * d->equalizer[i];
                 in = s;
@@ -166,25 +166,25 @@ template <int M, bool Fma>
 }
 
 // The full-rate filter bank carries most of the decoding time.
-MPEG_TARGET_FMA void SynthesizeFullFma(MpegDecoder* d, int32_t decoded, int32_t firstBlock, int32_t blocks,
+MPEG_TARGET_FMA void SynthesizeFullFma(MpegDecoder* d, const MpegSubbands& subbands, int32_t decoded, int32_t blocks,
                                        uint8_t* out) {
-    SynthesizeBlocks<32, true>(d, decoded, firstBlock, blocks, out);
+    SynthesizeBlocks<32, true>(d, subbands, decoded, blocks, out);
 }
 
-void SynthesizeFullBase(MpegDecoder* d, int32_t decoded, int32_t firstBlock, int32_t blocks, uint8_t* out) {
-    SynthesizeBlocks<32, false>(d, decoded, firstBlock, blocks, out);
+void SynthesizeFullBase(MpegDecoder* d, const MpegSubbands& subbands, int32_t decoded, int32_t blocks, uint8_t* out) {
+    SynthesizeBlocks<32, false>(d, subbands, decoded, blocks, out);
 }
 
 }  // namespace
 
-void MpegSynthesize(MpegDecoder* d, int32_t channels, int32_t firstBlock, int32_t blocks, uint8_t* out) {
+void MpegSynthesize(MpegDecoder* d, const MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out) {
     int32_t decoded = channels < d->outChannels ? channels : d->outChannels;
     if (d->reduction == 0 && MpegHasFma())
-        SynthesizeFullFma(d, decoded, firstBlock, blocks, out);
+        SynthesizeFullFma(d, subbands, decoded, blocks, out);
     else if (d->reduction == 0)
-        SynthesizeFullBase(d, decoded, firstBlock, blocks, out);
+        SynthesizeFullBase(d, subbands, decoded, blocks, out);
     else if (d->reduction == 1)
-        SynthesizeBlocks<16, false>(d, decoded, firstBlock, blocks, out);
+        SynthesizeBlocks<16, false>(d, subbands, decoded, blocks, out);
     else
-        SynthesizeBlocks<8, false>(d, decoded, firstBlock, blocks, out);
+        SynthesizeBlocks<8, false>(d, subbands, decoded, blocks, out);
 }

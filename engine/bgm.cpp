@@ -49,15 +49,13 @@ int32_t WithSlot(int32_t slot, Op op) {
     return result;
 }
 
-// Reads up to want bytes and returns how many the source really delivered,
-// by how far its position moved: kinds whose length is an estimate show their
-// real end that way. What was not delivered is silence, never stale audio.
+// Reads up to want bytes and returns how many the source really delivered:
+// kinds whose length is an estimate show their real end that way. What was
+// not delivered is silence, never stale audio.
 uint32_t ReadSome(SoundChannel& slot, uint8_t* destination, uint32_t want) {
     if (want == 0) return 0;
-    uint32_t before = slot.Tell();
-    slot.Read(destination, want);
-    uint32_t after = slot.Tell();
-    uint32_t got = after > before ? after - before : 0;
+    uint32_t got = 0;
+    slot.Read(destination, want, &got);
     if (got >= want) return want;
     std::memset(destination + got, 0, want - got);
     return got;

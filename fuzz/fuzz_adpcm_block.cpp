@@ -1,8 +1,9 @@
-// The block ADPCM and signed block ADPCM kinds on any file: open, header,
+// The block ADPCM and signed block ADPCM kinds on any bytes: open, header,
 // and reads at positions taken from the input's last 8 bytes.
 #include <cstring>
+#include <initializer_list>
 
-#include "sound_fuzz_file.h"
+#include "sound_fuzz.h"
 #include "sources/sound_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,11 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(seeks, data + size - 8, 8);
         size -= 8;
     }
-    FuzzWriteFile("x.dec", data, size);
-    FuzzWriteFile("x.dc2", data, size);
     static uint8_t out[200000];
-    for (const char* name : {"x.dec", "x.dc2"}) {
-        if (!s.Open(FuzzName(name).c_str())) continue;
+    for (const char* name : {"bgm\\x.dec", "bgm\\x.dc2"}) {
+        if (!s.OpenImage(name, data, (int32_t)size)) continue;
         s.Seek(0);
         s.Read(out, kWavHeaderBytes);
         for (uint32_t p : seeks) {

@@ -1,8 +1,8 @@
-// The ADPCM stream kind on any file: sequential reads until it ends, then
+// The ADPCM stream kind on any bytes: sequential reads until it ends, then
 // reads after a seek (the resync path). The input's last 4 bytes choose the seek.
 #include <cstring>
 
-#include "sound_fuzz_file.h"
+#include "sound_fuzz.h"
 #include "sources/sound_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -12,10 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         memcpy(&seek, data + size - 4, 4);
         size -= 4;
     }
-    FuzzWriteFile("x.bgm", data, size);
     static uint8_t out[100000];
-    static const std::string name = FuzzName("x.bgm");
-    if (!s.Open(name.c_str())) return 0;
+    if (!s.OpenImage("bgm\\x.bgm", data, (int32_t)size)) return 0;
     s.Read(out, kWavHeaderBytes);
     for (int i = 0; i < 8 && s.Read(out, 1000 + 30000 * (i % 3)); i++) {
     }

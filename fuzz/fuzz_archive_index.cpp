@@ -1,26 +1,25 @@
-// The archive index lookup of a read-mode SoundFile open, on any archive file.
+// The archive index lookup on any archive image: every name's keys searched,
+// and a found entry's first bytes read.
+#include <cstdlib>
 #include <cstring>
 
-#include "sound_fuzz_file.h"
-#include "sources/sound_file.h"
+#include "platform/bytes.h"
+#include "sources/sound_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzWriteFile("se.arc", data, size);
     static const char* names[] = {"se\\door.wav", "se\\ed01.ogg", "se\\LONGNAME.WAVE", "se\\x", "se\\a.b.c"};
+    ByteSource archive;
+    if (!archive.OpenMemory(data, (int32_t)size)) return 0;
     for (const char* name : names) {
-        SoundFile f = {};
-        if (!f.Open(FuzzName(name).c_str(), "rb")) {
-            if (f.handle) abort();  // a failed open holds no file
-            continue;
-        }
+        char folder[kArchiveNameBytes];
+        uint8_t nameKey[8], extKey[4];
+        if (!Archive_SplitName(name, folder, sizeof folder, nameKey, extKey)) abort();
+        int32_t entrySize = 0, entryOffset = 0;
+        if (!Archive_Find(archive, nameKey, extKey, &entrySize, &entryOffset)) continue;
+        if (archive.Tell() != entryOffset) abort();  // a match leaves the source at the entry
         uint8_t buf[64];
-        f.Read(buf, 1, sizeof buf);
-        f.Seek(0, 2);
-        f.Tell();
-        f.Seek(-4, 1);
-        f.Read(buf, 4, 2);
-        f.Close();
+        archive.Read(buf, sizeof buf);
     }
-    if (Mmio_OpenCount() != 0) abort();
+    archive.Close();
     return 0;
 }

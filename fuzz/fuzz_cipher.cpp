@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "sound_fuzz_file.h"
 #include "sources/sound_archive.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
@@ -32,11 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         key = base;
         CheckNameSignature(key.data(), sum, xr);
     }
-    FuzzWriteFile("s.dc2", body, bodySize);
     SoundSource s;
     memset(&s, 0, sizeof s);
     s.Reset();
-    static const std::string signedName = FuzzName("s.dc2");
-    if (s.OpenSignedBlockAdpcm(signedName.c_str())) s.Close();
+    if (s.OpenImage("bgm\\s.dc2", body, (int32_t)bodySize)) s.Close();
     return 0;
 }

@@ -8,65 +8,70 @@
 #include "sources/le_bytes.h"
 #include "sources/sound_source.h"
 
-int32_t SoundSource::OpenAdpcmStream(const char* name) {
-    opened = 0;
-    if (file.IsOpen()) return 0;
-    if (!file.Open(name, "rb")) return 0;
-    decodePos = 0;
-    file.Seek(0, 2);
-    int32_t length = file.Tell();
-    totalSize = (uint32_t)length * 11;
-    opened = 1;
-    needResync = 1;
-    leftover = 0;
+namespace {
+
+int32_t OpenAdpcmStream(SoundSource& s, const char* name) {
+    s.opened = 0;
+    if (s.file.IsOpen()) return 0;
+    if (!s.OpenBytes(s.file, name)) return 0;
+    s.decodePos = 0;
+    s.file.Seek(0, 2);
+    int32_t length = s.file.Tell();
+    s.totalSize = (uint32_t)length * 11;
+    s.opened = 1;
+    s.needResync = 1;
+    s.leftover = 0;
     return 1;
 }
 
 // Returns 0 at the end of the file, on a truncated block, on a length larger
 // than the source buffer, or when the codec refuses.
-int32_t SoundSource::DecodeStreamBlock() {
+int32_t DecodeStreamBlock(SoundSource& s) {
     uint8_t raw[4];
-    if (file.Read(raw, 1, 4) != 4) return 0;
+    if (s.file.Read(raw, 1, 4) != 4) return 0;
     uint32_t compressed = (uint32_t)Le32(raw);
     if (compressed > kCodecBufferBytes) return 0;
-    if (file.Read(srcBuffer, 1, (int32_t)compressed) != (int32_t)compressed) return 0;
-    streamHeader.cbSrcLength = compressed;
-    if (acmStreamOpen(&streamCodec, nullptr, streamSrcFormat, streamDstFormat, nullptr, 0, 0, 0) !=
+    if (s.file.Read(s.srcBuffer, 1, (int32_t)compressed) != (int32_t)compressed) return 0;
+    ACMSTREAMHEADER& h = s.streamHeader;
+    h.cbSrcLength = compressed;
+    if (acmStreamOpen(&s.streamCodec, nullptr, s.streamSrcFormat, s.streamDstFormat, nullptr, 0, 0, 0) !=
         MMSYSERR_NOERROR) {
-        streamCodec = nullptr;
+        s.streamCodec = nullptr;
         return 0;
     }
-    streamHeader.cbSrcLengthUsed = 0;
-    streamHeader.cbDstLengthUsed = 0;
-    acmStreamPrepareHeader(streamCodec, &streamHeader, 0);
-    acmStreamConvert(streamCodec, &streamHeader,
+    h.cbSrcLengthUsed = 0;
+    h.cbDstLengthUsed = 0;
+    acmStreamPrepareHeader(s.streamCodec, &h, 0);
+    acmStreamConvert(s.streamCodec, &h,
                      ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END);
     // A short block is followed by silence, not by an earlier block's audio.
     const uint32_t end = kStreamLeadInBytes + kAdpcmBlockPcmBytes;
-    if (streamHeader.cbDstLengthUsed < end)
-        memset(pcmBuffer + streamHeader.cbDstLengthUsed, 0, end - streamHeader.cbDstLengthUsed);
-    streamHeader.cbDstLengthUsed = kAdpcmBlockPcmBytes;
-    needResync = 0;
-    acmStreamUnprepareHeader(streamCodec, &streamHeader, 0);
-    acmStreamClose(streamCodec, 0);
-    streamCodec = nullptr;
+    if (h.cbDstLengthUsed < end) memset(s.pcmBuffer + h.cbDstLengthUsed, 0, end - h.cbDstLengthUsed);
+    h.cbDstLengthUsed = kAdpcmBlockPcmBytes;
+    s.needResync = 0;
+    acmStreamUnprepareHeader(s.streamCodec, &h, 0);
+    acmStreamClose(s.streamCodec, 0);
+    s.streamCodec = nullptr;
     return 1;
 }
 
-int32_t SoundSource::ReadAdpcmStream(uint8_t* destination, uint32_t bytes) {
-    if (decodePos < kWavHeaderBytes) {
-        file.Seek((int32_t)decodePos, 0);
-        file.Read(destination, 1, bytes > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bytes);
-        decodePos += kWavHeaderBytes;
+int32_t ReadAdpcmStream(SoundSource& s, uint8_t* destination, uint32_t bytes, uint32_t* delivered) {
+    if (s.decodePos < kWavHeaderBytes) {
+        s.file.Seek((int32_t)s.decodePos, 0);
+        int32_t got = s.file.Read(destination, 1, bytes > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bytes);
+        *delivered = got > 0 ? (uint32_t)got : 0;
+        s.decodePos += kWavHeaderBytes;
         return 1;
     }
-    if (!codecsReady) return 0;  // no buffers to decode into
-    const uint8_t* audio = pcmBuffer + kStreamLeadInBytes;
+    if (!s.codecsReady) return 0;  // no buffers to decode into
+    const uint8_t* audio = s.pcmBuffer + kStreamLeadInBytes;
+    uint32_t& leftover = s.leftover;
     auto deliver = [&](const uint8_t* from, uint32_t m) {
         memcpy(destination, from, m);
         destination += m;
-        decodePos += m;
-        readPos += m;
+        s.decodePos += m;
+        s.readPos += m;
+        *delivered += m;
         bytes -= m;
     };
     while (bytes > 0) {
@@ -81,18 +86,18 @@ int32_t SoundSource::ReadAdpcmStream(uint8_t* destination, uint32_t bytes) {
             deliver(audio + leftover, a);
             leftover = 0;
         }
-        if (needResync) {
-            uint32_t j = (decodePos - kWavHeaderBytes) / kAdpcmBlockPcmBytes;
-            uint32_t r = (decodePos - kWavHeaderBytes) % kAdpcmBlockPcmBytes;
-            file.Seek((int32_t)kWavHeaderBytes, 0);
+        if (s.needResync) {
+            uint32_t j = (s.decodePos - kWavHeaderBytes) / kAdpcmBlockPcmBytes;
+            uint32_t r = (s.decodePos - kWavHeaderBytes) % kAdpcmBlockPcmBytes;
+            s.file.Seek((int32_t)kWavHeaderBytes, 0);
             for (uint32_t i = 0; i < j; i++) {
                 uint8_t raw[4];
-                if (file.Read(raw, 1, 4) != 4) return 0;
+                if (s.file.Read(raw, 1, 4) != 4) return 0;
                 int32_t skip = Le32(raw);
-                if (skip < 0 || (uint32_t)skip > kCodecBufferBytes || file.Seek(skip, 1) < 0) return 0;
+                if (skip < 0 || (uint32_t)skip > kCodecBufferBytes || s.file.Seek(skip, 1) < 0) return 0;
             }
             if (r > 0) {
-                if (!DecodeStreamBlock()) return 0;
+                if (!DecodeStreamBlock(s)) return 0;
                 uint32_t a = kAdpcmBlockPcmBytes - r;
                 if (bytes < a) {
                     uint32_t m = bytes;
@@ -105,7 +110,7 @@ int32_t SoundSource::ReadAdpcmStream(uint8_t* destination, uint32_t bytes) {
                 if (bytes == 0) return 1;
             }
         }
-        if (!DecodeStreamBlock()) return 0;
+        if (!DecodeStreamBlock(s)) return 0;
         if (bytes < kAdpcmBlockPcmBytes) {
             uint32_t m = bytes;
             deliver(audio, m);
@@ -117,3 +122,8 @@ int32_t SoundSource::ReadAdpcmStream(uint8_t* destination, uint32_t bytes) {
     }
     return 1;
 }
+
+}  // namespace
+
+extern const SourceKind kAdpcmStreamKind = {"ADPCM stream", 1, OpenAdpcmStream, ReadAdpcmStream,
+                                            Source_SeekDecoded, Source_TellDecoded, Source_CloseFile};

@@ -71,18 +71,18 @@ void Archive_KeysOf(const char* fileName, uint8_t nameKey[8], uint8_t extKey[4])
 
 // A damaged index ends the search at the end of the file (a short read) or
 // after the counts it gives; it never loops or reads past a record.
-int Archive_Find(HMMIO archive, const uint8_t nameKey[8], const uint8_t extKey[4], int32_t* size,
+int Archive_Find(ByteSource& archive, const uint8_t nameKey[8], const uint8_t extKey[4], int32_t* size,
                  int32_t* offset) {
     uint8_t head[8];
-    if (mmioSeek(archive, 0, SEEK_SET) != 0) return 0;
-    if (mmioRead(archive, (char*)head, 8) != 8) return 0;
+    if (archive.Seek(0, 0) != 0) return 0;
+    if (archive.Read(head, 8) != 8) return 0;
     int32_t groupCount = Le32(head + 4);
     int32_t tableOffset = 0;
     uint32_t entryCount = 0;
     bool found = false;
     for (int32_t g = 0; g < groupCount && !found; g++) {
         uint8_t rec[12];
-        if (mmioRead(archive, (char*)rec, 12) != 12) return 0;
+        if (archive.Read(rec, 12) != 12) return 0;
         if (memcmp(rec, extKey, 4) == 0) {
             tableOffset = Le32(rec + 4);
             entryCount = (uint32_t)Le32(rec + 8);
@@ -90,13 +90,13 @@ int Archive_Find(HMMIO archive, const uint8_t nameKey[8], const uint8_t extKey[4
         }
     }
     if (!found) return 0;
-    if (tableOffset < 0 || mmioSeek(archive, tableOffset, SEEK_SET) != tableOffset) return 0;
+    if (tableOffset < 0 || archive.Seek(tableOffset, 0) != tableOffset) return 0;
     for (uint32_t e = 0; e < entryCount; e++) {
         uint8_t rec[16];
-        if (mmioRead(archive, (char*)rec, 16) != 16) return 0;
+        if (archive.Read(rec, 16) != 16) return 0;
         if (memcmp(rec, nameKey, 8) != 0) continue;
         int32_t entryOffset = Le32(rec + 12);
-        if (entryOffset < 0 || mmioSeek(archive, entryOffset, SEEK_SET) != entryOffset) return 0;
+        if (entryOffset < 0 || archive.Seek(entryOffset, 0) != entryOffset) return 0;
         *size = Le32(rec + 8);
         *offset = entryOffset;
         return 1;

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file.h"
+#include "platform/bytes.h"
 
 constexpr int kArchiveNameBytes = 260;  // longest sound name handled, NUL included
 
@@ -43,5 +43,5 @@ int Archive_CandidateName(const char* folder, int which, char* out, size_t outSi
 void Archive_KeysOf(const char* fileName, uint8_t nameKey[8], uint8_t extKey[4]);
 // Searches the index of an open archive. On a match leaves the file at the
 // entry's first byte, fills size and offset and returns 1; else 0.
-int Archive_Find(HMMIO archive, const uint8_t nameKey[8], const uint8_t extKey[4], int32_t* size,
+int Archive_Find(ByteSource& archive, const uint8_t nameKey[8], const uint8_t extKey[4], int32_t* size,
                  int32_t* offset);

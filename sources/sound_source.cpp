@@ -1,4 +1,4 @@
-// SoundSource: codec resources and the dispatch by the name's last character.
+// SoundSource: codec resources and the dispatch to the kinds.
 #include "sources/sound_source.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@
 int32_t adpcmCodecMissing = 0;
 
 void SoundSource::Reset() {
-    file.handle = nullptr;
+    file.bytes = ByteSource{};
     file.loose = 0;
     opened = 0;
     decodePos = 0;
@@ -17,6 +17,8 @@ void SoundSource::Reset() {
     dataStart = 0;
     streamCodec = blockCodec = nullptr;
     pcmBuffer = srcBuffer = nullptr;
+    image = nullptr;
+    imageSize = 0;
 }
 
 static void FillPcmFormat(WAVEFORMATEX* f) {
@@ -113,82 +115,95 @@ int32_t SoundSource::ReleaseCodecs() {
     return 1;
 }
 
+// The kinds by the name's last character. A new kind is one file defining its
+// SourceKind (see sound_source.h) and one row here; a character whose kind is
+// not built yet has a null kind and refuses to open. Characters without a row
+// are ADPCM streams; '?' is handled before the table (it tries two names).
+struct KindRow {
+    const char* characters;
+    const SourceKind* kind;
+};
+static const KindRow kKinds[] = {
+    {"2", &kSignedBlockAdpcmKind},
+    {"vV", &kPcmWaveKind},
+    {"cC", &kBlockAdpcmKind},
+    {"3", nullptr},   // MPEG audio
+    {"gG", nullptr},  // Ogg Vorbis
+};
+
 int32_t SoundSource::Open(const char* name) {
-    isPcmWave = 0;
-    kind = kSourceKindFile;
-    isBlockAdpcm = 0;
+    kind = nullptr;
     // An empty name has no last character to choose a kind by.
     if (!name || !name[0]) return 0;
     size_t len = strlen(name);
     char c = name[len - 1];
     if (c == '?') {
-        char stem[kArchiveNameBytes];
         char candidate[kArchiveNameBytes];
-        if (len - 1 >= sizeof stem) return 0;
-        memcpy(stem, name, len - 1);
-        stem[len - 1] = 0;
         if (len + 2 >= sizeof candidate) return 0;
-        memcpy(candidate, stem, len - 1);
+        memcpy(candidate, name, len - 1);
         memcpy(candidate + len - 1, "wav", 4);
-        if (OpenWave(candidate)) return 1;
+        if (OpenAs(kPcmWaveKind, candidate)) return 1;
         memcpy(candidate + len - 1, "dec", 4);
-        return OpenBlockAdpcm(candidate) ? 1 : 0;
+        return OpenAs(kBlockAdpcmKind, candidate);
     }
-    if (c == '2') return OpenSignedBlockAdpcm(name);
-    if (c == 'v' || c == 'V') return OpenWave(name);
-    if (c == 'c' || c == 'C') return OpenBlockAdpcm(name);
-    if (c == '3') {
-        // MPEG audio: its stream object is created here once it exists.
-        kind = kSourceKindMpeg;
-        return 0;
-    }
-    if (c == 'g' || c == 'G') {
-        // Ogg Vorbis: its stream object is created here once it exists.
-        kind = kSourceKindVorbis;
-        return 0;
-    }
-    return OpenAdpcmStream(name);
+    for (const KindRow& row : kKinds)
+        if (strchr(row.characters, c)) return row.kind ? OpenAs(*row.kind, name) : 0;
+    return OpenAs(kAdpcmStreamKind, name);
 }
 
-int32_t SoundSource::Read(void* destination, uint32_t bytes) {
-    uint8_t* out = (uint8_t*)destination;
-    if (isPcmWave) return ReadWave(out, bytes);
-    if (kind == kSourceKindMpeg || kind == kSourceKindVorbis) {
-        readPos += bytes;
-        return 0;  // no stream object without its decoder
-    }
-    if (isBlockAdpcm) return ReadBlockAdpcm(out, bytes);
-    return ReadAdpcmStream(out, bytes);
+int32_t SoundSource::OpenImage(const char* name, const void* data, int32_t size) {
+    image = (const uint8_t*)data;
+    imageSize = size;
+    int32_t result = Open(name);
+    image = nullptr;
+    imageSize = 0;
+    return result;
 }
 
-void SoundSource::Seek(uint32_t position) {
-    if (isPcmWave) {
-        SeekWave(position);
-        return;
-    }
-    decodePos = position;
-    needResync = 1;
-    leftover = 0;
-    readPos = position;
+int32_t SoundSource::OpenAs(const SourceKind& k, const char* name) {
+    kind = &k;
+    if (k.open(*this, name)) return 1;
+    kind = nullptr;
+    return 0;
 }
 
-uint32_t SoundSource::Tell() {
-    if (isPcmWave) return TellWave();
-    return decodePos;
+int32_t SoundSource::OpenBytes(SoundFile& f, const char* name) {
+    if (image) return f.OpenMemory(image, imageSize);
+    return f.Open(name, "rb");
 }
 
-int32_t SoundSource::Close() {
-    if (kind == kSourceKindMpeg || kind == kSourceKindVorbis) {
-        decoder = nullptr;
-        return 0;
-    }
-    return CloseFile();
+int32_t SoundSource::Read(void* destination, uint32_t bytes, uint32_t* delivered) {
+    uint32_t got = 0;
+    // A source that never opened has nothing to read.
+    int32_t result = kind ? kind->read(*this, (uint8_t*)destination, bytes, &got) : 0;
+    if (delivered) *delivered = got;
+    return result;
 }
 
-int32_t SoundSource::CloseFile() {
-    if (!file.IsOpen()) return 0;
-    file.Close();
-    opened = 0;
+void SoundSource::Seek(uint32_t position) { (kind ? kind->seek : Source_SeekDecoded)(*this, position); }
+
+uint32_t SoundSource::Tell() { return (kind ? kind->tell : Source_TellDecoded)(*this); }
+
+int32_t SoundSource::Close() { return (kind ? kind->close : Source_CloseFile)(*this); }
+
+void Source_SeekDecoded(SoundSource& s, uint32_t position) {
+    s.decodePos = position;
+    s.needResync = 1;
+    s.leftover = 0;
+    s.readPos = position;
+}
+
+uint32_t Source_TellDecoded(SoundSource& s) { return s.decodePos; }
+
+uint32_t SoundSource::StreamEnd() const {
+    uint64_t end = (uint64_t)totalSize + (kind && !kind->totalCountsHeader ? kWavHeaderBytes : 0);
+    return end > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)end;
+}
+
+int32_t Source_CloseFile(SoundSource& s) {
+    if (!s.file.IsOpen()) return 0;
+    s.file.Close();
+    s.opened = 0;
     return 1;
 }
 

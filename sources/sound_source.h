@@ -1,13 +1,15 @@
 // The decoding source of one sound: opened by name, it serves the canonical
 // stream (the 44-byte WAV header at positions 0-43, PCM from 44 on) whatever
-// the file's kind, chosen by the name's last character:
+// the file's kind, chosen by the name's last character (the table in
+// sound_source.cpp):
 //
 //   '?'      PCM WAV under "<name>wav", else block ADPCM under "<name>dec"
 //   '2'      signed block ADPCM      'v' 'V'  PCM WAV
-//   'c' 'C'  block ADPCM             '3'      MPEG audio (kind 4)
-//   'g' 'G'  Ogg Vorbis (kind 5)     other    ADPCM stream
+//   'c' 'C'  block ADPCM             '3'      MPEG audio (not built yet)
+//   'g' 'G'  Ogg Vorbis (not built)  other    ADPCM stream
 //
-// The MPEG audio and Ogg Vorbis sources are not built yet: Open refuses them.
+// Each kind is one SourceKind: its open, read, seek, tell and close over the
+// source's members, in a file of its own.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +22,40 @@
 // refused while it is set. Never cleared.
 extern int32_t adpcmCodecMissing;
 
-constexpr int32_t kSourceKindFile = 0;
-constexpr int32_t kSourceKindMpeg = 4;
-constexpr int32_t kSourceKindVorbis = 5;
-
 constexpr uint32_t kCodecFormatBytes = 1024;
 constexpr uint32_t kCodecBufferBytes = 121440;
 constexpr uint32_t kCodecSrcBytes = 20480;   // ten 2048-byte ADPCM blocks
 constexpr uint32_t kCodecDstBytes = 116440;
 constexpr uint32_t kAdpcmBlockPcmBytes = 81440;  // 20360 stereo frames
 constexpr uint32_t kStreamLeadInBytes = 5824;    // decoded and discarded per stream block
+
+struct SoundSource;
+
+// One kind of sound file. Every operation gets the source it works on; the
+// kind keeps its state in the source's members (the ones its file names) or
+// in an object of its own behind decoder.
+struct SourceKind {
+    const char* name;  // for messages: "PCM WAV", "block ADPCM", ...
+    // 1 when the kind's totalSize counts the 44 header bytes, 0 when it counts
+    // the PCM alone.
+    int32_t totalCountsHeader;
+    // Opens the sound's bytes (SoundSource::OpenBytes) and reads what the kind
+    // needs to serve the stream: the header, totalSize. On failure returns 0
+    // with nothing left open.
+    int32_t (*open)(SoundSource& s, const char* name);
+    // Reads up to bytes at the current position; the result is Read's, and
+    // *delivered the bytes really written to destination.
+    int32_t (*read)(SoundSource& s, uint8_t* destination, uint32_t bytes, uint32_t* delivered);
+    void (*seek)(SoundSource& s, uint32_t position);
+    uint32_t (*tell)(SoundSource& s);
+    // 1 when something was closed, else 0.
+    int32_t (*close)(SoundSource& s);
+};
+
+extern const SourceKind kPcmWaveKind;          // sound_wave.cpp
+extern const SourceKind kBlockAdpcmKind;       // sound_adpcm_block.cpp
+extern const SourceKind kSignedBlockAdpcmKind; // sound_adpcm_block.cpp
+extern const SourceKind kAdpcmStreamKind;      // sound_adpcm_stream.cpp
 
 struct SoundSource {
     int32_t codecsReady;
@@ -45,42 +71,58 @@ struct SoundSource {
     uint8_t* pcmBuffer;
     uint8_t* srcBuffer;
     uint32_t readPos;  // position reached by the last Read or Seek
-    int32_t kind;
+    // The kind chosen by the last Open; null before any and after a failed
+    // one. Close leaves it.
+    const SourceKind* kind;
     SoundFile file;
+    // The length the kind reports at open:
+    //   PCM WAV            the file's bytes after its header (header not counted)
+    //   block kinds        (file length - 44 - dataStart) x 81440 / (blockSize + 8) + 44
+    //   ADPCM stream       file length x 11, an estimate; the stream really
+    //                      ends where a read delivers less than it asked
+    // StreamEnd() gives it as a position for every kind.
     uint32_t totalSize;
     uint32_t decodePos;
     int32_t opened;
-    int32_t isPcmWave;
     uint32_t leftover;   // ADPCM stream: bytes of the current block delivered
     int32_t needResync;  // ADPCM stream: find the block from the file's start
-    int32_t isBlockAdpcm;
     int32_t blockSize;    // block kinds: compressed length of every block
     int32_t extraHeader;  // PCM WAV: file offset of the first PCM byte - 44
     int32_t dataStart;    // block kinds: file offset of the block ADPCM image
     void* decoder;        // the MPEG audio or Ogg Vorbis stream object
+    // While opening from memory (OpenImage): the sound's bytes.
+    const uint8_t* image;
+    int32_t imageSize;
 
     void Reset();
     int32_t PrepareCodecs(int32_t onlyClear);
     int32_t ReleaseCodecs();
     int32_t Open(const char* name);
-    int32_t Read(void* destination, uint32_t bytes);
+    // Open on a sound image in memory instead of the named file; the name
+    // still chooses the kind (and signs the signed kind). The bytes must stay
+    // alive until Close.
+    int32_t OpenImage(const char* name, const void* data, int32_t size);
+    // Opens as the given kind, whatever the name ends with.
+    int32_t OpenAs(const SourceKind& k, const char* name);
+    // Read's result; delivered (when given) receives the bytes really written
+    // to destination, which is less than asked at the end of the sound.
+    int32_t Read(void* destination, uint32_t bytes, uint32_t* delivered = nullptr);
     void Seek(uint32_t position);
     uint32_t Tell();
     int32_t Close();
     void Destroy();
+    // The position just past the stream's last byte as the kind reports it
+    // (totalSize, with the header counted).
+    uint32_t StreamEnd() const;
 
-    int32_t OpenWave(const char* name);
-    int32_t OpenBlockAdpcm(const char* name);
-    int32_t OpenSignedBlockAdpcm(const char* name);
-    int32_t OpenAdpcmStream(const char* name);
-
-    // The kinds' halves of Read, Seek, Tell and Close.
-    int32_t ReadWave(uint8_t* destination, uint32_t bytes);
-    void SeekWave(uint32_t position);
-    uint32_t TellWave();
-    int32_t ReadBlockAdpcm(uint8_t* destination, uint32_t bytes);
-    int32_t ReadAdpcmStream(uint8_t* destination, uint32_t bytes);
-    int32_t CloseFile();
-    int32_t FinishBlockOpen();
-    int32_t DecodeStreamBlock();
+    // For the kinds: opens f on the sound's bytes, the image while one is
+    // given, else the named file.
+    int32_t OpenBytes(SoundFile& f, const char* name);
 };
+
+// Operations the kinds share. The file-based kinds' close: 0 when no file is
+// open, else closes it.
+int32_t Source_CloseFile(SoundSource& s);
+// The ADPCM kinds' seek and tell, on decodePos.
+void Source_SeekDecoded(SoundSource& s, uint32_t position);
+uint32_t Source_TellDecoded(SoundSource& s);

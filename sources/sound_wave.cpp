@@ -5,17 +5,20 @@
 
 #include "sources/sound_source.h"
 
+namespace {
+
 constexpr int32_t kDataTagScanBytes = 120;
 
-int32_t SoundSource::OpenWave(const char* name) {
-    opened = 0;
-    if (!file.Open(name, "rb")) return 0;
+int32_t OpenWave(SoundSource& s, const char* name) {
+    s.opened = 0;
+    SoundFile& file = s.file;
+    if (!s.OpenBytes(file, name)) return 0;
     file.Seek(0, 2);
     int32_t length = file.Tell();
     file.Seek(0, 0);
     uint8_t local[kWavHeaderBytes] = {};
     file.Read(local, 1, kWavHeaderBytes);
-    extraHeader = 0;
+    s.extraHeader = 0;
     file.Seek(0, 0);
 
     uint8_t scan[kDataTagScanBytes];
@@ -31,47 +34,53 @@ int32_t SoundSource::OpenWave(const char* name) {
         file.Close();
         return 0;
     }
-    extraHeader = at - 39;
+    s.extraHeader = at - 39;
     file.Seek(at + 1, 0);
     file.Read(local + 40, 1, 4);
     file.Seek(0, 0);
-    memcpy(&header, local, kWavHeaderBytes);
+    memcpy(&s.header, local, kWavHeaderBytes);
     // A file that ends inside its header has no PCM rather than a length
     // that wraps around.
-    int64_t total = (int64_t)length - (int64_t)kWavHeaderBytes - extraHeader;
-    totalSize = total < 0 ? 0 : (uint32_t)total;
-    opened = 1;
-    isPcmWave = 1;
+    int64_t total = (int64_t)length - (int64_t)kWavHeaderBytes - s.extraHeader;
+    s.totalSize = total < 0 ? 0 : (uint32_t)total;
+    s.opened = 1;
     return 1;
 }
 
-int32_t SoundSource::ReadWave(uint8_t* destination, uint32_t bytes) {
-    if (!opened) return 0;
-    uint32_t p = (uint32_t)file.Tell();
-    readPos = p;
+int32_t ReadWave(SoundSource& s, uint8_t* destination, uint32_t bytes, uint32_t* delivered) {
+    if (!s.opened) return 0;
+    uint32_t p = (uint32_t)s.file.Tell();
+    s.readPos = p;
     if (p == 0) {
         // The caller asks for the 44-byte header here; never more than it asked.
-        file.Seek((int32_t)kWavHeaderBytes + extraHeader, 0);
-        memcpy(destination, &header, bytes < kWavHeaderBytes ? bytes : kWavHeaderBytes);
-        readPos += kWavHeaderBytes + extraHeader;
+        s.file.Seek((int32_t)kWavHeaderBytes + s.extraHeader, 0);
+        *delivered = bytes < kWavHeaderBytes ? bytes : kWavHeaderBytes;
+        memcpy(destination, &s.header, *delivered);
+        s.readPos += kWavHeaderBytes + s.extraHeader;
         return 1;
     }
-    file.Read(destination, 1, bytes > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bytes);
-    readPos += bytes;
+    int32_t got = s.file.Read(destination, 1, bytes > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)bytes);
+    *delivered = got > 0 ? (uint32_t)got : 0;
+    s.readPos += bytes;
     return 1;
 }
 
-void SoundSource::SeekWave(uint32_t position) {
+void SeekWave(SoundSource& s, uint32_t position) {
     if (position < kWavHeaderBytes) {
-        file.Seek((int32_t)position, 0);
-        readPos = position;
+        s.file.Seek((int32_t)position, 0);
+        s.readPos = position;
         return;
     }
-    file.Seek((int32_t)(extraHeader + position), 0);
-    readPos = extraHeader + position;
+    s.file.Seek((int32_t)(s.extraHeader + position), 0);
+    s.readPos = s.extraHeader + position;
 }
 
-uint32_t SoundSource::TellWave() {
-    int32_t p = file.Tell() - extraHeader;
+uint32_t TellWave(SoundSource& s) {
+    int32_t p = s.file.Tell() - s.extraHeader;
     return p < 0 ? 0 : (uint32_t)p;
 }
+
+}  // namespace
+
+extern const SourceKind kPcmWaveKind = {"PCM WAV", 0, OpenWave, ReadWave, SeekWave, TellWave,
+                                     Source_CloseFile};

@@ -103,8 +103,11 @@ std::vector<uint8_t> Layer1Stream(int sb, int scalefactor, int amplitude, int fr
 
 TEST(MpegDecoding, AgreesWithReferenceDecoder) {
     // The fixtures' references are mpg123's 16-bit output (rounded); ours is
-    // truncated, so the difference stays within 1.5 LSB and about 0.6 RMS.
-    for (const char* name : {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l2.mp2", "fx_l1.mp1"}) {
+    // truncated, which alone differs by up to 1 LSB (about 0.7 RMS); 2 LSB
+    // and 0.8 RMS leave room for float rounding. The 8, 11.025 and 12 kHz
+    // files carry sound in their top subband, which must be decoded.
+    for (const char* name : {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3", "fx_l3_12k.mp3",
+                             "fx_l2.mp2", "fx_l1.mp1"}) {
         std::vector<uint8_t> stream = LoadFixture(name);
         std::vector<uint8_t> refBytes = LoadFixture(std::string(name) + ".s16");
         ASSERT_FALSE(stream.empty()) << name;
@@ -147,7 +150,7 @@ TEST(MpegDecoding, SubbandLimit) {
         int subband, limitHz;
         bool audible;
     } cases[] = {
-        {31, 24000, false},  // the top subband is never decoded at full rate
+        {31, 24000, false},  // the top subband at 44.1 kHz is above hearing: left out
         {30, 24000, true},
         {16, 11025, false},  // (11025 * 64 + 22050) / 44100 = 16 subbands
         {15, 11025, true},

@@ -46,20 +46,21 @@ std::vector<std::vector<uint8_t>> DecodeAll(MpegDecoder* d, const std::vector<ui
 }  // namespace
 
 TEST(MpegInterface, FindSync) {
-    MpegInit();
+    MpegDecoder d{};
+    d.Init();
     int32_t offset = -1;
     uint8_t atStart[8] = {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0};
-    EXPECT_EQ(MpegFindSync(atStart, 8, &offset), 1);
+    EXPECT_EQ(d.FindSync(atStart, 8, &offset), 1);
     EXPECT_EQ(offset, 0);
     uint8_t later[10] = {0x49, 0x44, 0xFF, 0x00, 0xFF, 0xE2, 0, 0, 0, 0};
-    EXPECT_EQ(MpegFindSync(later, 10, &offset), 1);
+    EXPECT_EQ(d.FindSync(later, 10, &offset), 1);
     EXPECT_EQ(offset, 4);
     // A sync in the last three bytes is not examined.
     uint8_t tail[6] = {0, 0, 0, 0xFF, 0xFB, 0};
-    EXPECT_EQ(MpegFindSync(tail, 6, &offset), 0);
-    EXPECT_EQ(MpegGetLastError(), kMpegErrorShortInput);
-    EXPECT_EQ(MpegFindSync(atStart, 3, &offset), 0);
-    EXPECT_EQ(MpegGetLastError(), kMpegErrorShortInput);
+    EXPECT_EQ(d.FindSync(tail, 6, &offset), 0);
+    EXPECT_EQ(d.GetLastError(), kMpegErrorShortInput);
+    EXPECT_EQ(d.FindSync(atStart, 3, &offset), 0);
+    EXPECT_EQ(d.GetLastError(), kMpegErrorShortInput);
 }
 
 TEST(MpegInterface, HeaderErrors) {
@@ -281,14 +282,4 @@ TEST(MpegInterface, DecodersInAlternationKeepTheirOwnState) {
         EXPECT_EQ(pa, aloneA[i]) << "frame " << i;
         EXPECT_EQ(pb, aloneB[i]) << "frame " << i;
     }
-
-    // The flat functions work on a default decoder of the same kind.
-    MpegInit();
-    ASSERT_EQ(MpegStartDecoding(a.data(), (int32_t)a.size()), 1);
-    std::vector<uint8_t> p(4608, 0);
-    MpegFrameRequest r{};
-    r.input = a.data(), r.inputSize = (int32_t)a.size(), r.output = p.data();
-    ASSERT_EQ(MpegDecodeFrame(&r), 1);
-    p.resize(r.outputSize);
-    EXPECT_EQ(p, aloneA[0]);
 }

@@ -32,7 +32,7 @@ TEST_F(SoundFileTest, LooseFileOpensAtZeroWithItsSize) {
     f.Close();
     EXPECT_EQ(f.Tell(), 0);
     EXPECT_EQ(f.Open("se\\missing.wav", "rb"), 0);
-    EXPECT_EQ(f.handle, nullptr);
+    EXPECT_FALSE(f.IsOpen());
 }
 
 TEST_F(SoundFileTest, EntryIsPresentedAsAFileOfItsOwn) {
@@ -75,7 +75,7 @@ TEST_F(SoundFileTest, ArchiveDecidesAloneAndArcBeatsDat) {
     WriteBytes("se/one.wav", Pattern(100, 4));  // a loose copy beside the archive
     SoundFile f = {};
     EXPECT_EQ(f.Open("se\\one.wav", "rb"), 0);  // not in se.dat: the loose copy is not tried
-    EXPECT_EQ(f.handle, nullptr);
+    EXPECT_FALSE(f.IsOpen());
     ASSERT_EQ(f.Open("se\\two.wav", "rb"), 1);
     EXPECT_EQ(f.size, 200);
     f.Close();

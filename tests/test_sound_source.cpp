@@ -1,5 +1,8 @@
 // SoundSource: kind dispatch, codec resources, and the block ADPCM, signed
 // block ADPCM and ADPCM stream kinds on files written by toneenc and toneseal.
+#include <algorithm>
+#include <filesystem>
+
 #include "engine/tracked_alloc.h"
 #include "platform/codec/msadpcm.h"
 #include "sound_test_util.h"
@@ -54,28 +57,28 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
     Encode("stream", "in.wav", "a/s.wam");  // an 'm' name is an ADPCM stream to the source
     WriteBytes("a/x.mp3", Pattern(1000, 1));
     WriteBytes("a/x.ogg", Pattern(1000, 1));
+    const SourceKind* none = nullptr;
     struct Case {
         const char* name;
-        int32_t opens, isPcmWave, isBlockAdpcm, kind;
+        int32_t opens;
+        const SourceKind* kind;
     } cases[] = {
-        {"a\\x.wav", 1, 1, 0, 0}, {"a\\x.WAV", 1, 1, 0, 0}, {"a\\x.Wav", 1, 1, 0, 0},
-        {"a\\y.dec", 1, 0, 1, 0}, {"a\\y.DEC", 1, 0, 1, 0},
-        {"a\\y.?", 1, 1, 0, 0},  // both present: the wav file
-        {"a\\z.?", 1, 0, 1, 0},  // only the dec file
-        {"a\\q.?", 0, 0, 0, 0},  // neither
-        {"a\\s.wam", 1, 0, 0, 0},
-        {"a\\x.mp3", 0, 0, 0, kSourceKindMpeg},    // not built yet
-        {"a\\x.OGG", 0, 0, 0, kSourceKindVorbis},  // not built yet
-        {"a\\x.wav", 1, 1, 0, 0},  // after a refused kind, a wav opens with kind 0 again
-        {"", 0, 0, 0, 0},
-        {"?", 0, 0, 0, 0},
-        {nullptr, 0, 0, 0, 0},
+        {"a\\x.wav", 1, &kPcmWaveKind}, {"a\\x.WAV", 1, &kPcmWaveKind}, {"a\\x.Wav", 1, &kPcmWaveKind},
+        {"a\\y.dec", 1, &kBlockAdpcmKind}, {"a\\y.DEC", 1, &kBlockAdpcmKind},
+        {"a\\y.?", 1, &kPcmWaveKind},     // both present: the wav file
+        {"a\\z.?", 1, &kBlockAdpcmKind},  // only the dec file
+        {"a\\q.?", 0, none},              // neither
+        {"a\\s.wam", 1, &kAdpcmStreamKind},
+        {"a\\x.mp3", 0, none},  // not built yet
+        {"a\\x.OGG", 0, none},  // not built yet
+        {"a\\x.wav", 1, &kPcmWaveKind},  // after a refused kind, a wav opens again
+        {"", 0, none},
+        {"?", 0, none},
+        {nullptr, 0, none},
     };
     for (const Case& c : cases) {
         const char* label = c.name ? c.name : "(null)";
         EXPECT_EQ(source.Open(c.name), c.opens) << label;
-        EXPECT_EQ(source.isPcmWave, c.isPcmWave) << label;
-        EXPECT_EQ(source.isBlockAdpcm, c.isBlockAdpcm) << label;
         EXPECT_EQ(source.kind, c.kind) << label;
         EXPECT_EQ(source.Close(), c.opens) << label;
     }
@@ -83,7 +86,39 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
     std::string text;
     ASSERT_EQ(RunCommand(ToolPath("tonepack") + " create b.arc a/z.dec", &text), 0) << text;
     EXPECT_EQ(source.Open("b\\z.?"), 1);
-    EXPECT_EQ(source.isBlockAdpcm, 1);
+    EXPECT_EQ(source.kind, &kBlockAdpcmKind);
+}
+
+// A sound image in memory serves the same stream as the file it came from,
+// for every kind, and leaves no file open.
+TEST_F(SourceTest, MemoryImageServesWhatTheFileServes) {
+    MakeInput("in.wav", 30000);
+    Encode("block", "in.wav", "a.dec");
+    Encode("stream", "in.wav", "a.bgm");
+    std::filesystem::create_directory("bgm");
+    std::string text;
+    ASSERT_EQ(RunCommand(ToolPath("toneseal") + " sign a.dec bgm/a.dc2", &text), 0) << text;
+    for (const char* name : {"in.wav", "a.dec", "bgm\\a.dc2", "a.bgm"}) {
+        std::string path = name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        ASSERT_EQ(source.Open(name), 1) << name;
+        const SourceKind* kind = source.kind;
+        uint32_t end = source.StreamEnd();
+        Bytes head = ReadAt(0, 44), middle = ReadAt(44 + 1000, 100000);
+        source.Close();
+
+        Bytes image = ReadBytes(path);
+        ASSERT_EQ(source.OpenImage(name, image.data(), (int32_t)image.size()), 1) << name;
+        EXPECT_EQ(Mmio_OpenCount(), 0) << name;
+        EXPECT_EQ(source.kind, kind) << name;
+        EXPECT_EQ(source.StreamEnd(), end) << name;
+        EXPECT_EQ(ReadAt(0, 44), head) << name;
+        EXPECT_EQ(ReadAt(44 + 1000, 100000), middle) << name;
+        EXPECT_EQ(source.Close(), 1) << name;
+    }
+    // The signature is checked against the name given, not the image.
+    Bytes image = ReadBytes("bgm/a.dc2");
+    EXPECT_EQ(source.OpenImage("bgm\\b.dc2", image.data(), (int32_t)image.size()), 0);
 }
 
 TEST_F(SourceTest, CodecResourcesComeFromTheTrackedAllocator) {
@@ -277,7 +312,7 @@ TEST_F(SourceTest, SignedBlockAdpcmOpensOnlyUnderItsName) {
 
     ASSERT_EQ(source.Open("bgm\\TITLE.dc2"), 1);  // case does not matter
     EXPECT_EQ(source.dataStart, 16);
-    EXPECT_EQ(source.isBlockAdpcm, 1);
+    EXPECT_EQ(source.kind, &kSignedBlockAdpcmKind);
     uint8_t header[44];
     source.Seek(0);
     ASSERT_EQ(source.Read(header, 44), 1);

@@ -37,7 +37,7 @@ TEST_F(WavSourceTest, CanonicalFileServesItsOwnHeaderAndPcm) {
     Bytes file = WavWithChunk(pcm, nullptr, 0);
     WriteBytes("se/door.wav", file);
     ASSERT_EQ(source.Open("se\\door.wav"), 1);
-    EXPECT_EQ(source.isPcmWave, 1);
+    EXPECT_EQ(source.kind, &kPcmWaveKind);
     EXPECT_EQ(source.extraHeader, 0);
     EXPECT_EQ(source.totalSize, 4000u);
     uint8_t header[44];

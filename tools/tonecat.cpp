@@ -51,20 +51,15 @@ int main(int argc, char** argv) {
     uint32_t piece = header.bytesPerSec >= 4 && header.bytesPerSec <= 0x1000000 ? header.bytesPerSec : 176400;
     std::vector<uint8_t> pcm;
     std::vector<uint8_t> buffer(piece);
-    // totalSize is the canonical stream's length, header included, except
-    // for PCM WAV, whose totalSize counts the PCM bytes alone. A source that
-    // runs out earlier shows it by delivering less.
-    uint64_t end = source.totalSize;
-    if (source.isPcmWave) end += kWavHeaderBytes;
+    // A source that runs out before its reported end shows it by delivering less.
+    uint64_t end = source.StreamEnd();
     if (limit >= 0 && (uint64_t)start + (uint64_t)limit < end) end = (uint64_t)start + limit;
     source.Seek((uint32_t)start);
     uint32_t pos = (uint32_t)start;
     while (pos < end) {
         uint32_t want = (uint32_t)std::min<uint64_t>(piece, end - pos);
-        int32_t ok = source.Read(buffer.data(), want);
-        // What was delivered shows in the position, also after a failed read.
-        uint32_t now = source.Tell();
-        uint32_t got = now > pos ? std::min(now - pos, want) : 0;
+        uint32_t got = 0;
+        int32_t ok = source.Read(buffer.data(), want, &got);
         pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
         pos += got;
         if (!ok || got == 0) break;

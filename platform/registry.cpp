@@ -1,0 +1,292 @@
+#include "platform/registry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+struct RegistryKey {
+    bool open;
+    char key[kRegistryKeyText];  // UTF-8, no leading or trailing backslash
+};
+
+static RegistryKey keys[kRegistryKeys];
+
+struct Line {
+    std::string key, name, value;
+    bool hasValue;  // false: a line that only records an empty key
+};
+
+const char* Registry_Path() {
+    static char path[4096];
+    const char* env = getenv("TONE_REGISTRY");
+    const char* config = getenv("XDG_CONFIG_HOME");
+    const char* home = getenv("HOME");
+    if (env && *env)
+        snprintf(path, sizeof path, "%s", env);
+    else if (config && *config)
+        snprintf(path, sizeof path, "%s/tonecore/registry", config);
+    else
+        snprintf(path, sizeof path, "%s/.config/tonecore/registry", home && *home ? home : "/tmp");
+    return path;
+}
+
+static bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x + 32);
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+static std::string Escape(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '%') {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+static int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+static std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+            out += (char)(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// A missing store is an empty one.
+static bool Load(std::vector<Line>* lines) {
+    lines->clear();
+    FILE* f = fopen(Registry_Path(), "rb");
+    if (!f) return true;
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string row = text.substr(at, end - at);
+        at = end + 1;
+        if (!row.empty() && row.back() == '\r') row.pop_back();
+        if (row.empty()) continue;
+        Line line;
+        size_t tab1 = row.find('\t');
+        line.hasValue = tab1 != std::string::npos;
+        line.key = Unescape(row.substr(0, tab1));
+        if (line.hasValue) {
+            size_t tab2 = row.find('\t', tab1 + 1);
+            if (tab2 == std::string::npos) continue;  // damaged line: skipped, kept out of later saves
+            line.name = Unescape(row.substr(tab1 + 1, tab2 - tab1 - 1));
+            line.value = Unescape(row.substr(tab2 + 1));
+        }
+        lines->push_back(line);
+    }
+    return ok;
+}
+
+static void MakeParents(const char* path) {
+    std::string dir(path);
+    for (size_t i = 1; i < dir.size(); i++) {
+        if (dir[i] != '/') continue;
+        dir[i] = 0;
+        mkdir(dir.c_str(), 0700);
+        dir[i] = '/';
+    }
+}
+
+// Written to a temporary file beside the store and renamed over it, so a
+// reader never sees half a store.
+static bool Save(const std::vector<Line>& lines) {
+    const char* path = Registry_Path();
+    MakeParents(path);
+    std::string temp = std::string(path) + ".tmp" + std::to_string((long)getpid());
+    FILE* f = fopen(temp.c_str(), "wb");
+    if (!f) return false;
+    bool ok = true;
+    for (const Line& line : lines) {
+        std::string row = Escape(line.key);
+        if (line.hasValue) row += "\t" + Escape(line.name) + "\t" + Escape(line.value);
+        row += "\n";
+        ok = ok && fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    ok = (fclose(f) == 0) && ok;
+    if (ok) ok = rename(temp.c_str(), path) == 0;
+    if (!ok) remove(temp.c_str());
+    return ok;
+}
+
+// The key path as stored: UTF-8, without leading or trailing backslashes.
+static LSTATUS KeyText(const char* subKey, char* out, size_t outSize) {
+    if (!subKey) subKey = "";
+    while (*subKey == '\\') subKey++;
+    if (!Text_Cp932ToUtf8(subKey, out, outSize)) return ERROR_INVALID_PARAMETER;
+    // UTF-8 never has 0x5C inside a multi-byte character, so this is safe.
+    size_t n = strlen(out);
+    while (n > 0 && out[n - 1] == '\\') out[--n] = 0;
+    return ERROR_SUCCESS;
+}
+
+static RegistryKey* Handle(HKEY key) {
+    for (RegistryKey& k : keys)
+        if (&k == key && k.open) return &k;
+    return nullptr;
+}
+
+static bool KeyExists(const std::vector<Line>& lines, const std::string& key) {
+    for (const Line& line : lines)
+        if (SameText(line.key, key)) return true;
+    return false;
+}
+
+static LSTATUS OpenKey(HKEY root, const char* subKey, bool create, HKEY* result, DWORD* disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (root != HKEY_CURRENT_USER) return ERROR_INVALID_HANDLE;
+    char key[kRegistryKeyText];
+    LSTATUS status = KeyText(subKey, key, sizeof key);
+    if (status != ERROR_SUCCESS) return status;
+    std::vector<Line> lines;
+    if (!Load(&lines)) return ERROR_ACCESS_DENIED;
+    bool exists = key[0] == 0 || KeyExists(lines, key);
+    if (!exists) {
+        if (!create) return ERROR_FILE_NOT_FOUND;
+        lines.push_back(Line{key, "", "", false});
+        if (!Save(lines)) return ERROR_ACCESS_DENIED;
+    }
+    if (disposition) *disposition = exists ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
+    for (RegistryKey& k : keys) {
+        if (k.open) continue;
+        k.open = true;
+        snprintf(k.key, sizeof k.key, "%s", key);
+        *result = &k;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+LSTATUS RegOpenKeyExA(HKEY root, const char* subKey, DWORD, REGSAM, HKEY* result) {
+    return OpenKey(root, subKey, false, result, nullptr);
+}
+
+LSTATUS RegCreateKeyExA(HKEY root, const char* subKey, DWORD, char*, DWORD, REGSAM, void*, HKEY* result,
+                        DWORD* disposition) {
+    return OpenKey(root, subKey, true, result, disposition);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    RegistryKey* k = Handle(key);
+    if (!k) return ERROR_INVALID_HANDLE;
+    k->open = false;
+    return ERROR_SUCCESS;
+}
+
+static LSTATUS ValueName(const char* name, std::string* out) {
+    char text[kRegistryKeyText];
+    if (!Text_Cp932ToUtf8(name ? name : "", text, sizeof text)) return ERROR_INVALID_PARAMETER;
+    *out = text;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+    RegistryKey* k = Handle(key);
+    if (!k) return ERROR_INVALID_HANDLE;
+    if (data && !size) return ERROR_INVALID_PARAMETER;
+    std::string valueName;
+    LSTATUS status = ValueName(name, &valueName);
+    if (status != ERROR_SUCCESS) return status;
+    std::vector<Line> lines;
+    if (!Load(&lines)) return ERROR_ACCESS_DENIED;
+    for (const Line& line : lines) {
+        if (!line.hasValue || !SameText(line.key, k->key) || !SameText(line.name, valueName)) continue;
+        std::vector<char> text(line.value.size() + 1);
+        if (!Text_Utf8ToCp932(line.value.c_str(), text.data(), text.size())) return ERROR_INVALID_DATA;
+        DWORD needed = (DWORD)strlen(text.data()) + 1;
+        if (type) *type = REG_SZ;
+        if (!size) return ERROR_SUCCESS;
+        if (data && *size < needed) {
+            *size = needed;
+            return ERROR_MORE_DATA;
+        }
+        if (data) memcpy(data, text.data(), needed);
+        *size = needed;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
+
+LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    RegistryKey* k = Handle(key);
+    if (!k) return ERROR_INVALID_HANDLE;
+    if (type != REG_SZ || (!data && size)) return ERROR_INVALID_PARAMETER;
+    std::string valueName;
+    LSTATUS status = ValueName(name, &valueName);
+    if (status != ERROR_SUCCESS) return status;
+    // The string ends at its NUL, or at size when it has none.
+    std::string cp932;
+    for (DWORD i = 0; i < size && data[i]; i++) cp932 += (char)data[i];
+    std::vector<char> utf8(cp932.size() * 3 + 1);
+    if (!Text_Cp932ToUtf8(cp932.c_str(), utf8.data(), utf8.size())) return ERROR_INVALID_DATA;
+    std::vector<Line> lines;
+    if (!Load(&lines)) return ERROR_ACCESS_DENIED;
+    bool replaced = false;
+    for (Line& line : lines)
+        if (line.hasValue && SameText(line.key, k->key) && SameText(line.name, valueName)) {
+            line.value = utf8.data();
+            replaced = true;
+            break;
+        }
+    if (!replaced) lines.push_back(Line{k->key, valueName, utf8.data(), true});
+    return Save(lines) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+LSTATUS RegDeleteValueA(HKEY key, const char* name) {
+    RegistryKey* k = Handle(key);
+    if (!k) return ERROR_INVALID_HANDLE;
+    std::string valueName;
+    LSTATUS status = ValueName(name, &valueName);
+    if (status != ERROR_SUCCESS) return status;
+    std::vector<Line> lines;
+    if (!Load(&lines)) return ERROR_ACCESS_DENIED;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!lines[i].hasValue || !SameText(lines[i].key, k->key) || !SameText(lines[i].name, valueName))
+            continue;
+        // The key itself stays, as deleting its last value does not delete it.
+        lines[i].hasValue = false;
+        lines[i].name.clear();
+        lines[i].value.clear();
+        return Save(lines) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    }
+    return ERROR_FILE_NOT_FOUND;
+}
