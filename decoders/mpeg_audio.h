@@ -119,6 +119,11 @@ struct MpegDecoder {
     int32_t ReadStreamInfo(const uint8_t* buffer, int32_t length, MpegStreamInfo* info);
     int32_t StartDecoding(const uint8_t* buffer, int32_t length);
     int32_t DecodeFrame(MpegFrameRequest* request);
+    // What DecodeFrame would make of the bytes at input, from the header
+    // alone: 1 when it would decode them as a frame of the started stream,
+    // with the frame's size and the Layer III main data bytes it appends to
+    // the reservoir (0 for Layers I and II). Changes no state.
+    int32_t MeasureFrame(const uint8_t* input, int32_t inputSize, int32_t* frameSize, int32_t* mainBytes) const;
     int32_t GetOptions(MpegOptions* out);
     int32_t SetOptions(const MpegOptions* in);
     int32_t GetLastError();

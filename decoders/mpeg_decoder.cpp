@@ -150,6 +150,18 @@ int32_t MpegDecoder::StartDecoding(const uint8_t* buffer, int32_t length) {
     return 1;
 }
 
+int32_t MpegDecoder::MeasureFrame(const uint8_t* input, int32_t inputSize, int32_t* frameSize,
+                                  int32_t* mainBytes) const {
+    MpegFrameHeader h;
+    if (inputSize <= 4 || MpegParseHeader(input, &h) != 0) return 0;
+    int32_t size = MpegFrameBytes(h.layer, h.version, MpegBitRate(h), streamRate, h.padding);
+    if (inputSize < size || !frameRoutine || h.layer != layer || h.version != version) return 0;
+    *frameSize = size;
+    int32_t main = h.layer == 3 ? size - 4 - (h.crcPresent ? 2 : 0) - SideInfoBytes(h) : 0;
+    *mainBytes = main < 0 ? 0 : main;
+    return 1;
+}
+
 int32_t MpegDecoder::DecodeFrame(MpegFrameRequest* request) {
     if (request->inputSize <= 4) {
         lastError = kMpegErrorShortInput;

@@ -538,8 +538,16 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     int32_t held = d->reservoirSize;
     if (mainBytes > 0) memcpy(d->reservoir + held, frame + 4 + crc + sideBytes, mainBytes);
     d->reservoirSize = held + mainBytes;
-    if (si.mainDataBegin > held) return;
+    if (si.mainDataBegin > held) {
+        // Begins in data from before the start: nothing to decode, so silence.
+        memset(out, d->outBits == 8 ? 0x80 : 0, (size_t)d->frameOutBytes);
+        return;
+    }
 
+    // Scale factors reach from granule to granule within a frame only; a
+    // damaged frame must not lend stale ones to a later frame, so that a
+    // frame decodes the same whatever preceded it beyond the reservoir.
+    memset(d->l3, 0, sizeof d->l3);
     int32_t rateIndex = (h.version == 1 ? 0 : h.version == 2 ? 3 : 6) + h.sampleRateIndex;
     const int16_t* bandsLong = kMpegBandsLong[rateIndex];
     const int16_t* bandsShort = kMpegBandsShort[rateIndex];

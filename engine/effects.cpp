@@ -16,7 +16,6 @@ namespace {
 
 constexpr float kMinDistance = 50.0f;
 constexpr float kMaxDistance = 800.0f;
-constexpr float kTwoPi = 6.283185f;
 
 // A missing coordinate counts as the origin: kind 2 and ISetSEPos may come
 // without a position.
@@ -63,12 +62,6 @@ int32_t ClampToInt(float v, float low, float high, float nan) {
     return (int32_t)v;
 }
 
-float WrapAngle(float a) {
-    while (a > kTwoPi) a -= kTwoPi;
-    while (a < -kTwoPi) a += kTwoPi;
-    return a;
-}
-
 // Level from the scaled distance, pan from the unscaled direction.
 void Software3DUpdate(SoundChannel& channel) {
     if (!channel.soft3d) return;
@@ -79,7 +72,7 @@ void Software3DUpdate(SoundChannel& channel) {
     float dz = channel.position[2] - l[2];
     float dist = std::sqrt(dx * dx + dy * dy + dz * dz);
     float q = (800.0f - dist * channel.scale) / 11.0f;
-    float delta = WrapAngle(std::atan2(dx, dy)) - WrapAngle(std::atan2(f[0], f[1]));
+    float delta = std::atan2(dx, dy) - std::atan2(f[0], f[1]);
     float s = std::sin(delta);
     float e = s * std::fabs(s) * 1.6f;
     channel.ApplyLevel(ClampToInt(10000.0f - q * 100.0f, 0.0f, 10000.0f, 10000.0f), 1);
@@ -120,8 +113,7 @@ bool FillEffectBuffer(SoundChannel& channel, const uint8_t* data, uint32_t size,
 }
 
 int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const float* px,
-                    const float* py, const float* pz, const float* pvx, const float* pvy,
-                    const float* pvz, int32_t kind, float scale) {
+                    const float* py, const float* pz, int32_t kind, float scale) {
     if (!channel.device || !channel.primary) return 0;
     int32_t slot = EffectCache_Lookup(name);
     if (slot < 0) return 0;
@@ -177,7 +169,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         return 0;
     }
     if (channel.buffer3d) {
-        ReadVelocity(channel, pvx, pvy, pvz);
+        ReadVelocity(channel, nullptr, nullptr, nullptr);  // an effect starts at rest
         ReadPosition(channel, px, py, pz);
         Place3DBuffer(channel);
     } else if (kind == 2) {
@@ -199,7 +191,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
 
 int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const float* z,
                        int32_t kind, int32_t loop, float scale) {
-    if (adpcmCodecMissing || !Engine_Running()) return -1;
+    if (Acm_AdpcmCodecMissing() || !Engine_Running()) return -1;
     EnterCriticalSection(&g_engine.effectLock);
     int32_t chosen = -1;
     for (int32_t i = 0; i < kEffectChannels; i++) {
@@ -209,8 +201,7 @@ int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const f
         }
     }
     if (chosen >= 0)
-        StartEffect(g_engine.effects[chosen], name, loop, x, y, z, nullptr, nullptr, nullptr, kind,
-                    scale);
+        StartEffect(g_engine.effects[chosen], name, loop, x, y, z, kind, scale);
     LeaveCriticalSection(&g_engine.effectLock);
     return chosen;
 }
@@ -251,7 +242,7 @@ extern "C" {
 
 int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z, int32_t kind,
                 int32_t loop, float scale) {
-    if (adpcmCodecMissing || !Engine_Running() || !name) return -1;
+    if (Acm_AdpcmCodecMissing() || !Engine_Running() || !name) return -1;
     CommandRecord r = {};
     if (!Command_SetName(r, name)) return -1;
     r.command = QueuedPlaySE;

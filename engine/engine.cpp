@@ -2,7 +2,7 @@
 #include "engine/command_queue.h"
 #include "engine/effects.h"
 #include "engine/engine_state.h"
-#include "engine/tracked_alloc.h"
+#include "platform/tracked_alloc.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
 #include "platform/timer.h"

@@ -131,12 +131,6 @@ int File_HostPath(const char* name, char* out, size_t outSize) {
     return 1;
 }
 
-FILE* File_OpenC(const char* name, const char* mode) {
-    char path[kHostPathBytes];
-    if (!File_HostPath(name, path, sizeof path)) return nullptr;
-    return fopen(path, mode);
-}
-
 // ---- multimedia file I/O ----
 
 struct MmioFile {

@@ -24,9 +24,6 @@ constexpr size_t kHostPathBytes = 4096;
 // result also names a file about to be created.
 int File_HostPath(const char* name, char* out, size_t outSize);
 
-// A C-runtime file opened by a Windows-style name (mode as for fopen).
-FILE* File_OpenC(const char* name, const char* mode);
-
 // Multimedia file I/O.
 struct MmioFile;
 typedef MmioFile* HMMIO;

@@ -17,13 +17,6 @@ void EnterCriticalSection(CRITICAL_SECTION* cs) {
     cs->depth++;
 }
 
-bool TryEnterCriticalSection(CRITICAL_SECTION* cs) {
-    if (!cs->mutex->try_lock()) return false;
-    cs->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    cs->depth++;
-    return true;
-}
-
 void LeaveCriticalSection(CRITICAL_SECTION* cs) {
     if (--cs->depth == 0) cs->owner.store(std::thread::id(), std::memory_order_relaxed);
     cs->mutex->unlock();

@@ -15,6 +15,5 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs);
-bool TryEnterCriticalSection(CRITICAL_SECTION* cs);
 // How many times the calling thread holds cs (0 when another thread or none does).
 int CriticalSection_HeldByCaller(const CRITICAL_SECTION* cs);

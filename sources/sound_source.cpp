@@ -3,10 +3,8 @@
 
 #include <cstring>
 
-#include "engine/tracked_alloc.h"
+#include "platform/tracked_alloc.h"
 #include "sources/sound_archive.h"
-
-int32_t adpcmCodecMissing = 0;
 
 void SoundSource::Reset() {
     file.bytes = ByteSource{};
@@ -81,9 +79,9 @@ int32_t SoundSource::PrepareCodecs(int32_t onlyClear) {
                      ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS);
     memset(blockSrcFormat, 0, kCodecFormatBytes);
     blockSrcFormat->wFormatTag = WAVE_FORMAT_ADPCM;
-    if (acmFormatSuggest(nullptr, blockDstFormat, blockSrcFormat, kCodecFormatBytes,
-                         ACM_FORMATSUGGESTF_WFORMATTAG) != MMSYSERR_NOERROR)
-        adpcmCodecMissing = 1;
+    // Without a codec this fails and the codec layer remembers it
+    // (Acm_AdpcmCodecMissing).
+    acmFormatSuggest(nullptr, blockDstFormat, blockSrcFormat, kCodecFormatBytes, ACM_FORMATSUGGESTF_WFORMATTAG);
 
     SetUpHeader(&streamHeader, srcBuffer, pcmBuffer);
     SetUpHeader(&blockHeader, srcBuffer, pcmBuffer);

@@ -18,10 +18,6 @@
 #include "sources/sound_file.h"
 #include "sources/wav_header.h"
 
-// Set when the system offers no Microsoft ADPCM codec; effect starts are
-// refused while it is set. Never cleared.
-extern int32_t adpcmCodecMissing;
-
 constexpr uint32_t kCodecFormatBytes = 1024;
 constexpr uint32_t kCodecBufferBytes = 121440;
 constexpr uint32_t kCodecSrcBytes = 20480;   // ten 2048-byte ADPCM blocks

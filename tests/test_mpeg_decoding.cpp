@@ -250,7 +250,7 @@ TEST(MpegDecoding, EqualizerScalesSubbandsAtFullRateOnly) {
     EXPECT_EQ(halfPlain, halfEq);
 }
 
-TEST(MpegDecoding, LayerThreeFrameWithoutItsMainDataWritesNothing) {
+TEST(MpegDecoding, LayerThreeFrameWithoutItsMainDataWritesSilence) {
     std::vector<uint8_t> s = LoadFixture("fx_l3.mp3");
     // Find a frame whose main data begins in earlier frames.
     int32_t offset = 0, frameAt = -1;
@@ -273,14 +273,14 @@ TEST(MpegDecoding, LayerThreeFrameWithoutItsMainDataWritesNothing) {
     r.output = pcm.data();
     ASSERT_EQ(d.DecodeFrame(&r), 1);
     EXPECT_EQ(r.outputSize, 4608);
-    EXPECT_EQ(pcm, std::vector<uint8_t>(4608, 0x5A));
+    EXPECT_EQ(pcm, std::vector<uint8_t>(4608, 0));
     // Once the reservoir holds enough, frames decode again.
     bool wrote = false;
     for (int i = 0; i < 4 && !wrote; i++) {
         r.input += r.inputSize;
         r.inputSize = (int32_t)(s.data() + s.size() - r.input);
         ASSERT_EQ(d.DecodeFrame(&r), 1);
-        wrote = pcm != std::vector<uint8_t>(4608, 0x5A);
+        wrote = pcm != std::vector<uint8_t>(4608, 0);
     }
     EXPECT_TRUE(wrote);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/tracked_alloc.h"
+#include "platform/tracked_alloc.h"
 #include "platform/codec/msadpcm.h"
 #include "sound_test_util.h"
 #include "sources/sound_cipher.h"
@@ -139,7 +139,7 @@ TEST_F(SourceTest, CodecResourcesComeFromTheTrackedAllocator) {
     EXPECT_EQ(other.blockHeader.cbStruct, 84u);
     EXPECT_EQ(other.blockHeader.cbSrcLength, kCodecSrcBytes);
     EXPECT_EQ(other.blockHeader.cbDstLength, kCodecDstBytes);
-    EXPECT_EQ(adpcmCodecMissing, 0);
+    EXPECT_FALSE(Acm_AdpcmCodecMissing());
     EXPECT_EQ(other.ReleaseCodecs(), 1);
     EXPECT_EQ(other.codecsReady, 0);
     EXPECT_EQ(Tracked_LiveCount(), before);
@@ -153,7 +153,7 @@ TEST_F(SourceTest, MissingCodecRaisesTheFlagAndAdpcmReadsFail) {
     memset(&other, 0, sizeof other);
     Acm_SetCodecInstalled(false);
     ASSERT_EQ(other.PrepareCodecs(0), 1);
-    EXPECT_EQ(adpcmCodecMissing, 1);
+    EXPECT_TRUE(Acm_AdpcmCodecMissing());
     EXPECT_EQ(other.blockSrcFormat->wFormatTag, WAVE_FORMAT_ADPCM);
     EXPECT_EQ(other.blockSrcFormat->nChannels, 0);  // only its tag
     ASSERT_EQ(other.Open("a.dec"), 1);

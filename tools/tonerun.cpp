@@ -9,7 +9,7 @@
 // that time has been rendered and the ticks due by then have run.
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "include/tonecore.h"
 #include "platform/audio/audio_output.h"
@@ -111,8 +111,9 @@ static bool Call(const ScriptLine& l, int64_t* result) {
 }
 
 static uint64_t FileSize(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (uint64_t)st.st_size : 0;
+    std::error_code error;
+    uint64_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
 }
 
 // Runs the script into the WAV file out (written under a temporary name and

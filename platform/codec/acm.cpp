@@ -18,11 +18,13 @@ constexpr int kAcmStreams = 32;
 static AcmStream streams[kAcmStreams];
 static std::mutex streamsLock;
 static std::atomic<bool> codecInstalled{true};
+static std::atomic<bool> adpcmCodecMissing{false};
 static std::atomic<int> convertCount{0};
 
 void Acm_SetCodecInstalled(bool installed) { codecInstalled = installed; }
 void Acm_ResetCounters() { convertCount = 0; }
 int Acm_ConvertCount() { return convertCount; }
+bool Acm_AdpcmCodecMissing() { return adpcmCodecMissing; }
 int Acm_OpenStreamCount() {
     std::lock_guard<std::mutex> guard(streamsLock);
     int n = 0;
@@ -47,7 +49,11 @@ MMRESULT acmFormatSuggest(HACMDRIVER, const WAVEFORMATEX* src, WAVEFORMATEX* dst
                           DWORD flags) {
     if (!src || !dst) return MMSYSERR_INVALPARAM;
     if (flags & ~ACM_FORMATSUGGESTF_TYPEMASK) return MMSYSERR_INVALFLAG;
-    if (!codecInstalled) return ACMERR_NOTPOSSIBLE;
+    if (!codecInstalled) {
+        if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && dst->wFormatTag == WAVE_FORMAT_ADPCM)
+            adpcmCodecMissing = true;
+        return ACMERR_NOTPOSSIBLE;
+    }
     WORD tag;
     if (IsPcm16(src))
         tag = WAVE_FORMAT_ADPCM;

@@ -64,6 +64,10 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConver
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
 
+// True once a request for a Microsoft ADPCM format found no codec to suggest
+// one (the system offers none); never cleared. Safe from any thread.
+bool Acm_AdpcmCodecMissing();
+
 // Test hooks: without the codec every suggestion and open fails, as on a
 // system whose Microsoft ADPCM codec is not installed. Counters of the
 // streams opened and the conversions run since the last reset.

@@ -11,7 +11,7 @@ int Ui_BackendFromName(const char* name, UiBackend* out) {
     static const struct {
         const char* name;
         UiBackend backend;
-    } names[] = {{"terminal", UI_TERMINAL}, {"unattended", UI_UNATTENDED}, {"script", UI_SCRIPT}};
+    } names[] = {{"terminal", UI_TERMINAL}, {"curses", UI_CURSES}, {"unattended", UI_UNATTENDED}, {"script", UI_SCRIPT}};
     for (const auto& n : names)
         if (name && strcmp(name, n.name) == 0) {
             *out = n.backend;
@@ -81,6 +81,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     if (!text) text = "";
     switch (Ui_Backend()) {
     case UI_TERMINAL: return UiTerminal_MessageBox(caption, text, buttons);
+    case UI_CURSES: return UiCurses_MessageBox(caption, text, buttons);
     case UI_UNATTENDED: return UiUnattended_MessageBox(caption, text, buttons);
     case UI_SCRIPT: return UiScript_MessageBox(owner, caption, text, type, buttons);
     }

@@ -1,6 +1,7 @@
 // Message boxes, and the choice of how the user interface is shown:
 //   terminal   caption and text printed to a terminal, Enter answers; without
 //              a terminal one line on standard error and the default answer
+//   curses     full-screen dialogs drawn with ncurses (the installer's)
 //   unattended text printed to standard output, the default answer at once
 //   script     nothing shown; tests read what would have been (ui_script.h)
 // Texts passed in are the system's CP932 bytes; what a person reads is UTF-8.
@@ -42,12 +43,13 @@ constexpr int IDNO = 7;
 
 enum UiBackend {
     UI_TERMINAL,
+    UI_CURSES,
     UI_UNATTENDED,
     UI_SCRIPT,
 };
 
 // The backend in use: the one selected, else TONE_UI
-// (terminal|unattended|script), else terminal.
+// (terminal|curses|unattended|script), else terminal.
 UiBackend Ui_Backend();
 void Ui_SelectBackend(UiBackend backend);
 // Returns 1 and the backend named (as TONE_UI spells it), or 0.
@@ -56,3 +58,6 @@ int Ui_BackendFromName(const char* name, UiBackend* out);
 // Shows a message box and returns the button chosen (IDOK, ...), or 0 when
 // type names no button set.
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+
+// 1 when standard input and output are a terminal that can show dialogs.
+int Ui_TerminalAttached();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/ui/dialog.h"
 #include "platform/ui/ui.h"
 
 // The buttons of a message box type, left to right, and the default one.
@@ -22,3 +23,10 @@ int UiTerminal_MessageBox(const char* caption, const char* text, const UiButtons
 int UiUnattended_MessageBox(const char* caption, const char* text, const UiButtons& buttons);
 int UiScript_MessageBox(HWND owner, const char* caption, const char* text, UINT type,
                         const UiButtons& buttons);
+int UiScript_PeekMessage(UiMessage* message);
+int UiScript_BrowseForFolder(HWND owner, const char* title, char* path, size_t pathSize);
+int UiCurses_MessageBox(const char* caption, const char* text, const UiButtons& buttons);
+int UiCurses_PeekMessage(UiMessage* message);
+int UiCurses_BrowseForFolder(const char* title, char* path, size_t pathSize);
+void UiCurses_DialogChanged();
+void UiScript_DialogDestroyed(const UiDialogState* state);

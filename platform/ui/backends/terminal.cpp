@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ui/ui_internal.h"
 
-static bool TerminalAttached() { return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
 // End of input (the terminal closed) answers as closing the box would: Cancel
 // when there is one, else the default.
@@ -23,7 +23,7 @@ int UiTerminal_MessageBox(const char* caption, const char* text, const UiButtons
     Ui_DisplayText(caption, shownCaption, sizeof shownCaption);
     Ui_DisplayText(text, shownText, sizeof shownText);
     int def = buttons.ids[buttons.defaultIndex];
-    if (!TerminalAttached()) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         for (char* p = shownText; *p; p++)
             if (*p == '\n' || *p == '\r') *p = ' ';
         fprintf(stderr, "%s: %s [%s]\n", shownCaption, shownText, Ui_ButtonLabel(def));
@@ -49,4 +49,9 @@ int UiTerminal_MessageBox(const char* caption, const char* text, const UiButtons
         long choice = strtol(line, &end, 10);
         if (end != line && choice >= 1 && choice <= buttons.count) return buttons.ids[choice - 1];
     }
+}
+
+int Ui_TerminalAttached() {
+    const char* term = getenv("TERM");
+    return isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) && term && *term && strcmp(term, "dumb") != 0;
 }

@@ -1,4 +1,4 @@
-#include "engine/tracked_alloc.h"
+#include "platform/tracked_alloc.h"
 
 #include <cstdio>
 #include <cstdlib>

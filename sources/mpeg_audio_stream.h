@@ -1,0 +1,71 @@
+// The MPEG audio kind: a file of MPEG audio frames (Layers I, II and III)
+// served as the canonical stream, a 44-byte WAV header and 16-bit PCM of the
+// stream's own channels and rate.
+//
+// The file is read once, whole, when it is loaded; tags around the audio (a
+// leading ID3v2 tag, a trailing ID3v1 or APE tag) are left out of the image.
+// Every stream owns its decoder, so two pieces decoded in alternation (two
+// music slots cross-fading) never disturb each other. A move restarts the
+// decoder a few frames before the target, found from a table of frame starts
+// built from the headers alone, and decodes forward from there: the few
+// frames before the target refill the bit reservoir and the filters' memory,
+// so the bytes served after any move equal those of a straight decode.
+#pragma once
+
+#include <cstdint>
+
+#include "decoders/mpeg_audio.h"
+#include "sources/sound_file.h"
+#include "sources/wav_header.h"
+
+// Bytes probed for the first frame, after any leading ID3v2 tag.
+constexpr int32_t kMpegProbeBytes = 512;
+// Reads with at least this much left decode frames straight into the
+// caller's buffer (it exceeds the largest frame's PCM, 4608 bytes); smaller
+// remainders go through the frame buffer, pausing before each frame.
+constexpr uint32_t kMpegDirectReadBytes = 6000;
+constexpr uint32_t kMpegSmallReadPauseMs = 2;
+// Largest PCM of one frame: 1152 samples of two 16-bit channels.
+constexpr int32_t kMpegMaxFramePcmBytes = 4608;
+
+struct MpegAudioStream {
+    uint32_t totalSize;  // 44 + the announced PCM bytes; set by Load
+    SoundFile file;      // open from Open until the end of Load
+    int32_t syncOffset;  // file offset of the first frame (past a Xing frame)
+    int32_t audioSize;   // bytes from syncOffset to the end of the audio (trailing tags left out)
+    MpegStreamInfo info;
+    uint32_t announcedFrames;  // Xing frame count, else the file's bytes over the smallest frame size
+
+    uint8_t* image;         // the audio bytes, loaded whole
+    int32_t loadedSize;     // bytes the file delivered into the image
+    int32_t* frameStarts;   // image offset of every frame the decoder takes, in order
+    int32_t frames;         // entries in frameStarts
+    int32_t nextFrame;      // next frame to decode; -1 until a read places the decoder
+
+    uint32_t position;          // next byte to serve: 0-43 header, 44 on PCM
+    uint32_t expectedPosition;  // where the last read ended; any other position is a move
+    int32_t pendingOffset;      // first unserved byte of frameBuffer; info.outputSize when none
+    uint8_t frameBuffer[kMpegMaxFramePcmBytes];
+    WavHeader header;
+    MpegDecoder decoder;
+
+    // 1 when the file opened and its first frame was recognised; the file
+    // stays open for Load. 0 otherwise, with the file closed.
+    int32_t Open(const char* name);
+    // Loads the audio, builds the frame table and fixes the header and the
+    // total size; closes the file. 0 when memory ran out (nothing is served).
+    int32_t Load();
+    // Serves bytes from position: the header (only its bytes, even when more
+    // are asked), else PCM. Returns the bytes delivered; the rest of the
+    // request, past the announced end or the last frame, is written as
+    // silence and position stays at the end of what was delivered.
+    uint32_t Read(void* destination, uint32_t bytes);
+    // 1 when the file was still open and has been closed; frees the buffers.
+    int32_t Close();
+    // The PCM bytes the frames in the image hold (may differ from the
+    // announced length, which is an estimate without a Xing header).
+    uint32_t DecodedBytes() const;
+
+    void RestartAt(uint32_t pcmOffset);
+    void DecodeNext(uint8_t* out);
+};

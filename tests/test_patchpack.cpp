@@ -1,0 +1,119 @@
+// patchpack and the patchsetup program as a user runs them: an installer
+// built from a folder, listed, and installed unattended; and what each
+// refuses, leaving no output behind.
+#include <gtest/gtest.h>
+
+#include "installer_fixture.h"
+
+static std::string InstallerPath(const char* tool) {
+    return std::string(TONE_BUILD_DIR) + (strcmp(tool, "patchsetup") == 0 ? "/installer/" : "/tools/") + tool;
+}
+
+struct PatchpackTest : testing::Test {
+    ScratchDir dir;
+    std::string out;
+    void SetUp() override {
+        setenv("TONE_REGISTRY", (dir.path + "/registry").c_str(), 1);
+        setenv("TZ", "UTC0", 1);
+        WriteBytes(dir.path + "/update/game.exe", Text("new game"));
+        WriteBytes(dir.path + "/update/bin/app.dll", Pattern(45000, 1));
+        WriteBytes(dir.path + "/update/ソフト/表.txt", Text("kana"));
+        WriteBytes(dir.path + "/readme.txt", Text("更新について\n二行目\n"));
+        MakeGameFolder(dir.path + "/game");
+    }
+    // extra may replace --readme, --date or --version.
+    int Pack(const std::string& extra) {
+        std::string args = " " + extra;
+        if (extra.find("--readme") == std::string::npos) args += " --readme " + dir.path + "/readme.txt";
+        if (extra.find("--date") == std::string::npos) args += " --date 2005-04-01";
+        if (extra.find("--version") == std::string::npos) args += " --version ver1.2a";
+        return RunCommand(InstallerPath("patchpack") + " -o " + dir.path + "/setup --program " +
+                              InstallerPath("patchsetup") + args,
+                          &out);
+    }
+};
+
+TEST_F(PatchpackTest, BuildsListsAndInstallsUnattended) {
+    ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
+    // The readme block holds CP932 with CR LF, and the program comes first.
+    Bytes setup = ReadBytes(dir.path + "/setup");
+    Bytes program = ReadBytes(InstallerPath("patchsetup"));
+    ASSERT_GT(setup.size(), program.size() + 2064);
+    EXPECT_TRUE(std::equal(program.begin(), program.end(), setup.begin()));
+    std::string readme((const char*)setup.data() + setup.size() - 2064);
+    EXPECT_EQ(readme, Cp932("更新について\r\n二行目\r\n"));
+    EXPECT_EQ(Le32(setup.data() + setup.size() - 16), program.size());
+
+    EXPECT_EQ(RunCommand(dir.path + "/setup --list", &out), 0);
+    EXPECT_EQ(out,
+              "     45000  bin\\app.dll\n"
+              "         8  game.exe\n"
+              "         4  ソフト\\表.txt\n"
+              "3 files, 45012 bytes\nrelease 2005-04-01\nversion ver1.2a \n");
+    EXPECT_EQ(ReadBytes(dir.path + "/game/game.exe"), Text("game"));  // listing changes nothing
+
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/game", &out), 0);
+    EXPECT_EQ(out, "インストールを終了しました。\n");
+    EXPECT_EQ(ReadBytes(dir.path + "/game/bin/app.dll"), Pattern(45000, 1));
+    EXPECT_EQ(ModifiedTime(dir.path + "/game/ソフト/表.txt"), 1112313600);
+    EXPECT_EQ(ReadBytes(dir.path + "/game/ソフト/表.txt"), Text("kana"));
+}
+
+TEST_F(PatchpackTest, UnattendedFailuresExitNonZeroWithTheirMessages) {
+    ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
+    // No registry value and no --folder: no browser, the folder is missing.
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes", &out), 1);
+    EXPECT_EQ(out,
+              "インストール情報が見つかりません。\n手動インストールへ移行します。\n"
+              "TOLVERAフォルダが選択されませんでした。インストールを中止します。\n");
+    // The registry's folder is used when --folder is not given.
+    EXPECT_EQ(RunCommand(InstallerPath("toneregistry") + " set 'SOFTWARE\\Corvane\\Csetup' TOLVERA " + dir.path +
+                         "/game"),
+              0);
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes", &out), 0) << out;
+    EXPECT_EQ(ReadBytes(dir.path + "/game/game.exe"), Text("new game"));
+    // Without a terminal and without --yes it refuses rather than waiting.
+    EXPECT_EQ(RunCommand(dir.path + "/setup < /dev/null", &out), 1);
+    EXPECT_EQ(out, "patchsetup: needs a terminal; use --yes to install unattended\n");
+    // A damaged archive: the entry type byte of the first entry.
+    Bytes setup = ReadBytes(dir.path + "/setup");
+    setup[Le32(setup.data() + setup.size() - 16)] = 9;
+    WriteBytes(dir.path + "/setup", setup);
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes", &out), 1);
+    EXPECT_EQ(out, "ファイルエラーが発生しました。\nインストールを中止します。\n");
+    EXPECT_EQ(RunCommand(dir.path + "/setup --list", &out), 1);
+    EXPECT_EQ(out, "patchsetup: damaged update archive: unknown entry type\n");
+    // The bare program carries no archive.
+    EXPECT_EQ(RunCommand(InstallerPath("patchsetup") + " --list", &out), 1);
+}
+
+TEST_F(PatchpackTest, RefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
+    WriteBytes(dir.path + "/long.txt", Bytes(2048, 'a'));
+    std::string deep = dir.path + "/d";
+    for (int i = 0; i < 6; i++) deep += "/" + std::string(200, 'n');  // 1206 bytes below d
+    WriteBytes(deep + "/x", Text("deep"));
+    WriteBytes(dir.path + "/emoji/\xF0\x9F\x8E\xB5.txt", Text("no CP932 form"));
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {"../escape.txt", "patchpack: ../escape.txt: the name would not stay inside the game folder\n"},
+        {"/etc/hostname", "patchpack: /etc/hostname: the name would not stay inside the game folder\n"},
+        {"--folder " + dir.path + "/d", ": the name is longer than 1024 bytes\n"},
+        {"--folder " + dir.path + "/emoji", ": the name has no code page 932 form\n"},
+        {"--readme " + dir.path + "/long.txt",
+         "patchpack: the readme is 2048 bytes in code page 932; at most 2047 fit\n"},
+        {"--date 2005-02-29", "patchpack: --date: not a date YYYY-MM-DD: 2005-02-29\n"},
+        {"--version toolongversion", "patchpack: --version: more than 8 characters\n"},
+        {"missing.bin", "patchpack: missing.bin: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Pack(c.args), 1);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/setup"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/setup.partial"));
+    }
+    // 2047 bytes after conversion is the most that fits.
+    WriteBytes(dir.path + "/fits.txt", Text(std::string(2045, 'a') + "\n"));
+    EXPECT_EQ(Pack("--readme " + dir.path + "/fits.txt"), 0) << out;
+}

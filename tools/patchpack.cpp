@@ -1,0 +1,198 @@
+// patchpack: builds an installer: the patchsetup program, then the update's
+// files as archive entries, the end entry with the readme, and the trailer.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+
+#include "installer/update_archive.h"
+#include "platform/text.h"
+#include "tools/tool_support.h"
+
+static const char* kTool = "patchpack";
+namespace fs = std::filesystem;
+
+// Names longer than this are refused, so that any game folder of up to
+// kPathBuffer - 2 - kMaxName bytes still fits the installer's path buffer.
+static const size_t kMaxName = 1024;
+
+struct Entry {
+    std::string source;  // host path
+    std::string name;    // CP932, backslashes
+};
+
+static bool NameOf(const std::string& relative, std::string* out, std::string* why) {
+    std::string name = relative;
+    std::replace(name.begin(), name.end(), '/', '\\');
+    std::vector<char> cp932(name.size() + 1);
+    if (!Text_Utf8ToCp932(name.c_str(), cp932.data(), cp932.size())) {
+        *why = "has no code page 932 form";
+        return false;
+    }
+    *out = cp932.data();
+    if (out->size() > kMaxName) {
+        *why = "is longer than " + std::to_string(kMaxName) + " bytes";
+        return false;
+    }
+    if (!UpdateArchive_NameIsSafe(out->c_str(), out->size())) {
+        *why = "would not stay inside the game folder";
+        return false;
+    }
+    return true;
+}
+
+// The readme as stored: CP932 with CR LF line ends, at most 2047 bytes.
+static bool ReadmeText(const std::string& path, std::string* out, std::string* why) {
+    std::vector<uint8_t> raw;
+    if (!ReadWholeFile(path, &raw)) {
+        *why = "cannot read " + path;
+        return false;
+    }
+    std::string text(raw.begin(), raw.end());
+    if (text.find('\0') != std::string::npos) {
+        *why = "the readme holds a NUL byte";
+        return false;
+    }
+    std::vector<char> cp932(text.size() + 1);
+    if (Text_Utf8ToCp932(text.c_str(), cp932.data(), cp932.size())) {
+        text = cp932.data();
+    } else {
+        std::vector<char> check(text.size() * 3 + 1);
+        if (!Text_Cp932ToUtf8(text.c_str(), check.data(), check.size())) {
+            *why = "the readme is neither UTF-8 nor code page 932 text";
+            return false;
+        }
+    }
+    out->clear();
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' || text[i] == '\r') {
+            *out += "\r\n";
+            continue;
+        }
+        *out += text[i];
+    }
+    if (out->size() > kReadmeMaxText) {
+        *why = "the readme is " + std::to_string(out->size()) + " bytes in code page 932; at most " +
+               std::to_string(kReadmeMaxText) + " fit";
+        return false;
+    }
+    return true;
+}
+
+static bool ParseDate(const std::string& text, int* year, int* month, int* day) {
+    char extra;
+    if (sscanf(text.c_str(), "%d-%d-%d%c", year, month, day, &extra) != 3) return false;
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (*year < 1 || *year > 65535 || *month < 1 || *month > 12 || *day < 1 || *day > days[*month - 1])
+        return false;
+    bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    return !(*month == 2 && *day == 29 && !leap);
+}
+
+static void Put32(std::string* out, uint32_t v) {
+    for (int i = 0; i < 4; i++) *out += (char)(v >> (8 * i));
+}
+
+static bool Copy(FILE* out, const std::string& path, uint64_t expected) {
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return false;
+    static char chunk[1 << 16];
+    uint64_t total = 0;
+    size_t n;
+    bool ok = true;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
+        total += n;
+        if (fwrite(chunk, 1, n, out) != n) ok = false;
+    }
+    ok = ok && !ferror(in) && total == expected;
+    fclose(in);
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{"Builds an installer: the patchsetup program with the update's files, readme, release date "
+                 "and version appended."};
+    std::string program, output, folder, readme, date, version;
+    std::vector<std::string> files;
+    app.add_option("-o,--output", output, "the installer to write")->required();
+    app.add_option("--program", program, "the patchsetup executable")->required();
+    app.add_option("--readme", readme, "readme text, UTF-8 or code page 932, at most 2047 bytes stored")->required();
+    app.add_option("--date", date, "release date YYYY-MM-DD")->required();
+    app.add_option("--version", version, "version text, up to 8 ASCII characters")->required();
+    app.add_option("--folder", folder, "add every file below this folder, named relative to it");
+    app.add_option("files", files, "files to add, named by their path as given (relative)");
+    CLI11_PARSE(app, argc, argv);
+
+    int year, month, day;
+    if (!ParseDate(date, &year, &month, &day)) return ToolFail(kTool, "--date: not a date YYYY-MM-DD: " + date);
+    if (version.size() > 8) return ToolFail(kTool, "--version: more than 8 characters");
+    for (unsigned char c : version)
+        if (c < 0x20 || c >= 0x7F) return ToolFail(kTool, "--version: not printable ASCII");
+    std::string why, readmeText;
+    if (!ReadmeText(readme, &readmeText, &why)) return ToolFail(kTool, why);
+
+    std::vector<Entry> entries;
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::vector<std::string> found;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) found.push_back(fs::relative(it->path(), folder).generic_string());
+        if (ec) return ToolFail(kTool, folder + ": " + ec.message());
+        std::sort(found.begin(), found.end());
+        for (const std::string& rel : found) entries.push_back({(fs::path(folder) / rel).string(), rel});
+    }
+    for (const std::string& f : files) entries.push_back({f, f});
+    for (Entry& e : entries) {
+        std::string shown = e.name;
+        if (!NameOf(shown, &e.name, &why)) return ToolFail(kTool, shown + ": the name " + why);
+    }
+
+    std::error_code ec;
+    uint64_t programSize = fs::file_size(program, ec);
+    if (ec) return ToolFail(kTool, program + ": " + ec.message());
+    uint64_t archiveSize = 1 + kReadmeBytes + kTrailerBytes;
+    std::vector<uint64_t> sizes;
+    for (const Entry& e : entries) {
+        uint64_t size = fs::file_size(e.source, ec);
+        if (ec) return ToolFail(kTool, e.source + ": " + ec.message());
+        if (size > 0xFFFFFFFFu) return ToolFail(kTool, e.source + ": larger than 4 GiB");
+        sizes.push_back(size);
+        archiveSize += 9 + e.name.size() + size;
+    }
+    // Offsets and the progress total are 32-bit in the installer.
+    if (programSize + archiveSize > 0xFFFFFFFFu) return ToolFail(kTool, "the installer would exceed 4 GiB");
+
+    std::string temp = output + ".partial";
+    FILE* out = fopen(temp.c_str(), "wb");
+    if (!out) return ToolFail(kTool, "cannot write " + output);
+    bool ok = Copy(out, program, programSize);
+    for (size_t i = 0; ok && i < entries.size(); i++) {
+        std::string head(1, (char)kEntryFile);
+        Put32(&head, (uint32_t)entries[i].name.size());
+        head += entries[i].name;
+        Put32(&head, (uint32_t)sizes[i]);
+        ok = fwrite(head.data(), 1, head.size(), out) == head.size() && Copy(out, entries[i].source, sizes[i]);
+        if (!ok) why = entries[i].source + ": cannot read it whole";
+    }
+    std::string tail(1, (char)kEntryEnd);
+    tail += readmeText;
+    tail.resize(1 + kReadmeBytes, '\0');
+    Put32(&tail, (uint32_t)programSize);
+    tail += (char)(year & 0xFF);
+    tail += (char)(year >> 8);
+    tail += (char)month;
+    tail += (char)day;
+    tail += version + std::string(8 - version.size(), ' ');
+    ok = ok && fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+    ok = (fclose(out) == 0) && ok;
+    if (ok) {
+        fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec, ec);
+        ok = !ec && rename(temp.c_str(), output.c_str()) == 0;
+    }
+    if (!ok) {
+        remove(temp.c_str());
+        return ToolFail(kTool, why.empty() ? "cannot write " + output : why);
+    }
+    return 0;
+}
