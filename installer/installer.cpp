@@ -357,20 +357,26 @@ int Installer_Run(const InstallerOptions& options) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();
     while (s.running) {
+        int stepState = s.state;
         Step();
         Clock::time_point now = Clock::now();
         int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastPump).count();
-        if (gap > s.stats.longestPumpGapMicros) s.stats.longestPumpGapMicros = gap;
+        if (gap > 50000) s.stats.gapsOver50ms++;
+        if (gap > s.stats.longestPumpGapMicros) {
+            s.stats.longestPumpGapMicros = gap;
+            s.stats.longestGapState = stepState;
+        }
         lastPump = now;
         if (s.running) PumpMessage();
         s.stats.turns++;
-        // Waiting turns sleep 1 ms to keep the processor idle; extraction
-        // turns only yield, or the sleep would cap the copy at 20 MB/s.
+        // Waiting turns sleep 1 ms to keep the processor idle. Extraction
+        // turns go straight on: a sleep (or a yield, on a busy machine) per
+        // 20 KiB chunk would cap the copy far below the disk's speed.
         bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY;
-        if (extracting && turnPause == 0)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(extracting ? turnPause : 1));
+        if (!extracting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else if (turnPause > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(turnPause));
     }
     return s.succeeded ? 0 : 1;
 }

@@ -28,6 +28,8 @@ int Installer_Run(const InstallerOptions& options);
 struct InstallerStats {
     int turns;                 // main loop turns
     int64_t longestPumpGapMicros;  // longest time between two message pumps
+    int longestGapState;           // the state whose step ran in that gap
+    int gapsOver50ms;
 };
 const InstallerStats& Installer_Stats();
 

@@ -64,8 +64,12 @@ int32_t ScanFrames(MpegDecoder* decoder, const uint8_t* image, int32_t size, int
 
 }  // namespace
 
-int32_t MpegAudioStream::Open(const char* name) {
-    Close();
+int32_t MpegAudioStream::Open() {
+    std::free(image);
+    image = nullptr;
+    std::free(frameStarts);
+    frameStarts = nullptr;
+    frames = 0;
     decoder.Init();
     decoder.EnableEqualizer(0);
     totalSize = 0;
@@ -73,7 +77,7 @@ int32_t MpegAudioStream::Open(const char* name) {
     nextFrame = -1;
     loadedSize = 0;
     pendingOffset = 0;
-    if (!file.Open(name, "rb")) return 0;
+    if (!file.IsOpen()) return 0;
     int32_t fileSize = file.Seek(0, 2) >= 0 ? file.Tell() : -1;
     int32_t start = fileSize > 0 ? LeadingTagBytes(&file, fileSize) : 0;
     uint8_t probe[kMpegProbeBytes];

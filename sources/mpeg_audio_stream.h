@@ -49,9 +49,10 @@ struct MpegAudioStream {
     WavHeader header;
     MpegDecoder decoder;
 
-    // 1 when the file opened and its first frame was recognised; the file
-    // stays open for Load. 0 otherwise, with the file closed.
-    int32_t Open(const char* name);
+    // Probes file, which the caller has opened: 1 when its first frame was
+    // recognised, the file staying open for Load; 0 otherwise, with the file
+    // closed. The stream starts zeroed (calloc) or closed.
+    int32_t Open();
     // Loads the audio, builds the frame table and fixes the header and the
     // total size; closes the file. 0 when memory ran out (nothing is served).
     int32_t Load();

@@ -125,7 +125,7 @@ static const KindRow kKinds[] = {
     {"2", &kSignedBlockAdpcmKind},
     {"vV", &kPcmWaveKind},
     {"cC", &kBlockAdpcmKind},
-    {"3", nullptr},   // MPEG audio
+    {"3", &kMpegAudioKind},
     {"gG", nullptr},  // Ogg Vorbis
 };
 
@@ -206,6 +206,8 @@ int32_t Source_CloseFile(SoundSource& s) {
 }
 
 void SoundSource::Destroy() {
+    // A kind's own object (MPEG audio) goes with its close.
+    if (decoder && kind) kind->close(*this);
     ReleaseCodecs();
     if (file.IsOpen()) file.Close();
 }

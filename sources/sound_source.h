@@ -5,7 +5,7 @@
 //
 //   '?'      PCM WAV under "<name>wav", else block ADPCM under "<name>dec"
 //   '2'      signed block ADPCM      'v' 'V'  PCM WAV
-//   'c' 'C'  block ADPCM             '3'      MPEG audio (not built yet)
+//   'c' 'C'  block ADPCM             '3'      MPEG audio
 //   'g' 'G'  Ogg Vorbis (not built)  other    ADPCM stream
 //
 // Each kind is one SourceKind: its open, read, seek, tell and close over the
@@ -52,6 +52,7 @@ extern const SourceKind kPcmWaveKind;          // sound_wave.cpp
 extern const SourceKind kBlockAdpcmKind;       // sound_adpcm_block.cpp
 extern const SourceKind kSignedBlockAdpcmKind; // sound_adpcm_block.cpp
 extern const SourceKind kAdpcmStreamKind;      // sound_adpcm_stream.cpp
+extern const SourceKind kMpegAudioKind;        // sound_mpeg.cpp
 
 struct SoundSource {
     int32_t codecsReady;
@@ -76,6 +77,9 @@ struct SoundSource {
     //   block kinds        (file length - 44 - dataStart) x 81440 / (blockSize + 8) + 44
     //   ADPCM stream       file length x 11, an estimate; the stream really
     //                      ends where a read delivers less than it asked
+    //   MPEG audio         44 + the Xing frame count, else the audio bytes over
+    //                      the smallest frame size, times one frame's PCM: an
+    //                      estimate too, ending where the frames end
     // StreamEnd() gives it as a position for every kind.
     uint32_t totalSize;
     uint32_t decodePos;

@@ -15,7 +15,7 @@ Bytes Fixture(const char* name) { return ReadBytes(std::string(TONE_FIXTURES) + 
 
 std::unique_ptr<MpegAudioStream> OpenLoaded(const char* name) {
     std::unique_ptr<MpegAudioStream> s(new MpegAudioStream());
-    if (!s->Open(name) || !s->Load()) return nullptr;
+    if (!s->file.Open(name, "rb") || !s->Open() || !s->Load()) return nullptr;
     return s;
 }
 
@@ -271,12 +271,9 @@ TEST(MpegSource, RefusedFiles) {
     };
     for (const Case& c : cases) {
         WriteBytes("r.mp3", c.file);
-        MpegAudioStream* s = new MpegAudioStream();
-        EXPECT_EQ(s->Open("r.mp3"), 0) << c.what;
+        std::unique_ptr<MpegAudioStream> s(new MpegAudioStream());
+        ASSERT_EQ(s->file.Open("r.mp3", "rb"), 1);
+        EXPECT_EQ(s->Open(), 0) << c.what;
         EXPECT_EQ(s->Close(), 0) << c.what;  // closed on refusal
-        delete s;
     }
-    MpegAudioStream* s = new MpegAudioStream();
-    EXPECT_EQ(s->Open("missing.mp3"), 0);
-    delete s;
 }

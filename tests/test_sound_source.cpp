@@ -56,6 +56,7 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
     Encode("block", "in.wav", "a/z.dec");
     Encode("stream", "in.wav", "a/s.wam");  // an 'm' name is an ADPCM stream to the source
     WriteBytes("a/x.mp3", Pattern(1000, 1));
+    WriteBytes("a/y.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
     WriteBytes("a/x.ogg", Pattern(1000, 1));
     const SourceKind* none = nullptr;
     struct Case {
@@ -69,7 +70,8 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
         {"a\\z.?", 1, &kBlockAdpcmKind},  // only the dec file
         {"a\\q.?", 0, none},              // neither
         {"a\\s.wam", 1, &kAdpcmStreamKind},
-        {"a\\x.mp3", 0, none},  // not built yet
+        {"a\\y.mp3", 1, &kMpegAudioKind},
+        {"a\\x.mp3", 0, none},  // no frame in its first bytes
         {"a\\x.OGG", 0, none},  // not built yet
         {"a\\x.wav", 1, &kPcmWaveKind},  // after a refused kind, a wav opens again
         {"", 0, none},
@@ -98,7 +100,8 @@ TEST_F(SourceTest, MemoryImageServesWhatTheFileServes) {
     std::filesystem::create_directory("bgm");
     std::string text;
     ASSERT_EQ(RunCommand(ToolPath("toneseal") + " sign a.dec bgm/a.dc2", &text), 0) << text;
-    for (const char* name : {"in.wav", "a.dec", "bgm\\a.dc2", "a.bgm"}) {
+    WriteBytes("a.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
+    for (const char* name : {"in.wav", "a.dec", "bgm\\a.dc2", "a.bgm", "a.mp3"}) {
         std::string path = name;
         std::replace(path.begin(), path.end(), '\\', '/');
         ASSERT_EQ(source.Open(name), 1) << name;
