@@ -154,7 +154,9 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     }
     slot.loopStart = FramesToBytes(slot, loopStartFrame);
     slot.endOffset = FramesToBytes(slot, endFrame);
-    if ((uint32_t)slot.endOffset > slot.totalSize) slot.endOffset = (int32_t)slot.totalSize;
+    // The end point is a PCM offset: the stream's end less its header.
+    uint32_t pcmEnd = slot.StreamEnd() - kWavHeaderBytes;
+    if ((uint32_t)slot.endOffset > pcmEnd) slot.endOffset = (int32_t)pcmEnd;
     if (slot.endOffset == 0) {
         // Nothing to play: an empty stream does not start.
         slot.Close();

@@ -6,13 +6,6 @@
 #include "installer/update_archive.h"
 #include "platform/text.h"
 
-static bool ReadU32(FILE* f, uint32_t* value) {
-    uint8_t b[4];
-    if (fread(b, 1, 4, f) != 4) return false;
-    *value = b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24;
-    return true;
-}
-
 static int Damaged(FILE* f, const char* why) {
     fprintf(stderr, "patchsetup: damaged update archive: %s\n", why);
     fclose(f);
@@ -37,8 +30,9 @@ int ArchiveListing_Print(const char* modulePath) {
         if (type != kEntryFile) return Damaged(f, type == EOF ? "no end entry" : "unknown entry type");
         uint32_t nameLength, size;
         char name[kPathBuffer], shown[kPathBuffer * 3];
-        if (!ReadU32(f, &nameLength) || nameLength >= kPathBuffer) return Damaged(f, "name too long");
-        if (fread(name, 1, nameLength, f) != nameLength || !ReadU32(f, &size)) return Damaged(f, "truncated");
+        if (!UpdateArchive_ReadU32(f, &nameLength)) return Damaged(f, "truncated");
+        if (nameLength >= kPathBuffer) return Damaged(f, "name too long");
+        if (fread(name, 1, nameLength, f) != nameLength || !UpdateArchive_ReadU32(f, &size)) return Damaged(f, "truncated");
         name[nameLength] = 0;
         if (!Text_Cp932ToUtf8(name, shown, sizeof shown)) snprintf(shown, sizeof shown, "(name not CP932 text)");
         if ((int64_t)ftello(f) + size > fileSize) return Damaged(f, "entry data past the end of the file");

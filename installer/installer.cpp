@@ -208,7 +208,7 @@ static void StepFindFolder() {
         return;
     }
     s.total = UpdateArchive_Total(UpdateArchive_FileSize(s.archive), s.trailer);
-    if (fseeko(s.archive, s.trailer.start, SEEK_SET) != 0) {
+    if (fseeko(s.archive, s.trailer.start, SEEK_SET) != 0) {  // measuring the size moved the position
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
         FailFolderStep();
         return;
@@ -221,13 +221,6 @@ static void StepFindFolder() {
     Ui_ShowDialog(s.progress, 1);
 }
 
-static bool ReadU32(uint32_t* value) {
-    uint8_t b[4];
-    if (fread(b, 1, 4, s.archive) != 4) return false;
-    *value = b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24;
-    return true;
-}
-
 static void StepNextEntry() {
     int type = fgetc(s.archive);
     if (type == kEntryEnd) {
@@ -237,7 +230,7 @@ static void StepNextEntry() {
     s.state = STATE_FILE_ERROR;  // until the entry proves sound
     if (type != kEntryFile) return;
     uint32_t nameLength;
-    if (!ReadU32(&nameLength)) return;
+    if (!UpdateArchive_ReadU32(s.archive, &nameLength)) return;
     // The name must fit beside the folder and a separator in the path buffer.
     size_t folderLength = strlen(s.gameFolder);
     if (nameLength >= kPathBuffer || folderLength + 1 + nameLength >= kPathBuffer) return;
@@ -249,7 +242,7 @@ static void StepNextEntry() {
     s.outputPath[folderLength] = '\\';
     memcpy(s.outputPath + folderLength + 1, name, nameLength + 1);
     s.consumed += nameLength + 4;
-    if (!ReadU32(&s.entrySize)) return;
+    if (!UpdateArchive_ReadU32(s.archive, &s.entrySize)) return;
     s.consumed += 4;
     s.written = 0;
 

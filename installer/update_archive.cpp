@@ -7,6 +7,13 @@ static bool IsTrailByte(uint8_t b) { return b >= 0x40 && b <= 0xFC && b != 0x7F;
 
 static uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+int UpdateArchive_ReadU32(FILE* f, uint32_t* value) {
+    uint8_t b[4];
+    if (fread(b, 1, 4, f) != 4) return 0;
+    *value = Le32(b);
+    return 1;
+}
+
 int64_t UpdateArchive_FileSize(FILE* f) {
     if (fseeko(f, 0, SEEK_END) != 0) return -1;
     return (int64_t)ftello(f);

@@ -27,6 +27,8 @@ struct UpdateTrailer {
     char version[9];  // the 8 bytes of text, NUL added
 };
 
+// Reads a little-endian 32-bit value at the file's position.
+int UpdateArchive_ReadU32(FILE* f, uint32_t* value);
 // The file's size, or -1 when it cannot be measured.
 int64_t UpdateArchive_FileSize(FILE* f);
 // Reads the readme block (at file size - 2064) into out, NUL-terminated

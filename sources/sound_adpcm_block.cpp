@@ -12,6 +12,42 @@
 
 namespace {
 
+// The PCM the image really holds, in whole frames: the header's data length,
+// never past what the blocks carry (every block but the last 81440 bytes, the
+// last its PCM length field, each bounded by the ADPCM data really there). A
+// header length of 0 is taken as unknown. Looping to the end wraps here.
+uint32_t RealPcmBytes(SoundFile& file, int32_t dataStart, int32_t blockSize, int64_t fileLength) {
+    const int64_t stride = (int64_t)blockSize + 8;
+    const int64_t first = (int64_t)dataStart + kWavHeaderBytes;  // block 0
+    int64_t blocks = fileLength > first ? (fileLength - first + stride - 1) / stride : 0;
+    uint64_t pcm = 0;
+    if (blocks > 0) {
+        int64_t last = first + (blocks - 1) * stride;
+        uint8_t lengths[8];
+        uint64_t lastPcm = 0;
+        if (file.Seek((int32_t)last, 0) >= 0 && file.Read(lengths, 1, 8) == 8) {
+            int64_t carried = fileLength - last - 8;
+            int64_t compressed = (uint32_t)Le32(lengths);
+            if (compressed < carried) carried = compressed;
+            // Each 2048 bytes of ADPCM data decodes to 8144 PCM bytes.
+            const int64_t piece = kCodecSrcBytes / 10, piecePcm = kAdpcmBlockPcmBytes / 10;
+            uint64_t bound = (uint64_t)((carried + piece - 1) / piece * piecePcm);
+            lastPcm = (uint32_t)Le32(lengths + 4);
+            if (lastPcm > bound) lastPcm = bound;
+            if (lastPcm > kAdpcmBlockPcmBytes) lastPcm = kAdpcmBlockPcmBytes;
+        }
+        pcm = (uint64_t)(blocks - 1) * kAdpcmBlockPcmBytes + lastPcm;
+    }
+    uint8_t claim[4];
+    if (file.Seek(dataStart + 40, 0) >= 0 && file.Read(claim, 1, 4) == 4) {
+        uint32_t header = (uint32_t)Le32(claim);
+        if (header > 0 && header < pcm) pcm = header;
+    }
+    const uint64_t most = 0xFFFFFFFFull - kWavHeaderBytes;
+    if (pcm > most) pcm = most;
+    return (uint32_t)pcm & ~3u;  // 16-bit stereo frames
+}
+
 // Reads blockSize and works out totalSize. A first block length outside
 // 1..20480 is refused: no block can hold more, and the length divides the
 // file's size.
@@ -30,12 +66,7 @@ int32_t FinishBlockOpen(SoundSource& s) {
         return 0;
     }
     file.Seek(0, 2);
-    int64_t length = file.Tell();
-    int64_t total = (length - (int64_t)kWavHeaderBytes - dataStart) * kAdpcmBlockPcmBytes / (blockSize + 8) +
-                    kWavHeaderBytes;
-    if (total < kWavHeaderBytes) total = kWavHeaderBytes;
-    if (total > 0xFFFFFFFFll) total = 0xFFFFFFFFll;
-    s.totalSize = (uint32_t)total;
+    s.totalSize = kWavHeaderBytes + RealPcmBytes(file, dataStart, blockSize, file.Tell());
     s.opened = 1;
     return 1;
 }
@@ -122,6 +153,7 @@ int32_t ReadBlockAdpcm(SoundSource& s, uint8_t* destination, uint32_t bytes, uin
         uint32_t o = c - k * kAdpcmBlockPcmBytes;
         uint32_t m = kAdpcmBlockPcmBytes - o;
         if (m > bytes) m = bytes;
+        if (m > s.totalSize - decodePos) m = s.totalSize - decodePos;  // nothing past the real end
         memcpy(destination, s.pcmBuffer + o, m);
         destination += m;
         bytes -= m;

@@ -1,8 +1,9 @@
 // The ADPCM stream kind: a 44-byte header, then blocks of [compressed length,
 // data]. Each block decodes on its own; the first 5824 decoded bytes are a
 // lead-in and dropped, the next 81440 are the block's audio. The length is
-// only estimated at open (11 x the file's size): the real end shows as a
-// failed read, with Tell at the last byte delivered.
+// the header's data length, or else estimated at open (11 x the file's size):
+// a file that ends earlier shows it as a failed read, with Tell at the last
+// byte delivered.
 #include <cstring>
 
 #include "sources/le_bytes.h"
@@ -18,6 +19,14 @@ int32_t OpenAdpcmStream(SoundSource& s, const char* name) {
     s.file.Seek(0, 2);
     int32_t length = s.file.Tell();
     s.totalSize = (uint32_t)length * 11;
+    // The last block decodes to more than the piece holds: the header's data
+    // length (0: unknown) marks the real end, so that a loop to the end wraps
+    // at the last real frame.
+    uint8_t claim[4];
+    if (s.file.Seek(40, 0) >= 0 && s.file.Read(claim, 1, 4) == 4) {
+        uint64_t end = kWavHeaderBytes + ((uint64_t)(uint32_t)Le32(claim) & ~3ull);
+        if (end > kWavHeaderBytes && end < s.totalSize) s.totalSize = (uint32_t)end;
+    }
     s.opened = 1;
     s.needResync = 1;
     s.leftover = 0;
@@ -64,6 +73,9 @@ int32_t ReadAdpcmStream(SoundSource& s, uint8_t* destination, uint32_t bytes, ui
         return 1;
     }
     if (!s.codecsReady) return 0;  // no buffers to decode into
+    // Nothing past the end the header gives.
+    if (s.decodePos >= s.totalSize) return 1;
+    if (bytes > s.totalSize - s.decodePos) bytes = s.totalSize - s.decodePos;
     const uint8_t* audio = s.pcmBuffer + kStreamLeadInBytes;
     uint32_t& leftover = s.leftover;
     auto deliver = [&](const uint8_t* from, uint32_t m) {

@@ -73,14 +73,18 @@ struct SoundSource {
     const SourceKind* kind;
     SoundFile file;
     // The length the kind reports at open:
-    //   PCM WAV            the file's bytes after its header (header not counted)
-    //   block kinds        (file length - 44 - dataStart) x 81440 / (blockSize + 8) + 44
-    //   ADPCM stream       file length x 11, an estimate; the stream really
-    //                      ends where a read delivers less than it asked
-    //   MPEG audio         44 + the Xing frame count, else the audio bytes over
-    //                      the smallest frame size, times one frame's PCM: an
-    //                      estimate too, ending where the frames end
-    // StreamEnd() gives it as a position for every kind.
+    //   PCM WAV        the file's bytes after its header (header not counted)
+    //   block kinds    44 + the PCM really held, in whole frames: the header's
+    //                  data length, never past what the blocks carry
+    //   ADPCM stream   44 + the header's data length in whole frames, at most
+    //                  file length x 11 (the estimate, also when the header
+    //                  says 0); a file that ends earlier shows it by a read
+    //                  that delivers less than it asked
+    //   MPEG audio     44 + the Xing frame count, else the audio bytes over
+    //                  the smallest frame size, times one frame's PCM: an
+    //                  estimate too, ending where the frames end
+    // StreamEnd() gives it as a position for every kind; the block and stream
+    // kinds deliver nothing past it.
     uint32_t totalSize;
     uint32_t decodePos;
     int32_t opened;

@@ -275,6 +275,37 @@ TEST_F(Bgm, ASecondStartAtAnotherRateKeepsTheFirstBufferAndStillStreams) {
     EXPECT_NE(g_engine.bgm[0].Tell(), before) << "refills go on in the buffer's own thirds";
 }
 
+TEST_F(Bgm, CompressedPiecesLoopedToTheirEndWrapAtTheirLastFrame) {
+    // Odd lengths that end inside a block: the wrap comes at the piece's last
+    // frame, so every lap is the piece's own audio, sample for sample.
+    const uint32_t frames = kRate + 20360 / 2 + 1;
+    std::vector<int16_t> pcm = TestMusic(frames, 6);
+    WriteBytes("in.wav", PcmWavImage(pcm, 2, kRate));
+    std::filesystem::create_directories("bgm");
+    for (const char* kind : {"block", "stream"}) {
+        std::string file = std::string("bgm/loop.") + (kind[0] == 'b' ? "dec" : "snd");
+        std::string name = std::string("bgm\\loop.") + (kind[0] == 'b' ? "dec" : "snd");
+        ASSERT_EQ(RunCommand(ToolPath("toneenc") + " " + kind + " in.wav " + file), 0);
+        ASSERT_EQ(RunCommand(ToolPath("tonecat") + " '" + name + "' -o decoded.wav"), 0);
+        std::vector<int16_t> decoded = Samples(ReadBytes("decoded.wav"), kWavHeaderBytes);
+        EXPECT_EQ(decoded.size(), 2u * frames) << kind << ": the piece decodes to its own length";
+        ASSERT_GE(decoded.size(), 2u * frames) << kind;
+
+        size_t start = CapturedFrames();
+        ASSERT_EQ(IPlayB(0, name.c_str(), 0, 0, -1, 1), 1) << kind;
+        Clock_Advance(5000);  // more than three laps
+        IPlayStop(0);
+        size_t end = start + 4 * frames;
+        ASSERT_GE(CapturedFrames(), end) << kind;
+        EXPECT_EQ(Mismatches(start, end, [&](size_t i, int16_t* l, int16_t* r) {
+                      size_t j = i % frames;
+                      *l = decoded[2 * j], *r = decoded[2 * j + 1];
+                  }),
+                  0u)
+            << kind;
+    }
+}
+
 TEST_F(Bgm, CompressedPiecesPlayAsTheirSourceDecodesThemAndEndInSilence) {
     // An ADPCM stream only estimates its length: its real end shows when the
     // source runs dry, and nothing stale may play after it.

@@ -2,12 +2,15 @@
 // backend's record, and what the unattended and terminal backends print.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "platform/text.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_script.h"
+#include "sound_test_util.h"
 
 static std::string Cp932(const char* utf8) {
     char out[1024];
@@ -90,4 +93,41 @@ TEST(MessageBox, TerminalWithoutATerminalLogsOneLineAndTakesTheDefault) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_YESNO | MB_DEFBUTTON2), IDNO);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "読み込みエラー: 一行目 二行目 [いいえ]\n");
+}
+
+// The same test program, run in a real terminal under tmux as the child: it
+// shows two boxes and prints what they answered.
+TEST(MessageBox, TerminalAsksAndAnswersWithTheButtonChosen) {
+    if (getenv("TONE_MB_CHILD")) {
+        Ui_SelectBackend(UI_TERMINAL);
+        std::string caption = Cp932("読み込みエラー"), text = Cp932("続けますか？\n二行目");
+        int first = MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_YESNO | MB_DEFBUTTON2);
+        int second = MessageBoxA(nullptr, "done", "caption", MB_OK);
+        printf("ANSWERS=%d,%d\n", first, second);
+        return;
+    }
+    std::string socket = "tone_mb_" + std::to_string(getpid()), out;
+    std::string tmux = "tmux -L " + socket + " ";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    ASSERT_EQ(RunCommand(tmux + "-u -f /dev/null new-session -d -x 80 -y 20 \"env TONE_MB_CHILD=1 LANG=C.UTF-8 " +
+                         "LC_ALL=C.UTF-8 " + self + " --gtest_filter=MessageBox.TerminalAsks*; sleep 60\""),
+              0);
+    auto waitFor = [&](const std::string& what) {
+        for (int i = 0; i < 200; i++) {
+            RunCommand(tmux + "capture-pane -p", &out);
+            if (out.find(what) != std::string::npos) return true;
+            usleep(50000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor("1) はい  2) いいえ  (Enter: いいえ)")) << out;
+    EXPECT_NE(out.find("== 読み込みエラー ==\n続けますか？\n二行目"), std::string::npos) << out;
+    RunCommand(tmux + "send-keys 7 Enter 1 Enter");  // 7 is no button: asked again
+    EXPECT_TRUE(waitFor("[OK] (Enter)")) << out;
+    RunCommand(tmux + "send-keys Enter");
+    EXPECT_TRUE(waitFor("ANSWERS=6,1")) << out;
+    RunCommand(tmux + "kill-server");
 }

@@ -65,7 +65,9 @@ struct TerminalTest : testing::Test {
         MakeGameFolder(game);
         for (int i = 0; i < 24; i++) WriteBytes(dir.path + "/update/data/file" + std::to_string(i) + ".bin", Pattern(100000, i));
         WriteBytes(dir.path + "/update/ソフト/説明.txt", Text("日本語の名前"));
-        WriteBytes(dir.path + "/readme.txt", Text("アップデートのお知らせ\n新しい曲を追加しました。\n"));
+        std::string readme = "アップデートのお知らせ\n新しい曲を追加しました。\n";
+        for (int i = 1; i <= 40; i++) readme += "項目 " + std::to_string(i) + "\n";  // more than a screen
+        WriteBytes(dir.path + "/readme.txt", Text(readme));
         std::string out;
         ASSERT_EQ(RunCommand(Tool("tools", "patchpack") + " -o " + setup + " --program " +
                                  Tool("installer", "patchsetup") + " --readme " + dir.path +
@@ -87,6 +89,11 @@ TEST_F(TerminalTest, ReadmeOkBarsAndTheFinalMessage) {
     EXPECT_NE(readme.find("アップデートのお知らせ"), std::string::npos);
     EXPECT_NE(readme.find("新しい曲を追加しました。"), std::string::npos);
     EXPECT_NE(readme.find("[ ＯＫ ]  [ キャンセル ]"), std::string::npos);
+    EXPECT_EQ(readme.find("項目 40"), std::string::npos);
+    term.Keys("NPage NPage");  // the text scrolls; the buttons stay
+    ASSERT_TRUE(term.WaitFor("項目 40"));
+    EXPECT_EQ(term.Screen().find("アップデートのお知らせ"), std::string::npos);
+    EXPECT_NE(term.Screen().find("[ ＯＫ ]  [ キャンセル ]"), std::string::npos);
 
     term.Keys("Enter");  // ＯＫ has the focus
     ASSERT_TRUE(term.WaitFor("ファイルをインストールしています"));

@@ -195,7 +195,7 @@ TEST_F(SourceTest, BlockAdpcmDecodesLikeFfmpegAndNearTheInput) {
     Bytes file = ReadBytes("ed01.dec");
     ASSERT_EQ(source.Open("ed01.dec"), 1);
     EXPECT_EQ(source.blockSize, 20480);
-    EXPECT_EQ(source.totalSize, (uint32_t)((int64_t)(file.size() - 44) * kBlock / 20488 + 44));
+    EXPECT_EQ(source.totalSize, 44 + frames * 4);  // the real end, not an estimate from the file size
 
     uint8_t header[44];
     ASSERT_EQ(source.Read(header, 44), 1);
@@ -256,17 +256,45 @@ TEST_F(SourceTest, BlockAdpcmSeekDecodesOneBlockAndCopiesItsPart) {
     EXPECT_EQ(source.Tell(), source.totalSize);
 }
 
-TEST_F(SourceTest, ShortLastBlockDecodesToSilenceNotStaleBytes) {
-    // Block 0 is full (20480 compressed bytes); block 1 holds one ADPCM block.
-    MakeInput("in.wav", 20360 + 2036);
+TEST_F(SourceTest, ShortLastBlockEndsAtItsLastRealFrame) {
+    // Block 0 is full (20480 compressed bytes); block 1 holds 1001 frames in
+    // one ADPCM block, which the codec decodes to 2036.
+    std::vector<int16_t> input = MakeInput("in.wav", 20360 + 1001);
     Encode("block", "in.wav", "ed01.dec");
     ASSERT_EQ(source.Open("ed01.dec"), 1);
-    ReadAt(44, kBlock);  // leaves block 0's bytes in the source buffer
-    Bytes tail = ReadAt(44 + kBlock, kBlock);
-    size_t nonzero = 0;
-    for (size_t i = 2036 * 4; i < tail.size(); i++) nonzero += tail[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
-    EXPECT_NE(tail[100], 0);
+    EXPECT_EQ(source.StreamEnd(), 44 + kBlock + 1001 * 4);
+    Bytes tail(kBlock, 0xCD);
+    uint32_t got = 0;
+    source.Seek(44 + kBlock);
+    EXPECT_EQ(source.Read(tail.data(), kBlock, &got), 1);
+    EXPECT_EQ(got, 1001u * 4);
+    EXPECT_EQ(source.Tell(), 44 + kBlock + 1001 * 4);
+    EXPECT_EQ(tail[1001 * 4], 0xCD) << "nothing past the last real frame";
+    std::vector<int16_t> decoded = Samples(Bytes(tail.begin(), tail.begin() + got));
+    EXPECT_GT(SnrDb(input.data() + 2 * 20360, decoded.data(), decoded.size()), 30.0);
+    source.Close();
+
+    // The header's data length, the last block's PCM length and the data it
+    // really carries each bound the end; a header length of 0 is unknown.
+    Bytes file = ReadBytes("ed01.dec");
+    const uint32_t last = 44 + 20488;  // block 1
+    struct Case {
+        const char* what;
+        uint32_t header, lastPcm, end;  // data length, block 1's PCM length, expected StreamEnd
+    } cases[] = {
+        {"header shorter, not whole frames", 20360 * 4 + 9, 1001 * 4, 44 + 20360 * 4 + 8},
+        {"header unknown", 0, 1001 * 4, 44 + kBlock + 1001 * 4},
+        {"header longer", 1000000, 1001 * 4, 44 + kBlock + 1001 * 4},
+        {"last block claims more than its data decodes", 0, kBlock, 44 + kBlock + 2036 * 4},
+    };
+    for (const Case& c : cases) {
+        Bytes bad = file;
+        PutLe32(bad.data() + 40, c.header);
+        PutLe32(bad.data() + last + 4, c.lastPcm);
+        ASSERT_EQ(source.OpenImage("x.dec", bad.data(), (int32_t)bad.size()), 1) << c.what;
+        EXPECT_EQ(source.StreamEnd(), c.end) << c.what;
+        source.Close();
+    }
 }
 
 TEST_F(SourceTest, DamagedBlockFilesAreRefusedOrStop) {
@@ -351,24 +379,23 @@ TEST_F(SourceTest, AdpcmStreamServesTheSameBytesWhateverTheReadPattern) {
     Encode("stream", "in.wav", "bgm.bgm");
     Bytes file = ReadBytes("bgm.bgm");
     ASSERT_EQ(source.Open("bgm.bgm"), 1);
-    EXPECT_EQ(source.totalSize, (uint32_t)file.size() * 11);
+    EXPECT_EQ(source.totalSize, 44 + frames * 4);  // the header's length, not the estimate
     uint8_t header[44];
     ASSERT_EQ(source.Read(header, 44), 1);
     EXPECT_EQ(memcmp(header, file.data(), 44), 0);
     EXPECT_EQ(source.decodePos, 44u);
 
     // Sequential one-second reads, as the BGM refill makes them, until the
-    // stream ends: the last read fails and the position tells how far it got.
+    // stream ends: the last read delivers what is left.
     Bytes seq;
     for (int i = 0; i < 10; i++) {
         Bytes b(176400);
-        uint32_t before = source.Tell();
-        int32_t r = source.Read(b.data(), (uint32_t)b.size());
-        seq.insert(seq.end(), b.begin(), b.begin() + (source.Tell() - before));
-        if (!r) break;
+        uint32_t got = 0;
+        int32_t r = source.Read(b.data(), (uint32_t)b.size(), &got);
+        seq.insert(seq.end(), b.begin(), b.begin() + got);
+        if (!r || got == 0) break;
     }
-    EXPECT_EQ(seq.size(), 4 * kBlock);
-    ASSERT_GE(seq.size(), frames * 4);
+    ASSERT_EQ(seq.size(), frames * 4);
     std::vector<int16_t> decoded = Samples(seq);
     EXPECT_GT(SnrDb(input.data(), decoded.data(), input.size()), 30.0);
 
@@ -399,8 +426,19 @@ TEST_F(SourceTest, AdpcmStreamEndsCleanly) {
     Encode("stream", "in.wav", "s.bgm");
     Bytes file = ReadBytes("s.bgm");
     ASSERT_EQ(source.Open("s.bgm"), 1);
-    // Three blocks: the read past them fails and the position shows the real end.
+    // Three blocks, the last mostly padding: the stream ends at the header's length.
     Bytes b(4 * kBlock);
+    source.Seek(44);
+    uint32_t got = 0;
+    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size(), &got), 1);
+    EXPECT_EQ(got, (2 * 20360 + 100) * 4);
+    EXPECT_EQ(source.Tell(), 44 + got);
+    source.Close();
+    // With no length in its header the read past the blocks fails and the
+    // position shows where they ended.
+    Bytes unknown = file;
+    PutLe32(unknown.data() + 40, 0);
+    ASSERT_EQ(source.OpenImage("s.bgm", unknown.data(), (int32_t)unknown.size()), 1);
     source.Seek(44);
     EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 0);
     EXPECT_EQ(source.Tell(), 44 + 3 * kBlock);

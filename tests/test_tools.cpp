@@ -136,12 +136,11 @@ TEST(Tools, TonecatShowsEveryKindAsTheEngineReadsIt) {
             const char* name;
             uint32_t atLeast, atMost;  // PCM bytes
         } cases[] = {
-            // The last block's length is estimated from its compressed size:
-            // at most one padded ADPCM block more than the input.
-            {"bgm\\ed01.dec", frames * 4, frames * 4 + 2036 * 4 + 64},
-            {"bgm\\ed03.dc2", frames * 4, frames * 4 + 2036 * 4 + 64},
-            {"bgm\\ed01.?", frames * 4, frames * 4 + 2036 * 4 + 64},
-            {"bgm\\ed02.bgm", 3 * 81440, 3 * 81440},  // whole blocks, the end found by a failed read
+            // Every kind ends at the input's last frame.
+            {"bgm\\ed01.dec", frames * 4, frames * 4},
+            {"bgm\\ed03.dc2", frames * 4, frames * 4},
+            {"bgm\\ed01.?", frames * 4, frames * 4},
+            {"bgm\\ed02.bgm", frames * 4, frames * 4},
         };
         for (const Case& c : cases) {
             Bytes got = Cat(c.name);
