@@ -6,14 +6,7 @@
 #include "platform/clock.h"
 #include "sources/le_bytes.h"
 
-namespace {
-
-constexpr uint32_t kLargestStream = 0xFFFFFFFFu - kWavHeaderBytes;
-
-// Bytes of the ID3v2 tags at the file's start (0 without one): a 10-byte
-// header with a sync-safe size, and a 10-byte footer when flagged. Cover art
-// makes them far larger than the probe.
-int32_t LeadingTagBytes(SoundFile* file, int32_t fileSize) {
+int32_t Mpeg_LeadingTagBytes(SoundFile* file, int32_t fileSize) {
     int32_t start = 0;
     for (int32_t tags = 0; tags < 4; tags++) {
         uint8_t h[10];
@@ -25,6 +18,10 @@ int32_t LeadingTagBytes(SoundFile* file, int32_t fileSize) {
     }
     return start;
 }
+
+namespace {
+
+constexpr uint32_t kLargestStream = 0xFFFFFFFFu - kWavHeaderBytes;
 
 // Bytes of an ID3v1 tag and an APE tag at the end of [start, end): they are
 // not audio, and a frame search running into them could decode noise.
@@ -79,7 +76,7 @@ int32_t MpegAudioStream::Open() {
     pendingOffset = 0;
     if (!file.IsOpen()) return 0;
     int32_t fileSize = file.Seek(0, 2) >= 0 ? file.Tell() : -1;
-    int32_t start = fileSize > 0 ? LeadingTagBytes(&file, fileSize) : 0;
+    int32_t start = fileSize > 0 ? Mpeg_LeadingTagBytes(&file, fileSize) : 0;
     uint8_t probe[kMpegProbeBytes];
     int32_t n = fileSize > 0 && file.Seek(start, 0) >= 0 ? file.Read(probe, 1, kMpegProbeBytes) : 0;
     int32_t found = 0;

@@ -18,6 +18,11 @@
 #include "sources/sound_file.h"
 #include "sources/wav_header.h"
 
+// Bytes of the ID3v2 tags at the file's start (0 without one): a 10-byte
+// header with a sync-safe size, and a 10-byte footer when flagged. Cover art
+// makes them far larger than the probe. Leaves the file's position anywhere.
+int32_t Mpeg_LeadingTagBytes(SoundFile* file, int32_t fileSize);
+
 // Bytes probed for the first frame, after any leading ID3v2 tag.
 constexpr int32_t kMpegProbeBytes = 512;
 // Reads with at least this much left decode frames straight into the

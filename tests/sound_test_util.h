@@ -99,6 +99,27 @@ inline std::vector<int16_t> Samples(const Bytes& b, size_t from = 0) {
 
 inline std::string ToolPath(const char* tool) { return std::string(TONE_BUILD_DIR) + "/tools/" + tool; }
 
+// True when no temporary file of a tool's output path (path.XXXXXX.partial
+// beside it) is left.
+inline bool NoTemporaryOf(const std::string& path) {
+    std::filesystem::path p(path);
+    std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    if (!std::filesystem::is_directory(folder)) return true;
+    std::string prefix = p.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() + 8 &&
+            name.compare(name.size() - 8, 8, ".partial") == 0)
+            return false;
+    }
+    return true;
+}
+
+// True when a tool left nothing at path: neither the file nor a temporary.
+inline bool NoOutput(const std::string& path) {
+    return !std::filesystem::exists(std::filesystem::symlink_status(path)) && NoTemporaryOf(path);
+}
+
 // Runs a shell command; returns its exit status and what it wrote to stdout
 // and stderr together.
 inline int RunCommand(const std::string& command, std::string* output = nullptr) {

@@ -9,9 +9,6 @@ static void WriteText(const std::string& path, const std::string& text) {
     WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
-static bool NoOutput(const std::string& path) {
-    return !std::filesystem::exists(path) && !std::filesystem::exists(path + ".partial");
-}
 
 // The PCM frames of a 44100 Hz stereo WAV file written by tonerun, after
 // checking its header.
@@ -104,7 +101,7 @@ TEST(Tonerun, PrintsEachResultAndRendersToTheEndTime) {
     std::vector<int16_t> mix = MixOf("out.wav");
     EXPECT_EQ(mix.size(), 2u * 54419);
     EXPECT_TRUE(std::all_of(mix.begin(), mix.end(), [](int16_t s) { return s == 0; }));
-    EXPECT_FALSE(std::filesystem::exists("out.wav.partial"));
+    EXPECT_TRUE(NoTemporaryOf("out.wav"));
 
     // Without end the render runs 2000 ms past the last call.
     WriteText("s.txt", "@0 Init()\n@500 Release()\n");

@@ -6,9 +6,6 @@
 static std::string Tool(const char* name) { return ToolPath(name); }
 
 
-static bool NoOutput(const std::string& path) {
-    return !std::filesystem::exists(path) && !std::filesystem::exists(path + ".partial");
-}
 
 static int Lines(const std::string& text) {
     int n = 0;
@@ -157,5 +154,44 @@ TEST(Tools, TonecatShowsEveryKindAsTheEngineReadsIt) {
         Bytes part = Cat("bgm\\ed02.bgm", "--start 81000 --bytes 5000");
         ASSERT_EQ(part.size(), 44u + 5000);
         EXPECT_EQ(memcmp(part.data() + 44, whole.data() + 81000, 5000), 0);
+    }
+}
+
+TEST(Tools, TonempegSkipsALeadingTagAndRefusesInputWithoutFrames) {
+    ScratchDir dir;
+    Bytes mp3 = ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3");
+    ASSERT_FALSE(mp3.empty());
+    WriteBytes("plain.mp3", mp3);
+    std::string out;
+    ASSERT_EQ(RunCommand(Tool("tonempeg") + " plain.mp3 -o plain.wav", &out), 0) << out;
+    Bytes plain = ReadBytes("plain.wav");
+    ASSERT_GT(plain.size(), 44u + 4608);
+
+    // ID3v2 tags of 1000 bytes declared (sync-safe), one with a footer; inside
+    // them, bytes that read as frame headers (as pictures and text may hold).
+    for (bool footer : {false, true}) {
+        Bytes tag = {'I', 'D', '3', 4, 0, (uint8_t)(footer ? 0x10 : 0), 0, 0, 7, 104};  // 7 * 128 + 104 = 1000
+        Bytes body(1000 + (footer ? 10 : 0), 0);
+        for (size_t i = 0; i + 40 < 1000; i += 37) {
+            body[i] = 0xFF;
+            body[i + 1] = 0xFB;  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+            body[i + 2] = 0x90;
+            body[i + 3] = 0x64;
+        }
+        tag.insert(tag.end(), body.begin(), body.end());
+        tag.insert(tag.end(), mp3.begin(), mp3.end());
+        WriteBytes("tagged.mp3", tag);
+        ASSERT_EQ(RunCommand(Tool("tonempeg") + " tagged.mp3 -o tagged.wav", &out), 0) << out;
+        EXPECT_EQ(ReadBytes("tagged.wav"), plain) << footer;
+    }
+
+    // Inputs with no MPEG audio: refused with a message, nothing written.
+    WriteBytes("music.wav", PcmWavImage(TestMusic(44100, 3), 2, 44100));
+    WriteBytes("empty.mp3", Bytes());
+    WriteBytes("noise.mp3", Pattern(20000, 4));
+    for (const char* name : {"music.wav", "empty.mp3", "noise.mp3"}) {
+        EXPECT_NE(RunCommand(Tool("tonempeg") + " " + name + " -o out.wav", &out), 0) << name;
+        EXPECT_NE(out.find("no MPEG audio frame"), std::string::npos) << name << ": " << out;
+        EXPECT_TRUE(NoOutput("out.wav")) << name;
     }
 }

@@ -1,12 +1,13 @@
 // patchpack: builds an installer: the patchsetup program, then the update's
 // files as archive entries, the end entry with the readme, and the trailer.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 
 #include "installer/update_archive.h"
 #include "platform/text.h"
-#include "tools/tool_support.h"
+#include "platform/tool_output.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
 static const char* kTool = "patchpack";
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ static void Put32(std::string* out, uint32_t v) {
     for (int i = 0; i < 4; i++) *out += (char)(v >> (8 * i));
 }
 
-static bool Copy(FILE* out, const std::string& path, uint64_t expected) {
+static bool Copy(ToolOutput* out, const std::string& path, uint64_t expected) {
     FILE* in = fopen(path.c_str(), "rb");
     if (!in) return false;
     static char chunk[1 << 16];
@@ -102,7 +103,7 @@ static bool Copy(FILE* out, const std::string& path, uint64_t expected) {
     bool ok = true;
     while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
         total += n;
-        if (fwrite(chunk, 1, n, out) != n) ok = false;
+        if (ok && !ToolOutput_Write(out, chunk, n)) ok = false;
     }
     ok = ok && !ferror(in) && total == expected;
     fclose(in);
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     app.add_option("--version", version, "version text, up to 8 ASCII characters")->required();
     app.add_option("--folder", folder, "add every file below this folder, named relative to it");
     app.add_option("files", files, "files to add, named by their path as given (relative)");
-    CLI11_PARSE(app, argc, argv);
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 
     int year, month, day;
     if (!ParseDate(date, &year, &month, &day)) return ToolFail(kTool, "--date: not a date YYYY-MM-DD: " + date);
@@ -162,17 +164,17 @@ int main(int argc, char** argv) {
     // Offsets and the progress total are 32-bit in the installer.
     if (programSize + archiveSize > 0xFFFFFFFFu) return ToolFail(kTool, "the installer would exceed 4 GiB");
 
-    std::string temp = output + ".partial";
-    FILE* out = fopen(temp.c_str(), "wb");
-    if (!out) return ToolFail(kTool, "cannot write " + output);
-    bool ok = Copy(out, program, programSize);
+    static ToolOutput out;
+    if (!ToolOutput_Open(&out, output.c_str())) return ToolFail(kTool, output + ": " + out.error);
+    bool ok = Copy(&out, program, programSize);
+    if (!ok && !out.failed) why = program + ": cannot read it whole";
     for (size_t i = 0; ok && i < entries.size(); i++) {
         std::string head(1, (char)kEntryFile);
         Put32(&head, (uint32_t)entries[i].name.size());
         head += entries[i].name;
         Put32(&head, (uint32_t)sizes[i]);
-        ok = fwrite(head.data(), 1, head.size(), out) == head.size() && Copy(out, entries[i].source, sizes[i]);
-        if (!ok) why = entries[i].source + ": cannot read it whole";
+        ok = ToolOutput_Write(&out, head.data(), head.size()) && Copy(&out, entries[i].source, sizes[i]);
+        if (!ok && !out.failed) why = entries[i].source + ": cannot read it whole";
     }
     std::string tail(1, (char)kEntryEnd);
     tail += readmeText;
@@ -183,16 +185,12 @@ int main(int argc, char** argv) {
     tail += (char)month;
     tail += (char)day;
     tail += version + std::string(8 - version.size(), ' ');
-    ok = ok && fwrite(tail.data(), 1, tail.size(), out) == tail.size();
-    ok = (fclose(out) == 0) && ok;
-    if (ok) {
-        fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec, ec);
-        ok = !ec && rename(temp.c_str(), output.c_str()) == 0;
-    }
-    if (!ok) {
-        remove(temp.c_str());
-        return ToolFail(kTool, why.empty() ? "cannot write " + output : why);
+    ok = ok && ToolOutput_Write(&out, tail.data(), tail.size());
+    // The installer is a program: it may be run by whoever may read it.
+    ok = ok && ToolOutput_MakeExecutable(&out);
+    if (!ok || !ToolOutput_Commit(&out)) {
+        ToolOutput_Abandon(&out);
+        return ToolFail(kTool, why.empty() ? output + ": " + out.error : why);
     }
     return 0;
 }

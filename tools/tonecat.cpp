@@ -3,10 +3,13 @@
 // WAV file: the source's 44-byte header, with the RIFF and data lengths set
 // to what was written, and the PCM read in one-second pieces as the BGM
 // refill reads it, up to the stream's end.
-#include <CLI/CLI.hpp>
 
+#include <cstring>
+
+#include "platform/text.h"
 #include "sources/sound_source.h"
-#include "tools/tool_support.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
 static const char* kTool = "tonecat";
 
@@ -21,12 +24,8 @@ int main(int argc, char** argv) {
     app.add_option("--start", start, "canonical position to start at (44 = first PCM byte)")
         ->check(CLI::Range((int64_t)kWavHeaderBytes, (int64_t)0xFFFFFFFF));
     app.add_option("--bytes", limit, "PCM bytes to read at most")->check(CLI::Range((int64_t)0, (int64_t)0x7FFFFFFF));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        return ToolFail(kTool, e.what());
-    }
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 
     char text[1024];
     if (!Text_Utf8ToCp932(name.c_str(), text, sizeof text))
@@ -73,6 +72,6 @@ int main(int argc, char** argv) {
     header.dataLength = data;
     std::vector<uint8_t> file((uint8_t*)&header, (uint8_t*)&header + kWavHeaderBytes);
     file.insert(file.end(), pcm.begin(), pcm.end());
-    if (!WriteFileAtomic(out, file)) return ToolFail(kTool, out + ": cannot write");
+    if (std::string why; !Tool_WriteFile(out, file, &why)) return ToolFail(kTool, out + ": " + why);
     return 0;
 }

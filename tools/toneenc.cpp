@@ -1,11 +1,14 @@
 // toneenc: encodes 44.1 kHz 16-bit stereo WAV into the block ADPCM (".dec")
 // and ADPCM stream file kinds, through the codec manager's encoder.
-#include <CLI/CLI.hpp>
+
+#include <cstring>
 
 #include "platform/codec/acm.h"
 #include "platform/codec/msadpcm.h"
+#include "sources/le_bytes.h"
 #include "sources/sound_source.h"
-#include "tools/tool_support.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
 static const char* kTool = "toneenc";
 
@@ -61,12 +64,8 @@ int main(int argc, char** argv) {
         sub->add_option("in", in, "44.1 kHz 16-bit stereo PCM WAV")->required()->check(CLI::ExistingFile);
         sub->add_option("out", out, "file to write")->required();
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        return ToolFail(kTool, e.what());
-    }
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 
     std::vector<uint8_t> image;
     if (!ReadWholeFile(in, &image)) return ToolFail(kTool, in + ": cannot read");
@@ -112,6 +111,6 @@ int main(int argc, char** argv) {
         }
         file.insert(file.end(), data.begin(), data.end());
     }
-    if (!WriteFileAtomic(out, file)) return ToolFail(kTool, out + ": cannot write");
+    if (std::string why; !Tool_WriteFile(out, file, &why)) return ToolFail(kTool, out + ": " + why);
     return 0;
 }

@@ -2,55 +2,54 @@
 // stream's own sampling rate and channel count, for comparison with other
 // decoders. Frames that do not decode are skipped by searching for the next
 // sync, as the engine's MPEG audio source does.
-#include <CLI/CLI.hpp>
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "decoders/mpeg_audio.h"
+#include "platform/tool_output.h"
+#include "sources/mpeg_audio_stream.h"
+#include "sources/sound_file.h"
+#include "sources/wav_header.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
-namespace {
+static const char* kTool = "tonempeg";
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* data) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data->insert(data->end(), chunk, chunk + n);
-    fclose(f);
-    return true;
+// The header of the decoded PCM; open-ended lengths when the size is not known
+// yet (standard output, pipes and devices are never rewritten).
+static WavHeader HeaderFor(const MpegStreamInfo& info, uint32_t dataBytes) {
+    WavHeader h = WavHeader_Make((uint16_t)info.channels, (uint32_t)info.sampleRate, (uint16_t)info.bitsPerSample,
+                                 dataBytes);
+    if (dataBytes == 0xFFFFFFFFu) h.riffLength = dataBytes;
+    return h;
 }
 
-void Put32(std::vector<uint8_t>* v, uint32_t x) {
-    for (int i = 0; i < 4; i++) v->push_back((uint8_t)(x >> (8 * i)));
-}
-void Put16(std::vector<uint8_t>* v, uint32_t x) {
-    for (int i = 0; i < 2; i++) v->push_back((uint8_t)(x >> (8 * i)));
-}
+// Largest PCM of one frame: 1152 samples of two 16-bit channels.
+constexpr int32_t kFramePcmBytes = 1152 * 2 * 2;
+// Zero bytes after the input, so that a short last stretch still reads as a
+// stream start.
+constexpr int32_t kInputPad = 512;
 
-std::vector<uint8_t> WavHeader(const MpegStreamInfo& info, uint32_t dataBytes) {
-    std::vector<uint8_t> wav;
-    const char* riff = "RIFF";
-    wav.insert(wav.end(), riff, riff + 4);
-    Put32(&wav, dataBytes == 0xFFFFFFFFu ? dataBytes : 36 + dataBytes);
-    const char* fmt = "WAVEfmt ";
-    wav.insert(wav.end(), fmt, fmt + 8);
-    Put32(&wav, 16);
-    Put16(&wav, 1);
-    Put16(&wav, (uint32_t)info.channels);
-    Put32(&wav, (uint32_t)info.sampleRate);
-    int32_t align = info.channels * info.bitsPerSample / 8;
-    Put32(&wav, (uint32_t)(info.sampleRate * align));
-    Put16(&wav, (uint32_t)align);
-    Put16(&wav, (uint32_t)info.bitsPerSample);
-    const char* dataTag = "data";
-    wav.insert(wav.end(), dataTag, dataTag + 4);
-    Put32(&wav, dataBytes);
-    return wav;
+// A sync pattern turns up in any data (a WAV file's samples): a frame is taken
+// for the stream's start only when the next frame's header follows where it
+// ends, in the same version, layer and rate, or when it ends the input.
+static bool NextFrameFollows(const uint8_t* data, int32_t length, int32_t offset, const MpegOptions& options) {
+    static MpegDecoder probe;
+    static uint8_t pcm[kFramePcmBytes];
+    probe.Init();
+    probe.SetOptions(&options);
+    if (!probe.StartDecoding(data + offset, length - offset + kInputPad)) return false;
+    MpegFrameRequest request{};
+    request.input = data + offset;
+    request.inputSize = length - offset;
+    request.output = pcm;
+    if (!probe.DecodeFrame(&request) || request.inputSize <= 0) return false;
+    int64_t next = (int64_t)offset + request.inputSize;
+    if (next == length) return true;
+    if (next + 4 > length) return false;
+    const uint8_t* a = data + offset;
+    const uint8_t* b = data + next;
+    return b[0] == 0xFF && (b[1] | 1) == (a[1] | 1) && (b[2] & 0x0C) == (a[2] & 0x0C);
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Decode a raw MPEG audio file (Layer I, II or III) to WAV"};
@@ -64,49 +63,46 @@ int main(int argc, char** argv) {
     app.add_option("-l,--limit", limit, "highest frequency to decode, in Hz")->check(CLI::Range(0, 1000000));
     app.add_option("-n,--frames", frames, "decode at most this many frames");
     app.add_flag("-8,--eight-bit", eightBit, "8-bit output");
-    CLI11_PARSE(app, argc, argv);
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 
     std::vector<uint8_t> data;
-    if (!ReadFile(input, &data) || data.empty()) {
-        fprintf(stderr, "tonempeg: cannot read %s\n", input.c_str());
-        return 1;
-    }
-    MpegDecoder* decoder = new MpegDecoder();
+    if (!ReadWholeFile(input, &data)) return ToolFail(kTool, input + ": cannot read");
+    if (data.size() > 0x7FFFFE00) return ToolFail(kTool, input + ": too large");
+    static MpegDecoder decoderState;  // about 40 KB: kept off the stack
+    MpegDecoder* decoder = &decoderState;
     decoder->Init();
     MpegOptions options{reduction, conversion | (eightBit ? kMpegConvert8Bit : 0), limit};
     decoder->SetOptions(&options);
 
     int32_t length = (int32_t)data.size();
-    // Pad so that a short last stretch still reads as a stream start.
-    data.resize(data.size() + 512, 0);
+    data.resize(data.size() + kInputPad, 0);
+    // A leading ID3v2 tag is skipped whole, by its declared size: its text and
+    // pictures hold sync patterns.
     int32_t offset = 0;
+    SoundFile tags{};
+    if (length > 0 && tags.OpenMemory(data.data(), length)) {
+        offset = Mpeg_LeadingTagBytes(&tags, length);
+        tags.Close();
+    }
     MpegStreamInfo info;
     for (;;) {
         int32_t found = 0;
-        if (offset >= length || !decoder->FindSync(data.data() + offset, length - offset, &found)) {
-            fprintf(stderr, "tonempeg: no MPEG audio frame in %s\n", input.c_str());
-            return 1;
-        }
+        if (offset >= length || !decoder->FindSync(data.data() + offset, length - offset, &found))
+            return ToolFail(kTool, input + ": no MPEG audio frame");
         offset += found;
-        if (decoder->ReadStreamInfo(data.data() + offset, length - offset + 512, &info) &&
-            decoder->StartDecoding(data.data() + offset, length - offset + 512))
+        if (decoder->ReadStreamInfo(data.data() + offset, length - offset + kInputPad, &info) &&
+            NextFrameFollows(data.data(), length, offset, options) &&
+            decoder->StartDecoding(data.data() + offset, length - offset + kInputPad))
             break;
         offset++;
     }
 
-    // Frames stream to the output; a file is written under a temporary name
-    // and renamed once complete, standard output ("-") gets open-ended sizes.
-    bool toStdout = output == "-";
-    std::string partial = output + ".part";
-    FILE* f = toStdout ? stdout : fopen(partial.c_str(), "wb");
-    if (!f) {
-        fprintf(stderr, "tonempeg: cannot write %s\n", output.c_str());
-        return 1;
-    }
-    static char buffer[1 << 16];
-    setvbuf(f, buffer, _IOFBF, sizeof buffer);
-    std::vector<uint8_t> header = WavHeader(info, 0xFFFFFFFFu);
-    bool ok = fwrite(header.data(), 1, header.size(), f) == header.size();
+    // Frames stream to the output; a file gets its lengths once complete.
+    static ToolOutput out;
+    if (!ToolOutput_Open(&out, output.c_str())) return ToolFail(kTool, output + ": " + out.error);
+    WavHeader header = HeaderFor(info, 0xFFFFFFFFu);
+    bool ok = ToolOutput_Write(&out, &header, kWavHeaderBytes);
     std::vector<uint8_t> frame(info.outputSize);
     uint32_t written = 0;
     int32_t decoded = 0;
@@ -124,23 +120,21 @@ int main(int argc, char** argv) {
             continue;
         }
         offset += request.inputSize;
-        ok = fwrite(frame.data(), 1, request.outputSize, f) == (size_t)request.outputSize;
+        if (written > 0xFFFFFFFFu - 44 - (uint32_t)request.outputSize) {
+            ToolOutput_Abandon(&out);
+            return ToolFail(kTool, output + ": more PCM than a WAV file holds");
+        }
+        ok = ToolOutput_Write(&out, frame.data(), (size_t)request.outputSize);
         written += (uint32_t)request.outputSize;
         decoded++;
     }
-    if (!toStdout) {
-        header = WavHeader(info, written);
-        ok = ok && fseek(f, 0, SEEK_SET) == 0 && fwrite(header.data(), 1, header.size(), f) == header.size();
-        ok = (fclose(f) == 0) && ok;
-        ok = ok && rename(partial.c_str(), output.c_str()) == 0;
-        if (!ok) remove(partial.c_str());
-    } else {
-        ok = fflush(f) == 0 && ok;
+    if (ok && !out.direct) {
+        header = HeaderFor(info, written);
+        ok = ToolOutput_WriteAt(&out, 0, &header, kWavHeaderBytes);
     }
-    if (!ok) {
-        fprintf(stderr, "tonempeg: cannot write %s\n", output.c_str());
-        return 1;
+    if (!ok || !ToolOutput_Commit(&out)) {
+        ToolOutput_Abandon(&out);
+        return ToolFail(kTool, output + ": " + out.error);
     }
-    delete decoder;
     return 0;
 }

@@ -1,10 +1,13 @@
 // tonepack: builds, lists and extracts sound archives (the per-folder index of
 // extension groups and 8-character name keys the engine looks sounds up in).
-#include <CLI/CLI.hpp>
+#include <cstring>
 #include <map>
 
+#include "platform/text.h"
+#include "sources/le_bytes.h"
 #include "sources/sound_archive.h"
-#include "tools/tool_support.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
 static const char* kTool = "tonepack";
 
@@ -64,7 +67,7 @@ static int Create(const std::string& archivePath, const std::vector<std::string>
             table += 16;
         }
     }
-    if (!WriteFileAtomic(archivePath, out)) return ToolFail(kTool, archivePath + ": cannot write");
+    if (std::string why; !Tool_WriteFile(archivePath, out, &why)) return ToolFail(kTool, archivePath + ": " + why);
     return 0;
 }
 
@@ -120,7 +123,7 @@ static int Extract(const std::string& archivePath, const std::string& dir) {
             return ToolFail(kTool, "entry key is not valid text");
         std::vector<uint8_t> bytes(a.begin() + l.offset, a.begin() + l.offset + l.size);
         std::string path = dir + "/" + text;
-        if (!WriteFileAtomic(path, bytes)) return ToolFail(kTool, path + ": cannot write");
+        if (std::string why; !Tool_WriteFile(path, bytes, &why)) return ToolFail(kTool, path + ": " + why);
     }
     return 0;
 }
@@ -138,12 +141,8 @@ int main(int argc, char** argv) {
     CLI::App* extract = app.add_subcommand("extract", "Write every entry to DIR under its key");
     extract->add_option("archive", archive, "archive to read")->required()->check(CLI::ExistingFile);
     extract->add_option("-C,--directory", dir, "output folder")->check(CLI::ExistingDirectory);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        return ToolFail(kTool, e.what());
-    }
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
     if (create->parsed()) return Create(archive, files);
     if (list->parsed()) return List(archive);
     return Extract(archive, dir);

@@ -1,10 +1,10 @@
 // toneregistry: reads and writes values of the per-user registry store that
 // the installer reads its game folder from.
-#include <CLI/CLI.hpp>
+#include <cstring>
 
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "tools/tool_support.h"
+#include "tools/common/tool_cli.h"
 
 static const char* kTool = "toneregistry";
 
@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         sub->add_option("name", name, "value name")->required();
     }
     set->add_option("value", value, "the text")->required();
-    CLI11_PARSE(app, argc, argv);
+    int exitCode = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &exitCode)) return exitCode;
 
     std::string keyText, nameText, valueText;
     char buffer[kRegistryKeyText];

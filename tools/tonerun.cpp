@@ -7,17 +7,20 @@
 // starts at kClockStart, not 0, so that queued effects are not taken for
 // stale ones in the first second. Calls at a time run after the sound up to
 // that time has been rendered and the ticks due by then have run.
-#include <CLI/CLI.hpp>
-
-#include <filesystem>
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "include/tonecore.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/dsound.h"
 #include "platform/clock.h"
+#include "platform/tool_output.h"
 #include "platform/timer.h"
-#include "tools/tonerun_script.h"
-#include "tools/tool_support.h"
+#include "sources/wav_header.h"
+#include "tools/common/tonerun_script.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
 static const char* kTool = "tonerun";
 
@@ -26,35 +29,6 @@ constexpr DWORD kClockStart = 100000;
 constexpr uint32_t kTailMs = 2000;
 // The window handle handed to Init(): any non-null value will do.
 static HWND const kWindow = reinterpret_cast<HWND>(0x7001);
-
-// The call as the server's log would write it (%d, %f, names unquoted; "-"
-// for a null pointer).
-static std::string FormatCall(const ScriptLine& line) {
-    const ScriptCallSpec& spec = kScriptCalls[line.call];
-    std::string text = std::string(spec.name) + "(";
-    char piece[64];
-    if (line.hasWindow) {
-        snprintf(piece, sizeof piece, "%d", line.args[0].i);
-        return text + piece + ")";
-    }
-    for (int k = 0; k < line.argCount; k++) {
-        if (line.unpositioned && k == 6) break;  // the log's short form has no scale
-        if (k) text += ",";
-        const ScriptArg& a = line.args[k];
-        switch (spec.kinds[k]) {
-        case 'i': snprintf(piece, sizeof piece, "%d", a.i); break;
-        case 'f': snprintf(piece, sizeof piece, "%f", (double)a.f); break;
-        case 'p':
-            if (line.unpositioned) snprintf(piece, sizeof piece, "0");
-            else if (a.null) snprintf(piece, sizeof piece, "-");
-            else snprintf(piece, sizeof piece, "%f", (double)a.f);
-            break;
-        case 's': text += line.name; continue;
-        }
-        text += piece;
-    }
-    return text + ")";
-}
 
 static const float* Ptr(const ScriptLine& line, int k) { return line.args[k].null ? nullptr : &line.args[k].f; }
 
@@ -110,48 +84,83 @@ static bool Call(const ScriptLine& l, int64_t* result) {
     return true;
 }
 
-static uint64_t FileSize(const std::string& path) {
-    std::error_code error;
-    uint64_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
+// The mix and the header are written as they lie in memory.
+static_assert(std::endian::native == std::endian::little);
+
+// Moves the frames rendered since the last call into the output.
+static bool DrainCapture(ToolOutput* out) {
+    size_t frames = 0;
+    const int16_t* mix = AudioOutput_Captured(&frames);
+    bool ok = ToolOutput_Write(out, mix, frames * 4);
+    AudioOutput_StartCapture();  // starts over, empty
+    return ok;
 }
 
-// Runs the script into the WAV file out (written under a temporary name and
-// renamed when complete).
-static int RunScript(const Script& script, const std::string& out) {
+// Advances the virtual clock from *now to ms, a second at a time, so that no
+// more than a second of the mix is held before it is written.
+static bool RenderUntil(uint32_t* now, uint32_t ms, ToolOutput* out) {
+    while (*now < ms) {
+        uint32_t step = std::min<uint32_t>(ms - *now, 1000);
+        Clock_Advance(step);
+        *now += step;
+        if (!DrainCapture(out)) return false;
+    }
+    return true;
+}
+
+// Runs the script and writes the mix to path; the call lines go to results.
+static int RunScript(const Script& script, const std::string& path, FILE* results) {
     uint32_t endMs = script.hasEnd ? script.endMs : (script.lines.empty() ? 0 : script.lines.back().ms) + kTailMs;
-    std::string temp = out + ".partial";
+    uint64_t frames = (uint64_t)endMs * kOutputRate / 1000;
+    static ToolOutput out;
+    if (!ToolOutput_Open(&out, path.c_str())) return ToolFail(kTool, path + ": " + out.error);
+    // The length is known before the first frame, so a pipe gets a whole header too.
+    WavHeader header = WavHeader_Make(2, kOutputRate, 16, (uint32_t)(frames * 4));
+    bool ok = ToolOutput_Write(&out, &header, kWavHeaderBytes);
     Clock_UseVirtual(kClockStart);
-    if (!AudioOutput_Open(("wav:" + temp).c_str())) return ToolFail(kTool, out + ": cannot create");
+    // The mix is captured rather than written by the device, so that it goes
+    // through the same output as every tool's.
+    if (!AudioOutput_Open("null")) {
+        ToolOutput_Abandon(&out);
+        return ToolFail(kTool, "the virtual sound output does not open");
+    }
+    AudioOutput_StartCapture();
 
     // While the script holds the BGM lock (Enter), the tick would wait for it
     // on its own thread; here it shares ours, so it is held back instead.
     int entered = 0;
     uint32_t now = 0;
-    for (const ScriptLine& line : script.lines) {
-        Clock_Advance(line.ms - now);
-        now = line.ms;
+    for (size_t i = 0; ok && i < script.lines.size(); i++) {
+        const ScriptLine& line = script.lines[i];
+        ok = RenderUntil(&now, line.ms, &out);
+        if (!ok) break;
         int64_t result = 0;
         bool hasResult = Call(line, &result);
         if (line.call == kCallEnter && result == 1) entered++;
         if (line.call == kCallLeave && result == 1 && entered > 0) entered--;
         if (line.call == kCallRelease) entered = 0;
         Timer_SetStalled(entered > 0);
-        std::string text = "@" + std::to_string(line.ms) + " " + FormatCall(line);
+        std::string text = "@" + std::to_string(line.ms) + " " + Script_FormatCall(line);
         if (hasResult) text += " = " + std::to_string(result);
-        printf("%s\n", text.c_str());
+        fprintf(results, "%s\n", text.c_str());
     }
-    Clock_Advance(endMs - now);
-    fflush(stdout);
+    ok = ok && RenderUntil(&now, endMs, &out);
+    fflush(results);
     while (entered-- > 0) ILeave();
     Timer_SetStalled(false);
     IRelease();
+    ok = ok && DrainCapture(&out);
+    AudioOutput_StopCapture();
     AudioOutput_Close();
 
-    uint64_t frames = (uint64_t)endMs * kOutputRate / 1000;
-    if (FileSize(temp) != 44 + frames * 4 || rename(temp.c_str(), out.c_str()) != 0) {
-        remove(temp.c_str());
-        return ToolFail(kTool, out + ": cannot write");
+    if (ok && out.written != kWavHeaderBytes + frames * 4) {
+        ToolOutput_Abandon(&out);
+        return ToolFail(kTool, path + ": the mix came out " + std::to_string(out.written) + " bytes long, not " +
+                                   std::to_string(kWavHeaderBytes + frames * 4));
+    }
+    if (!ok || !ToolOutput_Commit(&out)) {
+        ToolOutput_Abandon(&out);
+        return ToolFail(kTool, path + ": " + out.error);
     }
     return 0;
 }
@@ -228,12 +237,8 @@ int main(int argc, char** argv) {
     app.add_option("script", scriptPath, "the session script")->required();
     app.add_option("-o,--output", out, "WAV file to write")->required();
     app.add_flag("--play", play, "then play the WAV file through the sound device in real time");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        return ToolFail(kTool, e.what());
-    }
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(scriptPath, &bytes)) return ToolFail(kTool, scriptPath + ": cannot read");
@@ -242,7 +247,8 @@ int main(int argc, char** argv) {
     if (!Script_Parse(std::string(bytes.begin(), bytes.end()), &script, &error))
         return ToolFail(kTool, scriptPath + ": " + error);
 
-    int status = RunScript(script, out);
+    // With the mix on standard output, the call lines go to standard error.
+    status = RunScript(script, out, out == "-" ? stderr : stdout);
     if (status != 0 || !play) return status;
     if (!PlayWave(out, &error)) {
         fprintf(stderr, "%s: %s; not played (the mix is in %s)\n", kTool, error.c_str(), out.c_str());

@@ -1,11 +1,24 @@
 // toneseal: enciphers effect files and signs block ADPCM files under the base
 // name of the file they are written to, and verifies both.
-#include <CLI/CLI.hpp>
 
+#include <cstring>
+
+#include "sources/le_bytes.h"
+#include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
-#include "tools/tool_support.h"
+#include "tools/common/tool_cli.h"
+#include "tools/common/tool_files.h"
 
 static const char* kTool = "toneseal";
+
+// The base name key the cipher and the signature use for an output path.
+static bool BaseNameOf(const std::string& path, std::string* out) {
+    std::string name;
+    char base[1024];
+    if (!FileNameCp932(path, &name) || !SoundName_BaseName(name.c_str(), base, sizeof base)) return false;
+    *out = base;
+    return true;
+}
 
 static char LastChar(const std::string& path) { return path.empty() ? 0 : path.back(); }
 
@@ -29,7 +42,7 @@ static int Encipher(const std::string& in, const std::string& out) {
     PutLe32(trailer + 4, (uint32_t)sum);
     PutLe32(trailer + 8, (uint32_t)xr);
     image.insert(image.end(), trailer, trailer + kCipherTrailerBytes);
-    if (!WriteFileAtomic(out, image)) return ToolFail(kTool, out + ": cannot write");
+    if (std::string why; !Tool_WriteFile(out, image, &why)) return ToolFail(kTool, out + ": " + why);
     return 0;
 }
 
@@ -50,7 +63,7 @@ static int Sign(const std::string& in, const std::string& out) {
     PutLe32(head + 4, (uint32_t)xr);
     PutLe32(head + 12, (uint32_t)(0 ^ xr));  // the image follows the header directly
     image.insert(image.begin(), head, head + kSignedHeaderBytes);
-    if (!WriteFileAtomic(out, image)) return ToolFail(kTool, out + ": cannot write");
+    if (std::string why; !Tool_WriteFile(out, image, &why)) return ToolFail(kTool, out + ": " + why);
     return 0;
 }
 
@@ -92,12 +105,8 @@ int main(int argc, char** argv) {
     sign->add_option("out", out, "signed file (name ends in '2')")->required();
     CLI::App* verify = app.add_subcommand("verify", "Check an enciphered or signed file against its name");
     verify->add_option("file", in, "file to check")->required()->check(CLI::ExistingFile);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);
-        return ToolFail(kTool, e.what());
-    }
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
     if (encipher->parsed()) return Encipher(in, out);
     if (sign->parsed()) return Sign(in, out);
     return Verify(in);

@@ -28,7 +28,8 @@ void AudioOutput_Close();
 // "sdl", "null", "wav", or "" when closed.
 const char* AudioOutput_Name();
 
-// Tests: keep a copy of every rendered frame (interleaved L, R) from now on.
+// Tests and tonerun: keep a copy of every rendered frame (interleaved L, R)
+// from now on.
 void AudioOutput_StartCapture();
 // The frames captured so far; the capture goes on. The pointer holds until
 // the next frame is captured or the capture restarts: with an output thread

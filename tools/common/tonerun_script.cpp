@@ -1,54 +1,15 @@
-// The session script that tonerun plays: one engine call per line,
-//
-//   @<ms> <Call>(<args>)      e.g. @0 PlayB(0,bgm\ed01.wav,0,0,-1,1)
-//   @<ms> end                 closes the render at that time
-//   # comment
-//
-// Calls are the engine's exports without their leading "I" (the "I" may be
-// written too) with the arguments in the export's order, written as the
-// sound server's call log writes them: names unquoted, integers in decimal,
-// floats in C syntax. An argument passed by pointer (effect positions and
-// velocities) is a number or "-" for a null pointer. PlaySE and PlaySEB also
-// take the log's form of an effect without position, "PlaySE(name,0,0,0,0,loop)"
-// (those four zeros exactly): null position pointers and, as the log does not
-// show it, scale 1.
-//
-// The whole script is parsed before anything runs, so a bad line is refused
-// with its number and nothing is played.
-#pragma once
+#include "tools/common/tonerun_script.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/text.h"
 
-enum ScriptCallId {
-    kCallInit, kCallRelease, kCallReInit, kCallReset, kCallTimeGetTime, kCallSetPlayer,
-    kCallEnter, kCallLeave, kCallSetMem,
-    kCallPlay, kCallPlayFade, kCallPlayFadeEx, kCallPlayB, kCallPlayFadeB, kCallPlayFadeBEx,
-    kCallPlayStop, kCallFadeOut, kCallFadeOutEx, kCallVolFade, kCallSetBGMVol, kCallSetLoopPos,
-    kCallGetPos,
-    kCallPlaySE, kCallPlaySEB, kCallStopSE, kCallStopAllSE, kCallSetSEVol, kCallSetSEVolume,
-    kCallSetSEPos, kCallSetListen,
-    kCallMixOpen, kCallMixClose, kCallGetParam, kCallSetParam,
-    kCallCount
-};
-
-// Argument kinds: i 32-bit integer, s sound name, p float by pointer (or
-// null), f float by value.
-struct ScriptCallSpec {
-    const char* name;
-    const char* kinds;
-    const char* usage;  // argument names, for the error message
-};
-
-static const ScriptCallSpec kScriptCalls[kCallCount] = {
+const ScriptCallSignature kScriptCalls[kCallCount] = {
     {"Init", "", ""},
     {"Release", "", ""},
     {"ReInit", "", ""},
@@ -85,45 +46,14 @@ static const ScriptCallSpec kScriptCalls[kCallCount] = {
     {"SetParam", "iii", "group, index, value"},
 };
 
-constexpr int kScriptMaxArgs = 10;
-// The server's text area holds 1024 bytes with the NUL: the longest name a
-// game can pass.
-constexpr size_t kScriptMaxName = 1023;
-// The output is one WAV file, whose 32-bit lengths hold about 6.7 hours.
-constexpr uint32_t kScriptMaxMs = 6u * 3600u * 1000u;
-
-struct ScriptArg {
-    int32_t i;
-    float f;
-    bool null;  // a pointer argument given as "-"
-};
-
-struct ScriptLine {
-    int lineNumber;
-    uint32_t ms;
-    int call;             // ScriptCallId
-    bool unpositioned;    // PlaySE/PlaySEB in the log's form without position
-    bool hasWindow;       // Init(N): the window handle N as the server logs it
-    int argCount;
-    ScriptArg args[kScriptMaxArgs];
-    std::string name;     // as written (UTF-8)
-    std::string nameCp932;
-};
-
-struct Script {
-    std::vector<ScriptLine> lines;
-    bool hasEnd = false;
-    uint32_t endMs = 0;
-};
-
-inline std::string ScriptTrim(const std::string& s) {
+static std::string ScriptTrim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
     size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
 }
 
-inline bool ScriptParseInt(const std::string& text, int32_t* out) {
+static bool ScriptParseInt(const std::string& text, int32_t* out) {
     std::string t = ScriptTrim(text);
     if (t.empty()) return false;
     errno = 0;
@@ -135,7 +65,7 @@ inline bool ScriptParseInt(const std::string& text, int32_t* out) {
 }
 
 // C float syntax, with an optional f suffix after a digit or a point.
-inline bool ScriptParseFloat(const std::string& text, float* out) {
+static bool ScriptParseFloat(const std::string& text, float* out) {
     std::string t = ScriptTrim(text);
     bool hex = t.find_first_of("xX") != std::string::npos;
     if (t.size() > 1 && !hex && (t.back() == 'f' || t.back() == 'F') &&
@@ -152,11 +82,11 @@ inline bool ScriptParseFloat(const std::string& text, float* out) {
 
 // The mixer exports have no leading "I"; every other call may be written
 // with it.
-inline bool ScriptIsMixerCall(int c) {
+static bool ScriptIsMixerCall(int c) {
     return c == kCallMixOpen || c == kCallMixClose || c == kCallGetParam || c == kCallSetParam;
 }
 
-inline int ScriptFindCall(const std::string& name) {
+static int ScriptFindCall(const std::string& name) {
     for (int c = 0; c < kCallCount; c++)
         if (name == kScriptCalls[c].name) return c;
     if (name.size() > 1 && name[0] == 'I')
@@ -168,7 +98,7 @@ inline int ScriptFindCall(const std::string& name) {
 // Splits inner into the arguments of kinds. The one name argument may hold
 // commas: the arguments before it end at the first commas, those after it
 // start at the last ones.
-inline bool ScriptSplit(const std::string& inner, const char* kinds, std::vector<std::string>* parts) {
+static bool ScriptSplit(const std::string& inner, const char* kinds, std::vector<std::string>* parts) {
     parts->clear();
     size_t n = strlen(kinds);
     if (n == 0) return ScriptTrim(inner).empty();
@@ -205,7 +135,7 @@ inline bool ScriptSplit(const std::string& inner, const char* kinds, std::vector
 }
 
 // Reads the arguments of one call into line; an error text, empty when fine.
-inline std::string ScriptReadArgs(const std::string& inner, const char* kinds, ScriptLine* line) {
+static std::string ScriptReadArgs(const std::string& inner, const char* kinds, ScriptLine* line) {
     std::vector<std::string> parts;
     if (!ScriptSplit(inner, kinds, &parts)) return "wrong number of arguments";
     line->argCount = (int)parts.size();
@@ -244,7 +174,7 @@ inline std::string ScriptReadArgs(const std::string& inner, const char* kinds, S
 
 // Parses one non-comment line; an error text, empty when fine. isEnd is set
 // for "@<ms> end".
-inline std::string ScriptParseLine(const std::string& text, ScriptLine* line, bool* isEnd) {
+static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bool* isEnd) {
     *isEnd = false;
     if (text[0] != '@') return "a line starts with @<ms>";
     size_t at = 1;
@@ -267,7 +197,7 @@ inline std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     std::string inner = rest.substr(open + 1, rest.size() - open - 2);
     line->call = ScriptFindCall(callName);
     if (line->call < 0) return "unknown call '" + callName + "'";
-    const ScriptCallSpec& spec = kScriptCalls[line->call];
+    const ScriptCallSignature& signature = kScriptCalls[line->call];
     line->unpositioned = false;
     line->hasWindow = false;
     line->argCount = 0;
@@ -278,7 +208,7 @@ inline std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
         line->hasWindow = true;
         return "";
     }
-    std::string error = ScriptReadArgs(inner, spec.kinds, line);
+    std::string error = ScriptReadArgs(inner, signature.kinds, line);
     if (!error.empty() && (line->call == kCallPlaySE || line->call == kCallPlaySEB)) {
         // The log's form of an effect without position, exactly as the
         // server writes it: name,0,0,0,0,loop.
@@ -295,14 +225,13 @@ inline std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     }
     if (!error.empty()) {
         if (error == "wrong number of arguments")
-            return spec.usage[0] ? callName + " takes (" + spec.usage + ")" : callName + " takes no arguments";
+            return signature.usage[0] ? callName + " takes (" + signature.usage + ")" : callName + " takes no arguments";
         return callName + ": " + error;
     }
     return "";
 }
 
-// Parses a whole script; on failure returns false with "line N: reason".
-inline bool Script_Parse(const std::string& text, Script* script, std::string* error) {
+bool Script_Parse(const std::string& text, Script* script, std::string* error) {
     script->lines.clear();
     script->hasEnd = false;
     script->endMs = 0;
@@ -341,4 +270,31 @@ inline bool Script_Parse(const std::string& text, Script* script, std::string* e
         }
     }
     return true;
+}
+
+std::string Script_FormatCall(const ScriptLine& line) {
+    const ScriptCallSignature& signature = kScriptCalls[line.call];
+    std::string text = std::string(signature.name) + "(";
+    char piece[64];
+    if (line.hasWindow) {
+        snprintf(piece, sizeof piece, "%d", line.args[0].i);
+        return text + piece + ")";
+    }
+    for (int k = 0; k < line.argCount; k++) {
+        if (line.unpositioned && k == 6) break;  // the log's short form has no scale
+        if (k) text += ",";
+        const ScriptArg& a = line.args[k];
+        switch (signature.kinds[k]) {
+        case 'i': snprintf(piece, sizeof piece, "%d", a.i); break;
+        case 'f': snprintf(piece, sizeof piece, "%f", (double)a.f); break;
+        case 'p':
+            if (line.unpositioned) snprintf(piece, sizeof piece, "0");
+            else if (a.null) snprintf(piece, sizeof piece, "-");
+            else snprintf(piece, sizeof piece, "%f", (double)a.f);
+            break;
+        case 's': text += line.name; continue;
+        }
+        text += piece;
+    }
+    return text + ")";
 }

@@ -1,0 +1,83 @@
+// The session script that tonerun plays: one engine call per line,
+//
+//   @<ms> <Call>(<args>)      e.g. @0 PlayB(0,bgm\ed01.wav,0,0,-1,1)
+//   @<ms> end                 closes the render at that time
+//   # comment
+//
+// Calls are the engine's exports without their leading "I" (the "I" may be
+// written too) with the arguments in the export's order, written as the
+// sound server's call log writes them: names unquoted, integers in decimal,
+// floats in C syntax. An argument passed by pointer (effect positions and
+// velocities) is a number or "-" for a null pointer. PlaySE and PlaySEB also
+// take the log's form of an effect without position, "PlaySE(name,0,0,0,0,loop)"
+// (those four zeros exactly): null position pointers and, as the log does not
+// show it, scale 1.
+//
+// The whole script is parsed before anything runs, so a bad line is refused
+// with its number and nothing is played.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum ScriptCallId {
+    kCallInit, kCallRelease, kCallReInit, kCallReset, kCallTimeGetTime, kCallSetPlayer,
+    kCallEnter, kCallLeave, kCallSetMem,
+    kCallPlay, kCallPlayFade, kCallPlayFadeEx, kCallPlayB, kCallPlayFadeB, kCallPlayFadeBEx,
+    kCallPlayStop, kCallFadeOut, kCallFadeOutEx, kCallVolFade, kCallSetBGMVol, kCallSetLoopPos,
+    kCallGetPos,
+    kCallPlaySE, kCallPlaySEB, kCallStopSE, kCallStopAllSE, kCallSetSEVol, kCallSetSEVolume,
+    kCallSetSEPos, kCallSetListen,
+    kCallMixOpen, kCallMixClose, kCallGetParam, kCallSetParam,
+    kCallCount
+};
+
+// Argument kinds: i 32-bit integer, s sound name, p float by pointer (or
+// null), f float by value.
+struct ScriptCallSignature {
+    const char* name;
+    const char* kinds;
+    const char* usage;  // argument names, for the error message
+};
+
+extern const ScriptCallSignature kScriptCalls[kCallCount];
+
+
+constexpr int kScriptMaxArgs = 10;
+// The server's text area holds 1024 bytes with the NUL: the longest name a
+// game can pass.
+constexpr size_t kScriptMaxName = 1023;
+// The output is one WAV file, whose 32-bit lengths hold about 6.7 hours.
+constexpr uint32_t kScriptMaxMs = 6u * 3600u * 1000u;
+
+struct ScriptArg {
+    int32_t i;
+    float f;
+    bool null;  // a pointer argument given as "-"
+};
+
+struct ScriptLine {
+    int lineNumber;
+    uint32_t ms;
+    int call;             // ScriptCallId
+    bool unpositioned;    // PlaySE/PlaySEB in the log's form without position
+    bool hasWindow;       // Init(N): the window handle N as the server logs it
+    int argCount;
+    ScriptArg args[kScriptMaxArgs];
+    std::string name;     // as written (UTF-8)
+    std::string nameCp932;
+};
+
+struct Script {
+    std::vector<ScriptLine> lines;
+    bool hasEnd = false;
+    uint32_t endMs = 0;
+};
+
+// Parses a whole script; on failure returns false with "line N: reason".
+bool Script_Parse(const std::string& text, Script* script, std::string* error);
+
+// The call as the sound server's log writes it: integers in decimal, floats
+// with %f, names unquoted, "-" for a null pointer.
+std::string Script_FormatCall(const ScriptLine& line);
