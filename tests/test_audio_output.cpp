@@ -206,7 +206,9 @@ TEST(AudioOutput, NoSoundCardMeansOneLineAndNoDriverChatter) {
     // The fallback line is given once per process, so an earlier case in this
     // program may have had it.
     EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    if (!err.empty()) EXPECT_EQ(err.rfind("tonecore: audio output 'sdl' unavailable", 0), 0u) << err;
+    if (!err.empty()) {
+        EXPECT_EQ(err.rfind("tonecore: audio output 'sdl' unavailable", 0), 0u) << err;
+    }
 }
 
 // SDL's disk driver writes what its callback pulled: our mix, in real time.
