@@ -34,6 +34,7 @@ static const Workspace& Prepare() {
     if (!w.dir.empty()) return w;
     char tmpl[] = "/tmp/tone_bench_install_XXXXXX";
     w.dir = mkdtemp(tmpl);
+    atexit([] { fs::remove_all(Prepare().dir); });  // 600 MB of scratch
     w.image = w.dir + "/setup.bin";
     w.tarball = w.dir + "/update.tar";
     const struct {

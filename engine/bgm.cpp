@@ -19,14 +19,29 @@ int32_t HeaderBits(const SoundChannel& slot) {
 }
 
 // Frames to bytes as the slot's data counts them: the division comes before
-// the multiplication by the channel count.
+// the multiplication by the channel count. In 64 bits, and limited so that a
+// byte count plus the header stays a 32-bit number: any frame count a caller
+// gives lands at or beyond the ends of the piece, never wraps around.
 int32_t FramesToBytes(const SoundChannel& slot, int32_t frames) {
-    return (int32_t)slot.format.nChannels * ((frames * HeaderBits(slot)) / 8);
+    int64_t bytes = (int64_t)slot.format.nChannels * (((int64_t)frames * HeaderBits(slot)) / 8);
+    const int64_t most = (int64_t)INT32_MAX - kWavHeaderBytes;
+    if (bytes > most) return (int32_t)most;
+    if (bytes < INT32_MIN) return INT32_MIN;
+    return (int32_t)bytes;
+}
+
+// The source position a loop resumes at. Any negative loop start means the
+// first PCM byte: the -1 frame of 16-bit stereo data comes out as -4 bytes and
+// must not loop into the header.
+uint32_t LoopPosition(const SoundChannel& slot) {
+    return slot.loopStart < 0 ? kWavHeaderBytes
+                              : (uint32_t)slot.loopStart + kWavHeaderBytes;
 }
 
 int32_t QueueBgm(int32_t code, int32_t slot, const char* name, int32_t startFrame,
                  int32_t loopStartFrame, int32_t endFrame, int32_t loop, int32_t fadeMs) {
-    if (!Engine_Running() || !Engine_ValidSlot(slot) || !name) return 0;
+    EngineCall call;
+    if (!call || !Engine_ValidSlot(slot) || !name) return 0;
     CommandRecord r = {};
     if (!Command_SetName(r, name)) return 0;
     r.command = code;
@@ -42,7 +57,8 @@ int32_t QueueBgm(int32_t code, int32_t slot, const char* name, int32_t startFram
 // Runs op on a valid slot under the BGM lock; 0 when refused.
 template <typename Op>
 int32_t WithSlot(int32_t slot, Op op) {
-    if (!Engine_Running() || !Engine_ValidSlot(slot)) return 0;
+    EngineCall call;
+    if (!call || !Engine_ValidSlot(slot)) return 0;
     EnterCriticalSection(&g_engine.bgmLock);
     int32_t result = op(g_engine.bgm[slot]);
     LeaveCriticalSection(&g_engine.bgmLock);
@@ -76,7 +92,6 @@ void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset
         // Past the end the buffer plays silence until the cursor has passed
         // the last byte of the piece; then the stream stops.
         std::memset(region + got, 0, n - got);
-        slot.drainPadding += n - got;
         if (!slot.draining) {
             slot.draining = 1;
             uint32_t size = 3 * slot.format.nAvgBytesPerSec;
@@ -87,10 +102,7 @@ void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset
         }
         return;
     }
-    // Any negative loop start means the first PCM byte: the -1 frame of 16-bit
-    // stereo data comes out as -4 bytes and must not loop into the header.
-    const uint32_t loopPos = slot.loopStart < 0 ? kWavHeaderBytes
-                                                : (uint32_t)(slot.loopStart + (int32_t)kWavHeaderBytes);
+    const uint32_t loopPos = LoopPosition(slot);
     uint32_t done = 0;
     while (done < n) {
         uint32_t want = n - done;
@@ -120,8 +132,16 @@ int32_t Refill(SoundChannel& slot, uint32_t n, uint32_t offset) {
     void* p2 = nullptr;
     DWORD b1 = 0, b2 = 0;
     if (FAILED(slot.buffer->Lock(offset, n, &p1, &b1, &p2, &b2, 0)) || !p1) return 0;
+    const uint32_t from = slot.Tell();
     FillRegion(slot, (uint8_t*)p1, b1 < n ? b1 : n, offset);
     slot.buffer->Unlock(p1, b1, p2, b2);
+    // A refill that began at or past the end wrapped (or fell silent) there.
+    const uint32_t end = (uint32_t)slot.loopEnd;
+    const uint32_t a = slot.format.nAvgBytesPerSec;
+    for (uint32_t third = 0; third < 3; third++) {
+        if (third * a < offset || third * a >= offset + n) continue;
+        slot.thirdOrigin[third] = {offset, from < end ? from : end, LoopPosition(slot), end, slot.loop};
+    }
     return 1;
 }
 
@@ -171,7 +191,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     slot.loop = loop;
     slot.draining = 0;
     slot.drainLeft = 0;
-    slot.drainPadding = 0;
+    std::memset(slot.thirdOrigin, 0, sizeof slot.thirdOrigin);
     slot.lastPlayCursor = 0;
     slot.buffer->SetCurrentPosition(0);
     Refill(slot, 2 * slot.format.nAvgBytesPerSec, 0);
@@ -274,18 +294,33 @@ void Bgm_SetLoopPosition(SoundChannel& slot, int32_t loopStartFrame, int32_t end
 
 int32_t Bgm_Position(SoundChannel& slot) {
     if (!slot.Bound() || !slot.codecsReady) return 0;
-    int32_t bits = HeaderBits(slot);
-    int32_t channels = slot.format.nChannels;
-    if (bits == 0 || channels == 0) return 0;
+    int64_t bits = HeaderBits(slot);
+    int64_t channels = slot.format.nChannels;
+    uint32_t a = slot.format.nAvgBytesPerSec;
+    if (bits == 0 || channels == 0 || a == 0) return 0;
+    // The byte under the cursor of the last update, followed back to the
+    // source position the refill of its third read it from. A loop wraps as
+    // often as the refill did; past the end of a piece the position stays at
+    // its end.
     uint32_t cursor = slot.lastPlayCursor;
-    uint32_t perSecond = slot.format.nAvgBytesPerSec;
-    uint32_t third = perSecond ? cursor / perSecond : 0;
+    uint32_t third = cursor / a;
     if (third > 2) third = 2;
-    uint32_t k = 2 + third + (slot.segmentDone[third] ? 1 : 0);
-    uint32_t s = slot.readPos + slot.drainPadding;
-    if (s < 2 * perSecond) s += (uint32_t)slot.loopEnd;
-    int32_t bytes = (int32_t)(s + cursor - k * perSecond);
-    return (bytes / channels) * 8 / bits;
+    const SoundChannel::ThirdOrigin& o = slot.thirdOrigin[third];
+    int64_t pos = (int64_t)o.from + cursor - o.offset;
+    if (pos >= o.end) {
+        if (!o.loop)
+            pos = o.end;
+        else if (o.loopFrom < o.end)
+            pos = o.loopFrom + (pos - o.end) % (o.end - o.loopFrom);
+        else
+            pos = o.loopFrom + (pos - o.end);  // an empty loop section reads on
+    }
+    // A loop start past the end of the source reads nothing: the position
+    // stays at the end of the piece.
+    const int64_t pieceEnd = slot.StreamEnd();
+    if (pos > pieceEnd) pos = pieceEnd;
+    int64_t frames = (pos / channels) * 8 / bits;
+    return frames > INT32_MAX ? INT32_MAX : (int32_t)frames;
 }
 
 extern "C" {
@@ -345,7 +380,8 @@ int32_t IVolFade(int32_t slot, int32_t level, int32_t ms) {
 }
 
 int32_t ISetBGMVol(int32_t level) {
-    if (!Engine_Running()) return 0;
+    EngineCall call;
+    if (!call) return 0;
     EnterCriticalSection(&g_engine.bgmLock);
     g_engine.bgmLevel.store(level, std::memory_order_relaxed);
     for (SoundChannel& s : g_engine.bgm) s.SetLevel(level);

@@ -8,14 +8,20 @@
 #include "engine/engine_state.h"
 #include "engine/sound_name.h"
 #include "platform/clock.h"
+#include "platform/lock.h"
 
 namespace {
 
 CommandRecord s_records[kQueueRecords];
-// The producer writes the tail and the records outside head..tail; the tick
-// writes the head and the records it has taken. Release stores publish both.
+// Producers, one at a time under s_producers, write the tail and the records
+// outside head..tail; the tick, without a lock, writes the head and the
+// records it has taken. Release stores publish both.
 std::atomic<uint8_t> s_head{0};
 std::atomic<uint8_t> s_tail{0};
+CRITICAL_SECTION s_producers;
+struct ProducerLockOfTheLibrary {
+    ProducerLockOfTheLibrary() { InitializeCriticalSection(&s_producers); }
+} s_producerLock;
 
 constexpr uint32_t kExpiryMs = 1000;
 
@@ -76,13 +82,17 @@ void Queue_Reset() {
 
 bool Queue_Push(const CommandRecord& record) {
     if (std::memchr(record.name, 0, kNameChars) == nullptr) return false;
+    EnterCriticalSection(&s_producers);
     uint8_t tail = s_tail.load(std::memory_order_relaxed);
     // One record stays free: a tail that caught up with the head would make a
     // full ring look empty and overwrite records the tick has not taken.
-    if ((uint8_t)(tail + 1) == s_head.load(std::memory_order_acquire)) return false;
-    s_records[tail] = record;
-    s_tail.store((uint8_t)(tail + 1), std::memory_order_release);
-    return true;
+    bool room = (uint8_t)(tail + 1) != s_head.load(std::memory_order_acquire);
+    if (room) {
+        s_records[tail] = record;
+        s_tail.store((uint8_t)(tail + 1), std::memory_order_release);
+    }
+    LeaveCriticalSection(&s_producers);
+    return room;
 }
 
 int Queue_Pending() {

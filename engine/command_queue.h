@@ -1,5 +1,5 @@
-// The command ring between the queued exports (client's thread, the only
-// producer) and the timer tick (the only consumer).
+// The command ring between the queued exports (any number of client threads,
+// the producers) and the timer tick (the only consumer).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +32,9 @@ bool Command_SetName(CommandRecord& record, const char* name);
 
 // Empties the ring (IInit).
 void Queue_Reset();
-// Fills the record at the tail and publishes it. Returns false, changing
-// nothing, when the ring is full or the name does not fit its field.
+// Fills the record at the tail and publishes it; safe from any thread.
+// Returns false, changing nothing, when the ring is full or the name does not
+// fit its field.
 bool Queue_Push(const CommandRecord& record);
 // Pending records (tests).
 int Queue_Pending();

@@ -75,7 +75,14 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     }
     source.Seek(0);
     WavHeader header = {};
-    bool ok = source.Read(&header, kWavHeaderBytes) != 0 && header.dataLength <= kEffectMaxBytes;
+    bool ok = source.Read(&header, kWavHeaderBytes) != 0;
+    // The header's length is a claim: the slot holds no more than the source
+    // can deliver (for PCM, what the file holds after its header), so a
+    // small file cannot make the cache, the device buffer and its copy huge.
+    const uint32_t end = source.StreamEnd();
+    const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
+    if (header.dataLength > deliverable) header.dataLength = deliverable;
+    ok = ok && header.dataLength <= kEffectMaxBytes;
     if (ok) {
         std::free(victim.data);
         // Zero-filled: whatever a short read leaves out plays as silence.
@@ -116,9 +123,11 @@ int32_t EffectCache_Lookup(const char* name) {
 const EffectCacheSlot& EffectCache_Slot(int32_t slot) { return s_slots[slot]; }
 
 void EffectCache_Free() {
+    // Names and ages go too: a restarted engine fills its slots in the order
+    // a new one does.
     for (EffectCacheSlot& s : s_slots) {
         std::free(s.data);
-        s.data = nullptr;
+        s = {};
     }
 }
 

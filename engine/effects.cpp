@@ -200,8 +200,10 @@ int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const f
             break;
         }
     }
-    if (chosen >= 0)
-        StartEffect(g_engine.effects[chosen], name, loop, x, y, z, kind, scale);
+    // An effect that could not be started (not loaded, no buffer) is reported
+    // as refused: its channel stays free and belongs to nobody.
+    if (chosen >= 0 && !StartEffect(g_engine.effects[chosen], name, loop, x, y, z, kind, scale))
+        chosen = -1;
     LeaveCriticalSection(&g_engine.effectLock);
     return chosen;
 }
@@ -242,7 +244,8 @@ extern "C" {
 
 int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z, int32_t kind,
                 int32_t loop, float scale) {
-    if (Acm_AdpcmCodecMissing() || !Engine_Running() || !name) return -1;
+    EngineCall call;
+    if (Acm_AdpcmCodecMissing() || !call || !name) return -1;
     CommandRecord r = {};
     if (!Command_SetName(r, name)) return -1;
     r.command = QueuedPlaySE;
@@ -261,12 +264,14 @@ int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z
 
 int32_t IPlaySEB(const char* name, const float* x, const float* y, const float* z, int32_t kind,
                  int32_t loop, float scale) {
-    if (!name) return -1;
+    EngineCall call;
+    if (!call || !name) return -1;
     return Effect_PlayNow(name, x, y, z, kind, loop, scale);
 }
 
 int32_t IStopSE(int32_t channel) {
-    if (!Engine_Running() || channel < 0 || channel >= kEffectChannelsAddressable) return 0;
+    EngineCall call;
+    if (!call || channel < 0 || channel >= kEffectChannelsAddressable) return 0;
     EnterCriticalSection(&g_engine.effectLock);
     g_engine.effects[channel].Stop();
     LeaveCriticalSection(&g_engine.effectLock);
@@ -274,7 +279,8 @@ int32_t IStopSE(int32_t channel) {
 }
 
 int32_t IStopAllSE(void) {
-    if (!Engine_Running()) return 0;
+    EngineCall call;
+    if (!call) return 0;
     EnterCriticalSection(&g_engine.effectLock);
     for (SoundChannel& c : g_engine.effects)
         if (c.Busy()) c.Stop();
@@ -289,7 +295,8 @@ int32_t ISetSEVol(int32_t level) {
 }
 
 int32_t ISetSEVolume(int32_t channel, int32_t level) {
-    if (!Engine_Running() || channel < 0 || channel >= kEffectChannelsAddressable) return 0;
+    EngineCall call;
+    if (!call || channel < 0 || channel >= kEffectChannelsAddressable) return 0;
     EnterCriticalSection(&g_engine.effectLock);
     g_engine.effects[channel].CancelFade();
     g_engine.effects[channel].SetLevel(level);
@@ -302,7 +309,8 @@ int32_t ISetSEPos(int32_t channel, const float* x, const float* y, const float* 
     if (channel < 0 || channel >= kEffectChannels) return 0;
     // Works without the engine: before IInit there is no lock to take, and no
     // buffer to move either.
-    if (!Engine_Running()) return 1;
+    EngineCall call;
+    if (!call) return 1;
     EnterCriticalSection(&g_engine.effectLock);
     SoundChannel& c = g_engine.effects[channel];
     if (c.buffer3d) {
@@ -319,7 +327,8 @@ int32_t ISetSEPos(int32_t channel, const float* x, const float* y, const float* 
 
 int32_t ISetListen(float rolloff, float px, float py, float pz, float fx, float fy, float fz,
                    float tx, float ty, float tz) {
-    if (!Engine_Running()) return 0;
+    EngineCall call;
+    if (!call) return 0;
     CommandRecord r = {};
     r.command = QueuedSetListen;
     float values[10] = {px, py, pz, fx, fy, fz, tx, ty, tz, rolloff};

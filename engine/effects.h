@@ -14,6 +14,6 @@ int32_t Effect_SetListener(float rolloff, const float position[3], const float f
                            const float top[3]);
 // Repositions one effect channel against the current listener.
 int32_t Effect_Refresh3D(SoundChannel& channel);
-// Frees the cache's data (IRelease) and forgets its references (IInit).
+// Empties the cache (IRelease) and forgets its references (IInit).
 void EffectCache_Free();
 void EffectCache_Forget();

@@ -1,4 +1,6 @@
 // The engine's life cycle and status exports.
+#include <atomic>
+
 #include "engine/command_queue.h"
 #include "engine/effects.h"
 #include "engine/engine_state.h"
@@ -14,6 +16,19 @@ namespace {
 constexpr UINT kTickMs = 10;
 constexpr UINT kTickResolutionMs = 5;
 
+// Exports admitted and not yet returned.
+std::atomic<int32_t> s_inside{0};
+
+// The locks are made with the library and never deleted: a thread that still
+// waits on one when IRelease runs must find it there.
+struct LocksOfTheLibrary {
+    LocksOfTheLibrary() {
+        InitializeCriticalSection(&g_engine.lifeLock);
+        InitializeCriticalSection(&g_engine.bgmLock);
+        InitializeCriticalSection(&g_engine.effectLock);
+    }
+} s_locks;
+
 // Channels are built with the library and destroyed with it; at unload each
 // gives back its source's codec buffers and open file.
 struct ChannelsAtUnload {
@@ -24,48 +39,75 @@ struct ChannelsAtUnload {
     }
 } s_channelsAtUnload;
 
+// Waits until every admitted export has returned.
+void WaitForCallsInside() {
+    for (int32_t n = s_inside.load(); n != 0; n = s_inside.load()) s_inside.wait(n);
+}
+
 }  // namespace
+
+// Sequentially consistent on both sides: either IRelease sees this call
+// counted and waits for it, or the call sees the engine stopped.
+EngineCall::EngineCall() {
+    s_inside.fetch_add(1);
+    admitted_ = g_engine.initialised.load() != 0;
+    if (!admitted_ && s_inside.fetch_sub(1) == 1) s_inside.notify_all();
+}
+
+EngineCall::~EngineCall() {
+    if (admitted_ && s_inside.fetch_sub(1) == 1) s_inside.notify_all();
+}
 
 extern "C" {
 
 int32_t IInit(void* window) {
-    if (Engine_Running()) return 0;
-    Tracked_Reset();
-    EffectCache_Forget();
-    if (g_engine.window) return 0;
+    EnterCriticalSection(&g_engine.lifeLock);
+    int32_t result = 0;
+    if (!Engine_Running()) {
+        Tracked_Reset();
+        EffectCache_Forget();
+        if (!g_engine.window) {
+            g_engine.window = window;
+            if (g_engine.deviceChannel.Bind(window, nullptr, nullptr)) {
+                Queue_Reset();
+                timeBeginPeriod(1);
+                g_engine.stopFlag.store(0, std::memory_order_release);
 
-    g_engine.window = window;
-    if (!g_engine.deviceChannel.Bind(window, nullptr, nullptr)) return 0;
+                SoundChannel& dc = g_engine.deviceChannel;
+                for (SoundChannel& c : g_engine.bgm) c.Bind(window, dc.device, dc.primary);
+                for (SoundChannel& c : g_engine.effects) c.Bind(window, dc.device, dc.primary);
 
-    Queue_Reset();
-    InitializeCriticalSection(&g_engine.bgmLock);
-    InitializeCriticalSection(&g_engine.effectLock);
-    timeBeginPeriod(1);
-    g_engine.stopFlag.store(0, std::memory_order_release);
-
-    SoundChannel& dc = g_engine.deviceChannel;
-    for (SoundChannel& c : g_engine.bgm) c.Bind(window, dc.device, dc.primary);
-    for (SoundChannel& c : g_engine.effects) c.Bind(window, dc.device, dc.primary);
-
-    MMRESULT id = timeSetEvent(kTickMs, kTickResolutionMs, Tick_TimerCallback, 0, TIME_PERIODIC);
-    // A timer that cannot be made goes unnoticed: the engine runs without a tick.
-    g_engine.timerId = id ? (int32_t)id : -1;
-    g_engine.initialised.store(1, std::memory_order_release);
-    return 1;
+                MMRESULT id = timeSetEvent(kTickMs, kTickResolutionMs, Tick_TimerCallback, 0,
+                                           TIME_PERIODIC);
+                // A timer that cannot be made goes unnoticed: the engine runs
+                // without a tick.
+                g_engine.timerId = id ? (int32_t)id : -1;
+                g_engine.initialised.store(1);
+                result = 1;
+            }
+        }
+    }
+    LeaveCriticalSection(&g_engine.lifeLock);
+    return result;
 }
 
 int32_t IRelease(void) {
-    if (!Engine_Running()) return 0;
-    g_engine.initialised.store(0, std::memory_order_release);
+    EnterCriticalSection(&g_engine.lifeLock);
+    if (!Engine_Running()) {
+        LeaveCriticalSection(&g_engine.lifeLock);
+        return 0;
+    }
+    // From here no export is admitted.
+    g_engine.initialised.store(0);
 
-    // A caller still inside IEnter would hold the BGM lock against a tick that
-    // waits for it while we wait for that tick: its holds end here, as the
-    // lock itself does below.
+    // A caller still inside IEnter would hold the BGM lock against calls and a
+    // tick that wait for it while we wait for them: its holds end here.
     for (int held = CriticalSection_HeldByCaller(&g_engine.bgmLock); held > 0; held--)
         LeaveCriticalSection(&g_engine.bgmLock);
 
+    WaitForCallsInside();
     // timeKillEvent returns only once no tick is running, so nothing is inside
-    // a channel or a lock from here on.
+    // a channel from here on.
     if (g_engine.timerId != -1) timeKillEvent((UINT)g_engine.timerId);
     g_engine.timerId = -1;
     g_engine.stopFlag.store(1, std::memory_order_release);
@@ -75,14 +117,15 @@ int32_t IRelease(void) {
     g_engine.deviceChannel.Release();
     g_engine.window = nullptr;
     timeEndPeriod(1);
-    DeleteCriticalSection(&g_engine.bgmLock);
-    DeleteCriticalSection(&g_engine.effectLock);
     EffectCache_Free();
+    LeaveCriticalSection(&g_engine.lifeLock);
     return 1;
 }
 
 int32_t IReInit(void) {
-    g_engine.deviceChannel.SetCooperativeLevel(g_engine.window);
+    // Only a running engine has a device.
+    EngineCall call;
+    if (call) g_engine.deviceChannel.SetCooperativeLevel(g_engine.window);
     return 0;
 }
 
@@ -93,17 +136,19 @@ uint32_t ITimeGetTime(void) { return Engine_Running() ? timeGetTime() : 0; }
 int32_t ISetPlayer(void) { return 1; }
 
 int32_t IEnter(void) {
-    if (!Engine_Running()) return 0;
+    EngineCall call;
+    if (!call) return 0;
     EnterCriticalSection(&g_engine.bgmLock);
     return 1;
 }
 
 int32_t ILeave(void) {
-    if (!Engine_Running()) return 0;
     // Leaving a lock this thread does not hold would break it for everyone.
     if (CriticalSection_HeldByCaller(&g_engine.bgmLock) == 0) return 0;
+    // A hold ends even when the engine has stopped meanwhile: the tick and
+    // IRelease may be waiting for it.
     LeaveCriticalSection(&g_engine.bgmLock);
-    return 1;
+    return Engine_Running() ? 1 : 0;
 }
 
 int32_t ISetMem(int32_t bgmMode, int32_t effectMode) {

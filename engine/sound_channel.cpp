@@ -190,7 +190,10 @@ FadeStepResult SoundChannel::FadeStep() {
     if (fadeRemaining == 0) return kFadeGoOn;
     uint32_t now = GetTickCount();
     int32_t elapsed = (int32_t)(now - fadeLastTick);
-    int32_t left = fadeRemaining - elapsed;
+    // 64 bits: levels and times are whatever the caller gave, so the 32-bit
+    // differences and products may not fit; where they do, the results are
+    // those of 32-bit arithmetic.
+    int64_t left = (int64_t)fadeRemaining - elapsed;
     fadeLastTick = now;
     if (left <= 0) {
         fadeRemaining = 0;
@@ -201,13 +204,15 @@ FadeStepResult SoundChannel::FadeStep() {
         SetLevel(fadeTarget);
         return kFadeGoOn;
     }
-    // 64-bit product: a 10000-level swing times a long elapsed time would
-    // overflow 32 bits; the quotient is the same as the 32-bit one wherever
-    // that one does not overflow.
-    int32_t step = (int32_t)((int64_t)(fadeTarget - level) * elapsed / fadeRemaining);
-    int32_t newLevel = level + step;
-    fadeRemaining = left;
-    SetLevel(newLevel);
+    int64_t step = ((int64_t)fadeTarget - level) * elapsed / fadeRemaining;
+    int64_t newLevel = (int64_t)level + step;
+    // The level moves towards the target and never past it.
+    int64_t low = fadeTarget < level ? fadeTarget : level;
+    int64_t high = fadeTarget < level ? level : fadeTarget;
+    if (newLevel < low) newLevel = low;
+    if (newLevel > high) newLevel = high;
+    fadeRemaining = left > INT32_MAX ? INT32_MAX : (int32_t)left;
+    SetLevel((int32_t)newLevel);
     return kFadeGoOn;
 }
 

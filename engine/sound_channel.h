@@ -43,7 +43,15 @@ struct SoundChannel : SoundSource {
     // cursor has passed its last byte: the bytes still to play, and a flag.
     int32_t draining;
     int32_t drainLeft;
-    uint32_t drainPadding;  // silence written after the end, counted as read for positions
+    // Where each third's audio came from, for positions: the buffer offset
+    // and source position of the refill that wrote it, and the loop then.
+    struct ThirdOrigin {
+        uint32_t offset;
+        uint32_t from;
+        uint32_t loopFrom;
+        uint32_t end;
+        int32_t loop;
+    } thirdOrigin[3];
     IDirectSound8* device;
     int32_t deviceBorrowed;
     IDirectSoundBuffer* primary;

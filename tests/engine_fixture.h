@@ -36,6 +36,11 @@ protected:
     // start: the virtual tick count the test begins at.
     void StartClock(DWORD start = 100000) {
         Clock_UseVirtual(start);
+        // Levels and buffer modes outlive IRelease, as callers expect: each
+        // test starts from the values the library loads with.
+        g_engine.bgmLevel = 0;
+        g_engine.effectLevel = 0;
+        ISetMem(0, 0);
         DsTest_Reset();
         ASSERT_TRUE(AudioOutput_Open("null"));
         CarriedCommands().clear();

@@ -211,10 +211,12 @@ TEST_F(Bgm, FadeInOutAndACrossFadeBetweenSlots) {
     EXPECT_EQ(IPlayFade(1, "bgm\\b.wav", 0, 0, -1, 1), -1);
     Clock_Advance(500);
     LONG out = SlotBuffer(0).volume, in = SlotBuffer(1).volume;
-    EXPECT_GE(out, LevelToVolume(5200));
-    EXPECT_LE(out, LevelToVolume(4700));
-    EXPECT_GE(in, LevelToVolume(5300));
-    EXPECT_LE(in, LevelToVolume(4800));
+    // Halfway in level: -14.06 dB (level 5200) to -10.38 dB (4700) going out,
+    // -14.88 dB (5300) to -11.05 dB (4800) coming in.
+    EXPECT_GE(out, -1406);
+    EXPECT_LE(out, -1038);
+    EXPECT_GE(in, -1488);
+    EXPECT_LE(in, -1105);
     Clock_Advance(520);
     EXPECT_EQ(g_engine.bgm[0].streaming, 0) << "faded out and stopped";
     EXPECT_EQ(g_engine.bgm[1].level, 0);
@@ -230,32 +232,100 @@ TEST_F(Bgm, VolumeChangesDuringAFadeOutJumpAndTheFadeGoesOn) {
     EXPECT_NEAR(before, 5000, 60);
     ISetBGMVol(1000);
     EXPECT_EQ(g_engine.bgm[0].level, 1000);
-    EXPECT_EQ(SlotBuffer(0).volume, LevelToVolume(1000));
+    EXPECT_EQ(SlotBuffer(0).volume, -10);
     Clock_Advance(1010);
     EXPECT_EQ(g_engine.bgm[0].streaming, 0);
 
     // A timed level fade, and one of 0 ms that sets the level at once.
     ASSERT_EQ(IPlayB(1, "bgm\\a.wav", 0, 0, -1, 1), 1);
     EXPECT_EQ(IVolFade(1, 3000, 0), 1);
-    EXPECT_EQ(SlotBuffer(1).volume, LevelToVolume(3000));
+    EXPECT_EQ(SlotBuffer(1).volume, -270);
     EXPECT_EQ(IVolFade(1, 9000, 600), 1);
     Clock_Advance(610);
     EXPECT_EQ(g_engine.bgm[1].level, 9000);
     EXPECT_EQ(g_engine.bgm[1].streaming, 1);
 }
 
-TEST_F(Bgm, PositionCountsFramesFromTheStreamStartAndFollowsTheLoopPoint) {
-    Music("long.wav", 12 * kRate);
-    ASSERT_EQ(IPlayB(0, "bgm\\long.wav", 0, 0, -1, 0), 1);
-    Clock_Advance(10000);
-    // Ten seconds of frames plus the 11 frames of the header, as of the last tick.
-    EXPECT_NEAR(IGetPos(0), 10 * 44100 + 11, 441 + 1);
-    EXPECT_EQ(IGetPos(1), 0);
+namespace {
 
+// A stereo piece whose frame i carries i: the low 15 bits on the left, the
+// rest on the right, so the output tells which frame it is playing.
+void CountingPiece(const char* path, uint32_t frames) {
+    std::vector<int16_t> pcm(2 * frames);
+    for (uint32_t i = 0; i < frames; i++) {
+        pcm[2 * i] = (int16_t)(i & 0x7FFF);
+        pcm[2 * i + 1] = (int16_t)(i >> 15);
+    }
+    WriteBytes(path, PcmWavImage(pcm, 2, kRate));
+}
+
+}  // namespace
+
+TEST_F(Bgm, PositionIsTheFrameUnderTheCursorAcrossLoopWraps) {
+    // IGetPos counts the 11 frames of the header; the frame under the cursor
+    // of the last tick is the one after the last frame heard, or the loop
+    // start after the loop's last frame.
+    CountingPiece("bgm/count.wav", 4 * kRate + 123);
+    struct Case {
+        int32_t loopStart, end, loop;
+    } cases[] = {
+        {0, -1, 0},            // to the end, once
+        {0, -1, 1},            // the whole piece, looped
+        {30000, 43000, 1},     // a loop of 0.3 s: several wraps per refill
+        {-1, 70001, 1},        // 1.6 s from the first frame
+        {100000, 150000, 1},   // 1.1 s, starting past the first refill
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(IPlayB(0, "bgm\\count.wav", 0, c.loopStart, c.end, c.loop), 1);
+        const int64_t last = c.end < 0 ? 4 * kRate + 123 : c.end;  // one past the end
+        const int64_t loopFrom = c.loopStart < 0 ? 0 : c.loopStart;
+        int checked = 0, wraps = 0;
+        int64_t previous = -1;
+        for (int tick = 0; tick < 700; tick++) {
+            Clock_Advance(10);
+            if (!g_engine.bgm[0].streaming) break;  // the piece has ended
+            size_t n = CapturedFrames();
+            int64_t heard = (int64_t)(uint16_t)Out(n - 1, 0) | (int64_t)Out(n - 1, 1) << 15;
+            int64_t next = heard + 1;
+            if (next == last && c.loop) next = loopFrom;
+            if (heard < previous) wraps++;
+            previous = heard;
+            int32_t pos = IGetPos(0);
+            ASSERT_EQ(pos, next + 11) << "loop " << c.loopStart << ".." << c.end << " tick " << tick;
+            checked++;
+        }
+        EXPECT_GT(checked, 300) << c.loopStart << ".." << c.end;
+        EXPECT_EQ(wraps > 0, c.loop != 0) << c.loopStart << ".." << c.end;
+        IPlayStop(0);
+        EXPECT_EQ(IGetPos(0), 0) << "nothing streams";
+    }
+}
+
+TEST_F(Bgm, WildFrameNumbersGivePositionsInsideThePiece) {
+    const int32_t frames = 2 * kRate;
+    CountingPiece("bgm/count.wav", frames);
+    const int32_t cases[][3] = {
+        {1 << 29, 0, -1}, {0, 1 << 29, 1 << 30}, {INT32_MAX, INT32_MIN, INT32_MAX},
+        {INT32_MIN, INT32_MAX, INT32_MIN + 1}, {-1, -1, 1 << 29},
+    };
+    for (const auto& c : cases) {
+        for (int32_t loop : {0, 1}) {
+            if (IPlayB(0, "bgm\\count.wav", c[0], c[1], c[2], loop) != 1) continue;
+            EXPECT_LE((uint32_t)g_engine.bgm[0].endOffset, g_engine.bgm[0].totalSize);
+            for (int tick = 0; tick < 300; tick++) {
+                Clock_Advance(10);
+                int32_t pos = IGetPos(0);
+                ASSERT_GE(pos, 0) << c[0] << " " << c[1] << " " << c[2] << " loop " << loop;
+                ASSERT_LE(pos, frames + 11) << c[0] << " " << c[1] << " " << c[2] << " loop " << loop;
+            }
+        }
+    }
     // Moving the end point takes effect at the next refill.
-    ISetLoopPos(0, 0, 11 * kRate);
-    EXPECT_EQ(g_engine.bgm[0].endOffset, 11 * 176400);
-    EXPECT_EQ(g_engine.bgm[0].loopEnd, 11 * 176400 + 44);
+    ISetLoopPos(0, 0, kRate);
+    EXPECT_EQ(g_engine.bgm[0].endOffset, 176400);
+    EXPECT_EQ(g_engine.bgm[0].loopEnd, 176400 + 44);
+    ISetLoopPos(0, INT32_MIN, INT32_MAX);
+    EXPECT_EQ(g_engine.bgm[0].loopEnd, INT32_MAX) << "the end and its header offset stay 32-bit";
 }
 
 TEST_F(Bgm, ASecondStartAtAnotherRateKeepsTheFirstBufferAndStillStreams) {

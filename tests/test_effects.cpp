@@ -92,10 +92,10 @@ TEST_F(Effects, SoftwareThreeDFollowsDistanceAndDirection) {
         LONG volume;
         LONG pan;
     } cases[] = {
-        {0, -10, 0, 1.0f, LevelToVolume(2818), 0},  // ahead: dist 10
-        {10, 0, 0, 1.0f, LevelToVolume(2818), -2400},
-        {-10, 0, 0, 1.0f, LevelToVolume(2818), 2400},
-        {0, 0, 0, 1.0f, LevelToVolume(2727), 0},    // at the listener
+        {0, -10, 0, 1.0f, -223, 0},  // ahead: dist 10, level 2818
+        {10, 0, 0, 1.0f, -223, -2400},
+        {-10, 0, 0, 1.0f, -223, 2400},
+        {0, 0, 0, 1.0f, -202, 0},    // at the listener: level 2727
         {0, -1000, 0, 1.0f, -10000, 0},              // beyond 800: silent
         {0, -400, 0, 2.0f, -10000, 0},               // scaled to 800
     };
@@ -110,7 +110,7 @@ TEST_F(Effects, SoftwareThreeDFollowsDistanceAndDirection) {
     // Null coordinates count as the origin, through the queue and directly.
     int32_t ch = IPlaySEB("se\\step.wav", nullptr, nullptr, nullptr, 2, 1, 1.0f);
     ASSERT_GE(ch, 0);
-    EXPECT_EQ(Of(ch).volume, LevelToVolume(2727));
+    EXPECT_EQ(Of(ch).volume, -202);
 
     // Moving the effect or the listener recomputes level and pan.
     float x = 10, y = 0, z = 0;
@@ -124,7 +124,7 @@ TEST_F(Effects, SoftwareThreeDFollowsDistanceAndDirection) {
     ISetListen(1.0f, 0, 0, 0, 1, 0, 0, 0, 0, 1);  // now facing the effect
     Clock_Advance(10);
     EXPECT_EQ(Of(ch).pan, 0);
-    EXPECT_EQ(Of(ch).volume, LevelToVolume(2818)) << "the listener change overrides ISetSEVolume";
+    EXPECT_EQ(Of(ch).volume, -223) << "the listener change overrides ISetSEVolume";
 }
 
 TEST_F(Effects, HardwareThreeDFoldsStereoToItsFirstChannelAndPlacesTheBuffer) {
@@ -269,20 +269,42 @@ TEST_F(Effects, EncipheredEffectsLoadTheirDataChunkAndBadOnesAreRefused) {
     EXPECT_EQ(EffectCache_Lookup("se\\big.sem"), -1);
 }
 
-TEST_F(Effects, AShortReadLeavesSilenceInTheCache) {
+TEST_F(Effects, LengthsClaimedByHeadersAreCutToWhatTheFileHolds) {
     std::vector<int16_t> pcm(1000, 1234);
-    Bytes image = PcmWavImage(pcm, 1, 22050);
-    PutLe32(image.data() + 40, 4000);  // claims twice the data it holds
-    WriteBytes("se/short.wav", image);
-    int32_t slot = EffectCache_Lookup("se\\short.wav");
-    ASSERT_GE(slot, 0);
-    const EffectCacheSlot& s = EffectCache_Slot(slot);
-    ASSERT_EQ(s.header.dataLength, 4000u);
-    const int16_t* data = (const int16_t*)s.data;
-    EXPECT_EQ(data[999], 1234);
-    size_t nonzero = 0;
-    for (int i = 1000; i < 2000; i++) nonzero += data[i] != 0;
-    EXPECT_EQ(nonzero, 0u);
+    struct Case {
+        const char* name;
+        uint32_t claim;
+    } cases[] = {{"se\\twice.wav", 4000}, {"se\\huge.wav", 100000000}, {"se\\wraps.wav", 0xFFFFFFF0u}};
+    for (const Case& c : cases) {
+        Bytes image = PcmWavImage(pcm, 1, 22050);
+        PutLe32(image.data() + 40, c.claim);
+        std::string path = c.name;
+        path[2] = '/';
+        WriteBytes(path, image);
+        int32_t slot = EffectCache_Lookup(c.name);
+        ASSERT_GE(slot, 0) << c.name;
+        const EffectCacheSlot& s = EffectCache_Slot(slot);
+        EXPECT_EQ(s.header.dataLength, 2000u) << c.name;
+        EXPECT_EQ(std::memcmp(s.data, pcm.data(), 2000), 0) << c.name;
+        int32_t ch = IPlaySEB(c.name, nullptr, nullptr, nullptr, 0, 0, 1.0f);
+        ASSERT_GE(ch, 0) << c.name;
+        EXPECT_EQ(Of(ch).bytes, 2000u) << "the device buffer holds the real data only";
+        IStopAllSE();
+    }
+}
+
+TEST_F(Effects, AnEffectThatCannotStartIsRefusedAndLeavesItsChannelFree) {
+    Effect("se/ok.wav", 2205);
+    WriteBytes("se/bad.sem", Bytes(100, 7));       // fails its cipher check
+    WriteBytes("se/float.wav", Bytes(10, 0));       // no header
+    WriteBytes("se/x.mp3", Bytes(400, 1));          // a kind without its decoder
+    std::string longName = "se\\" + std::string(300, 'a') + ".wav";
+    for (const char* name : {"se\\missing.wav", "se\\bad.sem", "se\\float.wav", "se\\x.mp3", longName.c_str()})
+        EXPECT_EQ(IPlaySEB(name, nullptr, nullptr, nullptr, 0, 0, 1.0f), -1) << name;
+    DsTest_FailNext(DS_FAIL_SECONDARY_BUFFER);
+    EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
+    EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), 0)
+        << "the first channel was left free";
 }
 
 TEST_F(Effects, RepeatedQueuedEffectsStartOnce) {
@@ -297,33 +319,36 @@ TEST_F(Effects, RepeatedQueuedEffectsStartOnce) {
     EXPECT_EQ(g_engine.effects[0].Busy() + g_engine.effects[1].Busy() + g_engine.effects[2].Busy(), 2);
 }
 
-TEST_F(Effects, WildPositionsGiveInRangeLevelsAndAFiniteMix) {
+TEST_F(Effects, WildPositionsAreSilentInSoftware3DAndHarmNothingElse) {
     Effect("se/step.wav", 22050);
     const float nan = std::nanf(""), inf = INFINITY;
     const float wild[] = {nan, inf, -inf, 1e30f, -1e30f};
     AudioOutput_StartCapture();
+    auto heard = [](size_t from) {
+        size_t n = 0;
+        const int16_t* out = AudioOutput_Captured(&n);
+        uint64_t energy = 0;
+        for (size_t i = 2 * from; i < 2 * n; i++) energy += (uint64_t)std::abs((int)out[i]);
+        return energy;
+    };
+    size_t n = 0;
     for (float w : wild) {
-        for (int kind : {1, 2}) {
-            float x = w, y = 10, z = 0;
-            int32_t ch = IPlaySEB("se\\step.wav", &x, &y, &z, kind, 0, 1.0f);
-            ASSERT_GE(ch, 0);
-            DsBufferInfo info = Of(ch);
-            EXPECT_GE(info.volume, -10000);
-            EXPECT_LE(info.volume, 0);
-            EXPECT_GE(info.pan, -10000);
-            EXPECT_LE(info.pan, 10000);
-            ISetSEPos(ch, &y, &x, &w, &w, &w, &w);
-        }
-        ISetListen(w, w, 0, 0, w, 1, 0, 0, 0, w);
+        // Software 3D alone: an effect infinitely far, or nowhere, is silent.
+        float x = w, y = 10, z = 0;
+        int32_t ch = IPlaySEB("se\\step.wav", &x, &y, &z, 2, 0, 1.0f);
+        ASSERT_GE(ch, 0);
+        ISetSEPos(ch, &y, &x, &w, &w, &w, &w);
+        AudioOutput_Captured(&n);
         Clock_Advance(20);
+        EXPECT_EQ(heard(n), 0u) << w;
+        // Beside a hardware 3D one and a wild listener, a plain effect sounds.
+        ASSERT_GE(IPlaySEB("se\\step.wav", &x, &y, &z, 1, 0, 1.0f), 0);
+        ISetListen(w, w, 0, 0, w, 1, 0, 0, 0, w);
+        ASSERT_GE(IPlaySEB("se\\step.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), 0);
+        AudioOutput_Captured(&n);
+        Clock_Advance(20);
+        EXPECT_GT(heard(n), 0u) << w;
         IStopAllSE();
     }
-    size_t n = 0;
-    const int16_t* out = AudioOutput_Captured(&n);
-    EXPECT_GT(n, 0u);
-    // The mix of ordinary effects beside the wild ones still sounds.
-    uint64_t energy = 0;
-    for (size_t i = 0; i < 2 * n; i++) energy += (uint64_t)std::abs((int)out[i]);
-    EXPECT_GT(energy, 0u);
     AudioOutput_StopCapture();
 }

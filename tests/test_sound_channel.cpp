@@ -2,6 +2,9 @@
 // volume, and the fade step, on the software device and the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/sound_channel.h"
@@ -198,4 +201,40 @@ TEST_F(Channel, LongFadesDoNotOverflowTheirStep) {
     channel.FadeStep();
     EXPECT_EQ(channel.level, 4000);
     EXPECT_EQ(channel.fadeRemaining, 600000);
+}
+
+TEST_F(Channel, FadesWithAnyLevelsAndTimesStayBetweenTheirEnds) {
+    // Levels and times straight from callers: the differences and products
+    // need more than 32 bits, and every step lies between start and target.
+    struct Case {
+        int32_t from, target, ms;
+    } cases[] = {
+        {INT32_MIN, INT32_MAX, 1000}, {INT32_MAX, INT32_MIN, 1000}, {0, INT32_MAX, INT32_MAX},
+        {INT32_MIN, 10000, INT32_MAX}, {5000, 0, INT32_MIN},        {0, 10000, -1},
+    };
+    GiveStreamingBuffer();
+    for (const Case& c : cases) {
+        channel.SetLevel(c.from);
+        channel.StartFade(c.target, c.ms);
+        int64_t low = std::min(c.from, c.target), high = std::max(c.from, c.target);
+        int64_t previous = c.from;
+        for (int step = 0; step < 110 && channel.fadeRemaining != 0; step++) {
+            Clock_Advance(10);
+            ASSERT_EQ(channel.FadeStep(), kFadeGoOn);
+            ASSERT_GE(channel.level, low) << c.from << "->" << c.target << " step " << step;
+            ASSERT_LE(channel.level, high) << c.from << "->" << c.target << " step " << step;
+            // Monotone towards the target.
+            ASSERT_LE(std::abs((int64_t)c.target - channel.level), std::abs((int64_t)c.target - previous));
+            previous = channel.level;
+        }
+        if (c.ms <= 1000) {
+            EXPECT_EQ(channel.level, c.target) << c.from << "->" << c.target;
+        }
+    }
+    // Halfway through the first case the level is halfway (in 64 bits).
+    channel.SetLevel(INT32_MIN);
+    channel.StartFade(INT32_MAX, 1000);
+    Clock_Advance(500);
+    channel.FadeStep();
+    EXPECT_EQ(channel.level, -1);  // INT32_MIN + (2^32 - 1) / 2, truncated
 }

@@ -106,3 +106,127 @@ TEST_F(Threads, ReleaseWhileTheTickWaitsOnAnEnteredLockDoesNotHang) {
     EXPECT_EQ(Timer_LiveCount(), 0);
     EXPECT_EQ(IInit(TestWindow()), 1);
 }
+
+namespace {
+
+// Sends the input through toneenc into the given kind.
+void Encode(const char* kind, const std::string& in, const std::string& out) {
+    std::string text;
+    ASSERT_EQ(RunCommand(ToolPath("toneenc") + " " + kind + " " + in + " " + out, &text), 0) << text;
+}
+
+}  // namespace
+
+// Client threads keep starting music (an ADPCM stream: codec buffers that
+// IRelease frees), fading, and firing effects while another thread releases
+// the engine. Calls already inside finish first; calls made once IRelease has
+// returned are refused. Run under AddressSanitizer and ThreadSanitizer in CI.
+TEST_F(Threads, ReleaseWaitsForCallsInsideAndRefusesLaterOnes) {
+    ScratchDir dir;
+    WriteBytes("in.wav", PcmWavImage(TestMusic(44100, 4), 2, 44100));
+    Encode("stream", "in.wav", "s.wam");
+    WriteBytes("fx.wav", PcmWavImage(std::vector<int16_t>(2000, 300), 1, 22050));
+    Clock_UseReal();
+    ASSERT_TRUE(AudioOutput_Open("null"));
+    std::atomic<int> acceptedAfterRelease{0};
+    std::atomic<int> started{0};
+    for (int round = 0; round < 4; round++) {
+        ASSERT_EQ(IInit(TestWindow()), 1);
+        std::atomic<bool> released{false};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 4; t++) {
+            clients.emplace_back([&, t] {
+                for (int i = 0; !stop.load(); i++) {
+                    bool after = released.load();
+                    int32_t play = IPlayB(t & 1, "s.wam", 0, 0, -1, 1);
+                    int32_t fade = IVolFade(t & 1, (i * 997) % 10000, 50);
+                    int32_t effect = IPlaySEB("fx.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f);
+                    int32_t queued = IPlay(t & 1, "s.wam", 0, 0, -1, 1);
+                    if (play == 1) started++;
+                    if (after && (play != 0 || fade != 0 || effect != -1 || queued != 0))
+                        acceptedAfterRelease++;
+                    if (after && i > 4000) break;
+                }
+            });
+        }
+        SleepReal(40);
+        EXPECT_EQ(IRelease(), 1);
+        released = true;
+        EXPECT_EQ(Timer_LiveCount(), 0);
+        SleepReal(10);  // the clients go on calling into the stopped engine
+        stop = true;
+        for (std::thread& c : clients) c.join();
+    }
+    EXPECT_EQ(acceptedAfterRelease.load(), 0);
+    EXPECT_GT(started.load(), 0) << "the stream really started before the releases";
+    EXPECT_EQ(IInit(TestWindow()), 1) << "the engine starts again afterwards";
+}
+
+namespace {
+
+struct ProducedRecord {
+    int32_t command;
+    int32_t startFrame;
+    int32_t loopStartFrame;
+    char name[kNameChars];
+};
+constexpr int kProducers = 4;
+constexpr int kPerProducer = 300;
+ProducedRecord s_produced[kProducers * kPerProducer + 16];
+std::atomic<int> s_producedCount{0};
+
+void RecordProduced(const CommandRecord& r) {
+    int n = s_producedCount.load(std::memory_order_relaxed);
+    if (n >= (int)(sizeof s_produced / sizeof s_produced[0])) return;
+    ProducedRecord& p = s_produced[n];
+    p.command = r.command;
+    p.startFrame = r.args[0];
+    p.loopStartFrame = r.args[1];
+    std::memcpy(p.name, r.name, sizeof p.name);
+    s_producedCount.store(n + 1, std::memory_order_release);
+}
+
+}  // namespace
+
+// Several threads queue at once: every command reaches the tick once, whole,
+// and each thread's commands in the order it queued them.
+TEST_F(Threads, ManyProducersLoseAndGarbleNothing) {
+    Clock_UseReal();
+    ASSERT_TRUE(AudioOutput_Open("null"));
+    ASSERT_EQ(IInit(TestWindow()), 1);
+    s_producedCount = 0;
+    Tick_SetObserver(RecordProduced);
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kProducers; t++) {
+        producers.emplace_back([t] {
+            char name[32];
+            for (int i = 0; i < kPerProducer; i++) {
+                std::snprintf(name, sizeof name, "p%d-%d.wav", t, i);
+                // A full ring refuses (0); the producer tries again.
+                while (IPlay(t & 1, name, i, t * 100000 + i, -1, 0) == 0) SleepReal(1);
+            }
+        });
+    }
+    for (std::thread& p : producers) p.join();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (s_producedCount.load() < kProducers * kPerProducer &&
+           std::chrono::steady_clock::now() < until)
+        SleepReal(5);
+    EXPECT_EQ(IRelease(), 1);
+    ASSERT_EQ(s_producedCount.load(std::memory_order_acquire), kProducers * kPerProducer);
+    int next[kProducers] = {};
+    for (int n = 0; n < kProducers * kPerProducer; n++) {
+        const ProducedRecord& p = s_produced[n];
+        int t = p.loopStartFrame / 100000;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kProducers);
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "p%d-%d.wav", t, next[t]);
+        ASSERT_EQ(p.command, QueuedPlay);
+        ASSERT_STREQ(p.name, expected) << "record " << n;
+        ASSERT_EQ(p.startFrame, next[t]);
+        ASSERT_EQ(p.loopStartFrame, t * 100000 + next[t]);
+        next[t]++;
+    }
+}

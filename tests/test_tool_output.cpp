@@ -26,12 +26,15 @@ std::vector<ToolRun> MakeToolRuns() {
     std::string text = "@0 Init()\n@0 PlayB(0,bgm\\piece.wav,0,0,-1,0)\n@300 end\n";
     WriteBytes("s.txt", Bytes(text.begin(), text.end()));
     WriteBytes("in.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
+    text = "An update.\n";
+    WriteBytes("readme.txt", Bytes(text.begin(), text.end()));
     return {
         {"tonecat", " in.wav -o ", ""},
         {"toneenc", " block in.wav ", ""},
         {"tonepack", " create ", " in.wav"},
         {"tonerun", " s.txt -o ", ""},
         {"tonempeg", " in.mp3 -o ", ""},
+        {"patchpack", " --program in.mp3 --readme readme.txt --date 2026-01-02 --version 1.0 -o ", " in.wav"},
     };
 }
 
@@ -49,9 +52,9 @@ int ErrorLines(const std::string& printed, const char* tool) {
     return n;
 }
 
-// The WAV image written to a pipe or a device is the file's, but for the
+// The bytes written to a pipe or a device are the file's, but for the WAV
 // lengths a tool may leave open (all bits set) when it cannot rewrite them.
-void ExpectSameWave(const Bytes& got, const Bytes& file) {
+void ExpectSameOutput(const Bytes& got, const Bytes& file) {
     ASSERT_EQ(got.size(), file.size());
     for (size_t at : {4, 40}) {
         uint32_t length = (uint32_t)Le32(got.data() + at);
@@ -85,8 +88,9 @@ TEST(ToolOutput, SpecialPathsAreWrittenDirectlyOrRefused) {
         Bytes reference = ReadBytes("ref.out");
         ASSERT_GT(reference.size(), 44u);
 
-        // A regular file is replaced whole and keeps its permissions; a link
-        // planted at the old temporary name is not followed.
+        // A regular file is replaced whole and keeps its permissions (an
+        // installer is made runnable by whoever may read it); a link planted
+        // at the old temporary name is not followed.
         WriteBytes("old.out", Pattern(10, 1));
         chmod("old.out", 0640);
         std::filesystem::create_symlink("victim", "old.out.partial");
@@ -94,16 +98,16 @@ TEST(ToolOutput, SpecialPathsAreWrittenDirectlyOrRefused) {
         EXPECT_EQ(ReadBytes("old.out"), reference);
         struct stat st;
         ASSERT_EQ(stat("old.out", &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(st.st_mode & 0777, strcmp(r.tool, "patchpack") == 0 ? 0750u : 0640u);
         EXPECT_EQ(ReadBytes("victim"), Pattern(100, 9));
         EXPECT_TRUE(NoTemporaryOf("old.out"));
         std::filesystem::remove("old.out.partial");
 
         // Standard output and a pipe get the file's bytes; a device takes them.
         ASSERT_EQ(RunCommand("{ " + Command(r, "-") + " > piped.out; }", &out), 0) << out;
-        ExpectSameWave(ReadBytes("piped.out"), reference);
+        ExpectSameOutput(ReadBytes("piped.out"), reference);
         ASSERT_EQ(RunCommand("cat fifo > from_fifo.out & " + Command(r, "fifo") + "; wait", &out), 0) << out;
-        ExpectSameWave(ReadBytes("from_fifo.out"), reference);
+        ExpectSameOutput(ReadBytes("from_fifo.out"), reference);
         for (const char* device : {"/dev/null", "null_link"}) {
             EXPECT_EQ(RunCommand(Command(r, device), &out), 0) << device << ": " << out;
         }

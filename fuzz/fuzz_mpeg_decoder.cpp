@@ -1,9 +1,12 @@
 // libFuzzer target: stream start and frame decoding of the MPEG audio decoder
 // over arbitrary bytes, with options taken from the first bytes so that rate
 // reduction, channel conversion, 8-bit output and the equaliser are covered.
+// Each frame decodes into a buffer of exactly the size the stream announces,
+// so a write past what the options allow is caught.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "decoders/mpeg_audio.h"
 
@@ -22,15 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     int32_t length = (int32_t)size;
     if (!decoder.StartDecoding(data, length)) return 0;
-    static uint8_t output[1152 * 2 * 2];
+    if (decoder.frameOutBytes <= 0 || decoder.frameOutBytes > 1152 * 2 * 2) __builtin_trap();
+    std::vector<uint8_t> output(decoder.frameOutBytes);
     int32_t offset = 0;
     for (int frames = 0; frames < 2000 && offset < length; frames++) {
         MpegFrameRequest request{};
         request.input = data + offset;
         request.inputSize = length - offset;
-        request.output = output;
+        request.output = output.data();
         if (decoder.DecodeFrame(&request)) {
-            if (request.outputSize > (int32_t)sizeof output || request.inputSize <= 0) __builtin_trap();
+            if (request.outputSize > (int32_t)output.size() || request.inputSize <= 0) __builtin_trap();
             offset += request.inputSize;
             continue;
         }
