@@ -151,13 +151,31 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     if (slot.Busy()) slot.Stop();
     if (endFrame == 0) return 0;
     if (!slot.codecsReady) slot.PrepareCodecs(0);
-    if (!slot.Open(name)) return 0;
+    if (!slot.Open(name)) {
+        Channel_ReportFailedStart(name, Channel_WhyNotOpened(name));
+        return 0;
+    }
     if (!slot.Read(slot.soundHeader, kWavHeaderBytes)) {
         slot.Close();
+        Channel_ReportFailedStart(name, "damaged header");
         return 0;
     }
     slot.FormatFromHeader();
 
+    // The buffer is kept from start to start while the pieces share its
+    // format; a piece of another rate, channel count or sample size gets a
+    // buffer of its own, or it would play at the wrong speed.
+    if (slot.buffer) {
+        WAVEFORMATEX kept = {};
+        DWORD written = 0;
+        slot.buffer->GetFormat(&kept, sizeof kept, &written);
+        if (kept.nSamplesPerSec != slot.format.nSamplesPerSec ||
+            kept.nChannels != slot.format.nChannels ||
+            kept.wBitsPerSample != slot.format.wBitsPerSample) {
+            slot.buffer->Release();
+            slot.buffer = nullptr;
+        }
+    }
     if (!slot.buffer) {
         DSBUFFERDESC desc = {};
         desc.dwSize = sizeof desc;
@@ -169,6 +187,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
         desc.lpwfxFormat = &slot.format;
         if (!slot.CreateBuffer(desc)) {
             slot.Close();  // the file opened above is not left open
+            Channel_ReportFailedStart(name, "no sound buffer for its format");
             return 0;
         }
     }
@@ -180,6 +199,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     if (slot.endOffset == 0) {
         // Nothing to play: an empty stream does not start.
         slot.Close();
+        Channel_ReportFailedStart(name, "no audio in it");
         return 0;
     }
     slot.loopEnd = slot.endOffset + (int32_t)kWavHeaderBytes;

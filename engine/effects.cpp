@@ -116,7 +116,10 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
                     const float* py, const float* pz, int32_t kind, float scale) {
     if (!channel.device || !channel.primary) return 0;
     int32_t slot = EffectCache_Lookup(name);
-    if (slot < 0) return 0;
+    if (slot < 0) {
+        Channel_ReportFailedStart(name, Channel_WhyNotOpened(name));
+        return 0;
+    }
     const EffectCacheSlot& cached = EffectCache_Slot(slot);
     std::memcpy(channel.soundHeader, &cached.header, sizeof cached.header);
     uint32_t size = cached.header.dataLength;
@@ -154,7 +157,10 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         channel.started = 0;
         ForgetBuffers(channel);
     }
-    if (!channel.CreateBuffer(desc)) return 0;
+    if (!channel.CreateBuffer(desc)) {
+        Channel_ReportFailedStart(name, "no sound buffer for its format");
+        return 0;
+    }
     if (hardware3d) {
         void* b3 = nullptr;
         if (SUCCEEDED(channel.buffer->QueryInterface(IID_IDirectSound3DBuffer8, &b3)))

@@ -13,6 +13,19 @@ static int32_t ClampLevel(int32_t level) {
     return level;
 }
 
+void Channel_ReportFailedStart(const char* name, const char* reason) {
+    char text[400];
+    std::snprintf(text, sizeof text, "tonecore: cannot play %.255s: %s\n", name ? name : "(null)", reason);
+    OutputDebugStringA(text);
+}
+
+const char* Channel_WhyNotOpened(const char* name) {
+    SoundFile file = {};
+    if (!name || !file.Open(name, "rb")) return "no such file";
+    file.Close();
+    return "not a sound it plays (unsupported kind or format, damaged header or refused signature)";
+}
+
 LONG LevelToVolume(int32_t level) {
     float x = (float)ClampLevel(level) / 10000.0f;
     float y = x * x * x * 10000.0f;

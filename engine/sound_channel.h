@@ -19,6 +19,13 @@ LONG LevelToVolume(int32_t level);
 
 enum FadeStepResult { kFadeGoOn, kFadeStopped };
 
+// A start that fails says why on the debugger output, one line naming the
+// file: "tonecore: cannot play NAME: REASON". Results stay as they are.
+void Channel_ReportFailedStart(const char* name, const char* reason);
+// Why a sound could not be opened or loaded: the file is missing, or it is
+// there but not a sound the engine plays.
+const char* Channel_WhyNotOpened(const char* name);
+
 struct SoundChannel : SoundSource {
     float position[3];
     float velocity[3];

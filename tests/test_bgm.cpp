@@ -167,8 +167,26 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
     ASSERT_EQ(IPlayB(0, "bgm\\a.wav", 0, 0, -1, 1), 1);
     EXPECT_EQ(IPlayB(0, "bgm\\a.wav", 0, 0, 0, 1), 0) << "end frame 0";
     EXPECT_EQ(g_engine.bgm[0].streaming, 0);
-    EXPECT_EQ(IPlayB(0, "bgm\\missing.wav", 0, 0, -1, 1), 0);
-    EXPECT_EQ(IPlayB(0, "bgm\\empty.wav", 0, 0, -1, 1), 0) << "nothing to play";
+    // Each failed start says why, in one line naming the file.
+    Bytes deep = PcmWavImage(std::vector<int16_t>(300, 1), 2, kRate);
+    deep[34] = 24;  // 24-bit samples
+    WriteBytes("bgm/deep.wav", deep);
+    WriteBytes("bgm/bad.wav", Bytes(20, 'x'));
+    struct Case {
+        const char* name;
+        const char* line;
+    } cases[] = {
+        {"bgm\\missing.wav", "tonecore: cannot play bgm\\missing.wav: no such file\n"},
+        {"bgm\\empty.wav", "tonecore: cannot play bgm\\empty.wav: no audio in it\n"},
+        {"bgm\\bad.wav", "tonecore: cannot play bgm\\bad.wav: not a sound it plays (unsupported kind or "
+                          "format, damaged header or refused signature)\n"},
+        {"bgm\\deep.wav", "tonecore: cannot play bgm\\deep.wav: no sound buffer for its format\n"},
+    };
+    for (const Case& c : cases) {
+        DebugOutput_StartCapture();
+        EXPECT_EQ(IPlayB(0, c.name, 0, 0, -1, 1), 0) << c.name;
+        EXPECT_EQ(DebugOutput_StopCapture(), c.line);
+    }
     EXPECT_EQ(g_engine.bgm[0].opened, 0);
 
     DsTest_FailNext(DS_FAIL_SECONDARY_BUFFER);
@@ -328,21 +346,28 @@ TEST_F(Bgm, WildFrameNumbersGivePositionsInsideThePiece) {
     EXPECT_EQ(g_engine.bgm[0].loopEnd, INT32_MAX) << "the end and its header offset stay 32-bit";
 }
 
-TEST_F(Bgm, ASecondStartAtAnotherRateKeepsTheFirstBufferAndStillStreams) {
+TEST_F(Bgm, AStartInAnotherFormatGetsABufferOfItsOwnAndPlaysAtItsSpeed) {
     Music("a.wav", 2 * kRate);
-    std::vector<int16_t> mono = TestMusic(3 * 22050, 3);
-    mono.resize(3 * 22050);
-    Bytes image = PcmWavImage(mono, 1, 22050);
-    WriteBytes("bgm/slow.wav", image);
+    std::vector<int16_t> mono(11025, 3000);  // half a second at 22050 Hz
+    WriteBytes("bgm/slow.wav", PcmWavImage(mono, 1, 22050));
     ASSERT_EQ(IPlayB(0, "bgm\\a.wav", 0, 0, -1, 1), 1);
-    IDirectSoundBuffer8* first = g_engine.bgm[0].buffer;
-    ASSERT_EQ(IPlayB(0, "bgm\\slow.wav", 0, 0, -1, 1), 1);
-    EXPECT_EQ(g_engine.bgm[0].buffer, first);
-    EXPECT_EQ(SlotBuffer(0).format.nSamplesPerSec, 44100u);
-    uint32_t before = g_engine.bgm[0].Tell();
-    Clock_Advance(4000);
-    EXPECT_EQ(g_engine.bgm[0].streaming, 1);
-    EXPECT_NE(g_engine.bgm[0].Tell(), before) << "refills go on in the buffer's own thirds";
+    const int created = DsInspect_CreatedCount();
+    Clock_Advance(300);
+    ASSERT_EQ(IPlayB(0, "bgm\\slow.wav", 0, 0, -1, 0), 1);
+    EXPECT_EQ(DsInspect_CreatedCount(), created + 1);
+    EXPECT_EQ(SlotBuffer(0).format.nSamplesPerSec, 22050u);
+    EXPECT_EQ(SlotBuffer(0).format.nChannels, 1u);
+    size_t start = CapturedFrames();
+    Clock_Advance(1500);
+    // Half a second of the mono piece is 22050 output frames, on both sides.
+    size_t heard = 0;
+    for (size_t i = start; i < CapturedFrames(); i++) heard += Out(i, 0) != 0 && Out(i, 1) != 0;
+    EXPECT_NEAR((double)heard, 22050.0, 2.0);
+    EXPECT_EQ(g_engine.bgm[0].streaming, 0);
+
+    // A start in the same format keeps the slot's buffer.
+    ASSERT_EQ(IPlayB(0, "bgm\\slow.wav", 0, 0, -1, 0), 1);
+    EXPECT_EQ(DsInspect_CreatedCount(), created + 1);
 }
 
 TEST_F(Bgm, CompressedPiecesLoopedToTheirEndWrapAtTheirLastFrame) {

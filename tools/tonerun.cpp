@@ -15,6 +15,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/audio/dsound.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/tool_output.h"
 #include "platform/timer.h"
 #include "sources/wav_header.h"
@@ -135,7 +136,9 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
         ok = RenderUntil(&now, line.ms, &out);
         if (!ok) break;
         int64_t result = 0;
+        DebugOutput_StartCapture();
         bool hasResult = Call(line, &result);
+        std::string said = DebugOutput_StopCapture();
         if (line.call == kCallEnter && result == 1) entered++;
         if (line.call == kCallLeave && result == 1 && entered > 0) entered--;
         if (line.call == kCallRelease) entered = 0;
@@ -143,6 +146,12 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
         std::string text = "@" + std::to_string(line.ms) + " " + Script_FormatCall(line);
         if (hasResult) text += " = " + std::to_string(result);
         fprintf(results, "%s\n", text.c_str());
+        // Why a start failed, as the engine told it, under the call.
+        for (size_t at = 0; (at = said.find("tonecore: ", at)) != std::string::npos;) {
+            size_t end = said.find('\n', at);
+            fprintf(results, "  %s\n", said.substr(at, end - at).c_str());
+            at = end == std::string::npos ? said.size() : end;
+        }
     }
     ok = ok && RenderUntil(&now, endMs, &out);
     fflush(results);
