@@ -590,8 +590,15 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             if (d->channelMode == 3) counts[0] = counts[1];
             decoded = 1;
         }
+        if (channels == 1 && d->outChannels == 2) {
+            // A single-channel frame in a two-channel stream runs both
+            // channels' filters, so neither keeps state from before it.
+            memcpy(spectrum[1], spectrum[0], sizeof spectrum[0]);
+            counts[1] = counts[0];
+            decoded = 2;
+        }
         for (int32_t ch = 0; ch < decoded; ch++) {
-            const Granule& g = si.gr[gr][d->channelMode == 3 && decoded == 1 ? 1 : ch];
+            const Granule& g = si.gr[gr][d->channelMode == 3 && decoded == 1 ? 1 : ch < channels ? ch : 0];
             int32_t count = counts[ch];
             if (count > maxLines) count = maxLines;
             if (IsShort(g)) {

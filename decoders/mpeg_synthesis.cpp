@@ -113,8 +113,8 @@ template <int M, bool Fma>
 // Converts one block of every output channel to integers (truncated,
 // clipped) and stores them interleaved, 8-bit or 16-bit little-endian.
 template <int M>
-[[gnu::always_inline]] inline void Store(const float (*pcm)[32], int32_t decoded, int32_t outCh, int32_t bits, uint8_t* p) {
-    if (bits == 16 && outCh == 2 && decoded == 2) {
+[[gnu::always_inline]] inline void Store(const float (*pcm)[32], int32_t outCh, int32_t bits, uint8_t* p) {
+    if (bits == 16 && outCh == 2) {
         int16_t s[2 * M];
         for (int j = 0; j < M; j++) {
             s[2 * j] = (int16_t)MpegToInteger(pcm[0][j]);
@@ -128,7 +128,7 @@ template <int M>
     }
     int32_t bytes = bits / 8;
     for (int32_t c = 0; c < outCh; c++) {
-        const float* in = pcm[c < decoded ? c : 0];  // one decoded channel fills both outputs
+        const float* in = pcm[c];
         uint8_t* q = p + c * bytes;
         for (int j = 0; j < M; j++, q += outCh * bytes) {
             int32_t v = MpegToInteger(in[j]);
@@ -151,16 +151,18 @@ template <int M, bool Fma>
     for (int32_t block = 0; block < blocks; block++) {
         int32_t slot = d->historyIndex;
         float pcm[2][32];
-        for (int32_t ch = 0; ch < decoded; ch++) {
+        // Every output channel runs its own filter, a single decoded channel
+        // feeding both, so each history holds its last 16 blocks.
+        for (int32_t ch = 0; ch < outCh; ch++) {
             float s[32];
-            const float* in = subbands[ch][block];
+            const float* in = subbands[ch < decoded ? ch : 0][block];
             if (d->equalizerOn && M == 32) {
                 for (int32_t i = 0; i < 32; i++) s[i] = in[i] * d->equalizer[i];
                 in = s;
             }
             SynthesizeBlock<M, Fma>(in, d->history[ch], slot, window, pcm[ch]);
         }
-        Store<M>(pcm, decoded, outCh, d->outBits, out + (size_t)block * frameBytes);
+        Store<M>(pcm, outCh, d->outBits, out + (size_t)block * frameBytes);
         d->historyIndex = (slot + 1) & 15;
     }
 }

@@ -16,6 +16,8 @@ EffectCacheSlot s_slots[kCacheSlots];
 uint8_t s_scratch[kCipherScratchBytes];
 
 constexpr uint32_t kDataScanBytes = 120;
+// Effects whose length is an estimate are read in pieces of this size.
+constexpr uint32_t kEffectReadPiece = 1 << 20;
 
 bool IsEnciphered(const char* name) {
     size_t n = std::strlen(name);
@@ -83,15 +85,46 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
     if (header.dataLength > deliverable) header.dataLength = deliverable;
     ok = ok && header.dataLength <= kEffectMaxBytes;
-    if (ok) {
+    if (ok && source.kind && source.kind->lengthIsEstimate) {
+        // The header's length is only an upper bound: keep what the source
+        // really delivers, so the effect ends where its audio ends.
         std::free(victim.data);
-        // Zero-filled: whatever a short read leaves out plays as silence.
-        victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
-        ok = victim.data != nullptr;
-    }
-    if (ok) {
-        victim.header = header;
-        source.Read(victim.data, header.dataLength);
+        victim.data = nullptr;
+        uint32_t size = 0;
+        while (ok && size < header.dataLength) {
+            uint32_t piece = header.dataLength - size < kEffectReadPiece ? header.dataLength - size : kEffectReadPiece;
+            uint8_t* grown = (uint8_t*)std::realloc(victim.data, (size_t)size + piece);
+            ok = grown != nullptr;
+            if (!ok) break;
+            victim.data = grown;
+            uint32_t delivered = 0;
+            source.Read(victim.data + size, piece, &delivered);
+            size += delivered;
+            if (delivered < piece) break;
+        }
+        if (ok && size == 0) {
+            std::free(victim.data);
+            victim.data = (uint8_t*)std::calloc(1, 1);
+            ok = victim.data != nullptr;
+        }
+        if (ok) {
+            victim.header = header;
+            victim.header.dataLength = size;
+        } else {
+            std::free(victim.data);  // the slot holds nothing rather than a part
+            victim.data = nullptr;
+        }
+    } else {
+        if (ok) {
+            std::free(victim.data);
+            // Zero-filled: whatever a short read leaves out plays as silence.
+            victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
+            ok = victim.data != nullptr;
+        }
+        if (ok) {
+            victim.header = header;
+            source.Read(victim.data, header.dataLength);
+        }
     }
     source.Close();
     source.ReleaseCodecs();

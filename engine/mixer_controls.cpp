@@ -1,21 +1,197 @@
-// The sound card's mixer controls. Until the simulated card mixer exists, no
-// mixer opens: every read gives 0 and every write is refused.
+// The sound card's mixer controls: the volumes of the wave output, the
+// synthesizer, CD audio and the main output, the synthesizer's pan and the
+// output's peak meter, named by (line group, control index). Each position is
+// read from the hardware at most once per MixOpen; later reads answer from the
+// cache, which only SetParam changes.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/engine_state.h"
 #include "include/tonecore.h"
+#include "platform/hwmixer.h"
+
+namespace {
+
+constexpr int kGroups = 64, kIndexes = 64;
+constexpr int kPositions = kGroups * kIndexes;
+constexpr DWORD kNone = 0xFFFFFFFF;  // the control is not available
+
+struct MixerState {
+    HMIXER handle;
+    DWORD volume[4];  // control ids of index 5 of groups 0-3
+    DWORD index4[4];  // index 4: the synthesizer's pan; none elsewhere
+    DWORD peakMeter;  // index 6 of group 3
+    int32_t cache[kPositions];
+    uint8_t read[kPositions];
+};
+MixerState s_mixer;
+
+DWORD s_lineId = 0;  // of the last line looked up
+
+void LineByType(DWORD componentType) {
+    MIXERLINEA line;
+    memset(&line, 0, sizeof line);
+    line.cbStruct = sizeof line;
+    line.dwComponentType = componentType;
+    // On failure the id stays 0, and the controls looked up on it are missing.
+    s_lineId = mixerGetLineInfoA(s_mixer.handle, &line, MIXER_GETLINEINFOF_COMPONENTTYPE) ==
+                       MMSYSERR_NOERROR
+                   ? line.dwLineID
+                   : 0;
+}
+
+DWORD ControlOfLine(DWORD controlType) {
+    MIXERCONTROLA control;
+    memset(&control, 0, sizeof control);
+    control.cbStruct = sizeof control;
+    MIXERLINECONTROLSA query;
+    memset(&query, 0, sizeof query);
+    query.cbStruct = sizeof query;
+    query.dwLineID = s_lineId;
+    query.dwControlType = controlType;
+    query.cControls = 1;
+    query.cbmxctrl = sizeof control;
+    query.pamxctrl = &control;
+    if (mixerGetLineControlsA(s_mixer.handle, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
+        MMSYSERR_NOERROR)
+        return kNone;
+    return control.dwControlID;
+}
+
+// The cache position of (group, index), or -1 outside the cache.
+int Position(int32_t group, int32_t index) {
+    int64_t p = (int64_t)group * kIndexes + index;
+    return p >= 0 && p < kPositions ? (int)p : -1;
+}
+
+// The mixer calls serialise with the music under the BGM lock; before IInit
+// and after IRelease that lock does not exist, and no music plays.
+bool EnterBgmLock() {
+    bool running = Engine_Running();
+    if (running) EnterCriticalSection(&g_engine.bgmLock);
+    return running;
+}
+void LeaveBgmLock(bool entered) {
+    if (entered) LeaveCriticalSection(&g_engine.bgmLock);
+}
+
+MMRESULT Capabilities() {
+    MIXERCAPSA caps;
+    return mixerGetDevCapsA(s_mixer.handle, &caps, sizeof caps);
+}
+
+// Opens device 0 afresh after the system invalidated the handle.
+bool Reopen() {
+    mixerClose(s_mixer.handle);
+    s_mixer.handle = nullptr;
+    return mixerOpen(&s_mixer.handle, 0, 0, 0, 0) == MMSYSERR_NOERROR;
+}
+
+MIXERCONTROLDETAILS OneValue(DWORD id, int32_t* value) {
+    MIXERCONTROLDETAILS d;
+    memset(&d, 0, sizeof d);
+    d.cbStruct = sizeof d;
+    d.dwControlID = id;
+    d.cChannels = 1;
+    d.cbDetails = 4;
+    d.paDetails = value;
+    return d;
+}
+
+}  // namespace
 
 extern "C" {
 
-int32_t MixOpen(void) { return 1; }
+int32_t MixOpen(void) {
+    mixerOpen(&s_mixer.handle, 0, 0, 0, 0);
+    // Wave output: volume, and the peak meter that stands for the output's.
+    LineByType(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
+    s_mixer.volume[0] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
+    s_mixer.peakMeter = ControlOfLine(MIXERCONTROL_CONTROLTYPE_PEAKMETER);
+    s_mixer.index4[0] = kNone;
+    LineByType(MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER);
+    s_mixer.volume[1] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
+    s_mixer.index4[1] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_PAN);
+    LineByType(MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC);
+    s_mixer.volume[2] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
+    s_mixer.index4[2] = kNone;
 
-int32_t MixClose(void) { return 0; }
+    MIXERLINEA destination;
+    memset(&destination, 0, sizeof destination);
+    destination.cbStruct = sizeof destination;
+    s_lineId = mixerGetLineInfoA(s_mixer.handle, &destination, MIXER_GETLINEINFOF_DESTINATION) ==
+                       MMSYSERR_NOERROR
+                   ? destination.dwLineID
+                   : 0;
+    // Only an id of 0 (a lookup that answered without an id) falls back to
+    // the output's own meter; a failed lookup is "not available".
+    if (s_mixer.peakMeter == 0) s_mixer.peakMeter = ControlOfLine(MIXERCONTROL_CONTROLTYPE_PEAKMETER);
+    s_mixer.index4[3] = kNone;
+    s_mixer.volume[3] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
 
-int32_t GetParam(int32_t group, int32_t index) {
-    (void)group, (void)index;
+    memset(s_mixer.cache, 0, sizeof s_mixer.cache);
+    memset(s_mixer.read, 0, sizeof s_mixer.read);
+    return 1;
+}
+
+int32_t MixClose(void) {
+    // The ids and the cache stay; the next MixOpen rebuilds them.
+    if (s_mixer.handle) {
+        mixerClose(s_mixer.handle);
+        s_mixer.handle = nullptr;
+    }
     return 0;
 }
 
+int32_t GetParam(int32_t group, int32_t index) {
+    int p = Position(group, index);
+    if (p < 0) return 0;
+    if (s_mixer.read[p]) return s_mixer.cache[p];
+    s_mixer.read[p] = 1;  // first, so a failed read is not tried again
+    if (!s_mixer.handle) return 0;
+    MMRESULT caps = Capabilities();
+    if (caps == MMSYSERR_INVALHANDLE) return Reopen() ? s_mixer.cache[p] : 0;
+    if (caps != MMSYSERR_NOERROR) return 0;
+    DWORD id = kNone;
+    if (index == 5 && group >= 0 && group <= 3) id = s_mixer.volume[group];
+    if (index == 6 && group == 3) id = s_mixer.peakMeter;
+    if (id == kNone) return 0;
+
+    int32_t value = 0;
+    MIXERCONTROLDETAILS d = OneValue(id, &value);
+    bool locked = EnterBgmLock();
+    MMRESULT r = mixerGetControlDetailsA(s_mixer.handle, &d, MIXER_GETCONTROLDETAILSF_VALUE);
+    LeaveBgmLock(locked);
+    // A pan's sign is lost here: the value is read as a magnitude.
+    int32_t result = r == MMSYSERR_NOERROR ? (value == INT32_MIN ? INT32_MAX : abs(value)) : 0;
+    s_mixer.cache[p] = result;
+    return result;
+}
+
 int32_t SetParam(int32_t group, int32_t index, int32_t value) {
-    (void)group, (void)index, (void)value;
-    return 0;
+    int p = Position(group, index);
+    if (p < 0) return 0;
+    if (s_mixer.cache[p] == value) return 0;
+    if (!s_mixer.handle) return 0;
+    MMRESULT caps = Capabilities();
+    if (caps == MMSYSERR_INVALHANDLE) {
+        Reopen();
+        return 0;
+    }
+    if (caps != MMSYSERR_NOERROR) return 0;
+    if (group < 0 || group > 3) return 0;
+    DWORD id = kNone;
+    if (index == 4) id = s_mixer.index4[group];
+    if (index == 5) id = s_mixer.volume[group];
+    if (index == 6 && group == 3) id = s_mixer.peakMeter;
+    if (id == kNone) return 0;
+
+    MIXERCONTROLDETAILS d = OneValue(id, &value);
+    bool locked = EnterBgmLock();
+    mixerSetControlDetails(s_mixer.handle, &d, MIXER_SETCONTROLDETAILSF_VALUE);  // not checked
+    LeaveBgmLock(locked);
+    s_mixer.cache[p] = value;
+    return 1;
 }
 
 }  // extern "C"

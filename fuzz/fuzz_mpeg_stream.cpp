@@ -1,11 +1,20 @@
 // The MPEG audio kind on any bytes: open and load, a straight read, then
 // reads after moves, each of which must give the straight read's bytes, and
 // a read past the announced end.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "sound_fuzz.h"
 #include "sources/sound_source.h"
+
+#define CHECK(ok, what)                              \
+    do {                                             \
+        if (!(ok)) {                                 \
+            fprintf(stderr, "check failed: %s\n", what); \
+            __builtin_trap();                        \
+        }                                            \
+    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SoundSource& s = FuzzPreparedSource();
@@ -14,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t got = 0;
         s.Seek(0);
         s.Read(header, 20, &got);  // a caller asking for less than the header
-        if (got != 20) __builtin_trap();
+        CHECK(got == 20, "short header read");
         s.Read(header + 20, 100, &got);
-        if (got != 24) __builtin_trap();
+        CHECK(got == 24, "header rest");
         uint32_t length = s.StreamEnd() - kWavHeaderBytes;
         if (length > 300000) length = 300000;
         static std::vector<uint8_t> straight, part;
@@ -25,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (done < length) {
             uint32_t want = length - done < step ? length - done : step;
             s.Read(straight.data() + done, want, &got);
-            if (got > want) __builtin_trap();
+            CHECK(got <= want, "delivered more than asked");
             done += want;
             if (got < want) {  // the frames ended: silence from here on
                 length = done - want + got;
@@ -42,13 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             part.assign(want + 1, 0x5A);
             s.Seek(kWavHeaderBytes + at);
             s.Read(part.data(), want, &got);
-            if (got != want || memcmp(part.data(), straight.data() + at, want) != 0) __builtin_trap();
-            if (s.Tell() != kWavHeaderBytes + at + want) __builtin_trap();
+            CHECK(got == want, "short read after a move");
+            if (memcmp(part.data(), straight.data() + at, want) != 0) {
+                uint32_t i = 0;
+                while (part[i] == straight[at + i]) i++;
+                fprintf(stderr, "move %d to %u, %u bytes: first difference at PCM byte %u\n", move, at, want, at + i);
+            }
+            CHECK(memcmp(part.data(), straight.data() + at, want) == 0, "read after a move differs");
+            CHECK(s.Tell() == kWavHeaderBytes + at + want, "position after a move");
         }
         s.Seek(s.StreamEnd());
         part.assign(64, 0x5A);
         s.Read(part.data(), 64, &got);
-        if (got != 0 || part[0] != 0 || part[63] != 0) __builtin_trap();
+        CHECK(got == 0 && part[0] == 0 && part[63] == 0, "read past the end");
         s.Close();
     }
     return 0;

@@ -170,6 +170,7 @@ uint32_t MpegAudioStream::Read(void* destination, uint32_t bytes) {
         memcpy(d, (const uint8_t*)&header + position, n);
         position += n;
         expectedPosition = position;
+        nextFrame = -1;  // the PCM after the header starts from the first frame
         return n;
     }
     if (frames > 0 && (nextFrame < 0 || position != expectedPosition)) RestartAt(position - kWavHeaderBytes);

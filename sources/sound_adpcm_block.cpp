@@ -168,7 +168,7 @@ int32_t ReadBlockAdpcm(SoundSource& s, uint8_t* destination, uint32_t bytes, uin
 }  // namespace
 
 extern const SourceKind kBlockAdpcmKind = {"block ADPCM", 1, OpenBlockAdpcm, ReadBlockAdpcm,
-                                           Source_SeekDecoded, Source_TellDecoded, Source_CloseFile};
+                                           Source_SeekDecoded, Source_TellDecoded, Source_CloseFile, 0};
 extern const SourceKind kSignedBlockAdpcmKind = {"signed block ADPCM", 1, OpenSignedBlockAdpcm,
                                                  ReadBlockAdpcm, Source_SeekDecoded,
-                                                 Source_TellDecoded, Source_CloseFile};
+                                                 Source_TellDecoded, Source_CloseFile, 0};

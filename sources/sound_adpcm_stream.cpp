@@ -138,4 +138,4 @@ int32_t ReadAdpcmStream(SoundSource& s, uint8_t* destination, uint32_t bytes, ui
 }  // namespace
 
 extern const SourceKind kAdpcmStreamKind = {"ADPCM stream", 1, OpenAdpcmStream, ReadAdpcmStream,
-                                            Source_SeekDecoded, Source_TellDecoded, Source_CloseFile};
+                                            Source_SeekDecoded, Source_TellDecoded, Source_CloseFile, 0};

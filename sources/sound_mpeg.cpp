@@ -48,4 +48,4 @@ uint32_t TellMpeg(SoundSource& s) { return Stream(s) ? Stream(s)->position : 0; 
 
 }  // namespace
 
-extern const SourceKind kMpegAudioKind = {"MPEG audio", 1, OpenMpeg, ReadMpeg, SeekMpeg, TellMpeg, CloseMpeg};
+extern const SourceKind kMpegAudioKind = {"MPEG audio", 1, OpenMpeg, ReadMpeg, SeekMpeg, TellMpeg, CloseMpeg, 1};

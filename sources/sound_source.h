@@ -46,6 +46,9 @@ struct SourceKind {
     uint32_t (*tell)(SoundSource& s);
     // 1 when something was closed, else 0.
     int32_t (*close)(SoundSource& s);
+    // 1 when the header's length is an estimate: the audio really ends where
+    // a read first delivers less than it asked.
+    int32_t lengthIsEstimate;
 };
 
 extern const SourceKind kPcmWaveKind;          // sound_wave.cpp

@@ -83,4 +83,4 @@ uint32_t TellWave(SoundSource& s) {
 }  // namespace
 
 extern const SourceKind kPcmWaveKind = {"PCM WAV", 0, OpenWave, ReadWave, SeekWave, TellWave,
-                                     Source_CloseFile};
+                                     Source_CloseFile, 0};

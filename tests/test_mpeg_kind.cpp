@@ -2,10 +2,12 @@
 // against mpg123's floating-point output, loose and from the folder's
 // archive; tonecat --start against slices of the straight decode; music on
 // the BGM slots through tonerun (two pieces at once, each as it sounds
-// alone; a loop equal to the piece's own audio at the loop points).
+// alone; a loop equal to the piece's own audio at the loop points); effects
+// cached to the real end of their audio.
 #include <algorithm>
 #include <cmath>
 
+#include "engine/effect_cache.h"
 #include "sound_test_util.h"
 
 namespace {
@@ -138,4 +140,28 @@ TEST(MpegKind, BgmLoopRepeatsThePiecesOwnAudio) {
             if (mix[2 * f + c] != pcm[2 * src + c] && wrong++ == 0) first = f;
     }
     EXPECT_EQ(wrong, 0u) << "first at frame " << first;
+}
+
+TEST(MpegKind, EffectsAreCachedToTheRealEndOfTheirAudio) {
+    ScratchDir dir;
+    std::filesystem::create_directory("se");
+    // Bytes after the frames make the announced length (bytes over the
+    // smallest frame) too long; the cache keeps the decoded audio alone.
+    for (const char* name : {"fx_l3.mp3", "fx_l3_8k.mp3"}) {
+        Bytes file = Fixture(name);
+        file.resize(file.size() + 5000, 0);
+        std::string sound = std::string("se\\") + name;
+        WriteBytes(std::string("se/") + name, file);
+        Bytes wav = Cat(sound);
+        ASSERT_GT(wav.size(), 44u + 4000) << name;
+        Bytes pcm(wav.begin() + 44, wav.end());
+        int32_t slot = EffectCache_Lookup(sound.c_str());
+        ASSERT_GE(slot, 0) << name;
+        const EffectCacheSlot& s = EffectCache_Slot(slot);
+        EXPECT_EQ(s.header.dataLength, pcm.size()) << name;
+        EXPECT_EQ(s.header.channels, wav[22]) << name;
+        EXPECT_EQ(s.header.samplesPerSec, (uint32_t)Le32(wav.data() + 24)) << name;
+        EXPECT_EQ(memcmp(s.data, pcm.data(), pcm.size()), 0) << name;
+    }
+    EXPECT_EQ(EffectCache_Lookup("se\\other.mp3"), -1);  // missing: refused
 }

@@ -97,6 +97,7 @@ TEST(MpegSource, StraightReadIsTheDecoderOutput) {
         ASSERT_GT(expected.size(), 4608u) << name;
         EXPECT_EQ(s->DecodedBytes(), expected.size()) << name;
         EXPECT_EQ(Straight(s.get()), expected) << name;
+        EXPECT_EQ(Straight(s.get()), expected) << name << ", again from the header";
         s->Close();
     }
 }

@@ -1,0 +1,153 @@
+// The MPEG audio kind on a 3-minute 128 kbit/s piece (made here with sox and
+// lame on first use): a whole-file read through the source in one-second
+// pieces as the BGM refill reads, against the bare decoder on the same bytes;
+// and the stall of a loop wrap to 60 s in (a move, then one refill's first
+// 6000 bytes), against what a restart from the file's first frame costs.
+// Items are seconds of audio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decoders/mpeg_audio.h"
+#include "platform/clock.h"
+#include "sources/sound_source.h"
+
+namespace {
+
+constexpr double kSeconds = 180.0;
+constexpr uint32_t kSecondBytes = 176400;
+
+const std::string& Piece() {
+    static std::string path;
+    if (path.empty()) {
+        path = "/tmp/tone_bench_mpeg_180s.mp3";
+        FILE* f = fopen(path.c_str(), "rb");
+        if (f) {
+            fclose(f);
+        } else {
+            std::string cmd =
+                "sox -n -r 44100 -c 2 /tmp/tone_bench_mpeg.wav synth 180 sine 100-9000 pinknoise gain -n -9 && "
+                "lame -S -b 128 /tmp/tone_bench_mpeg.wav " + path + " && rm -f /tmp/tone_bench_mpeg.wav";
+            if (std::system(cmd.c_str()) != 0) path = "";
+        }
+    }
+    return path;
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    return data;
+}
+
+bool OpenPiece(SoundSource* s) {
+    *s = SoundSource{};
+    s->Reset();
+    return !Piece().empty() && s->Open(Piece().c_str());
+}
+
+void BM_MpegSourceWholePiece(benchmark::State& state) {
+    Clock_UseVirtual(0);  // small reads pause 2 ms in real time
+    SoundSource s;
+    if (!OpenPiece(&s)) return state.SkipWithError("no piece (sox, lame)");
+    std::vector<uint8_t> buf(kSecondBytes);
+    for (auto _ : state) {
+        s.Seek(0);
+        uint32_t got = 0;
+        s.Read(buf.data(), kWavHeaderBytes, &got);
+        do s.Read(buf.data(), kSecondBytes, &got);
+        while (got == kSecondBytes);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    s.Close();
+    s.Destroy();
+    state.SetItemsProcessed((int64_t)(state.iterations() * kSeconds));
+}
+
+void BM_MpegBareDecoderWholePiece(benchmark::State& state) {
+    std::vector<uint8_t> file = Bytes(Piece());
+    if (file.empty()) return state.SkipWithError("no piece (sox, lame)");
+    // Past lame's Xing frame, as the source starts.
+    static MpegDecoder d;
+    d.Init();
+    MpegStreamInfo info;
+    d.ReadStreamInfo(file.data(), (int32_t)file.size(), &info);
+    int32_t first = info.skipSize;
+    std::vector<uint8_t> pcm(4608);
+    for (auto _ : state) {
+        d.StartDecoding(file.data() + first, (int32_t)file.size() - first);
+        int32_t offset = first;
+        MpegFrameRequest r{};
+        for (;;) {
+            r.input = file.data() + offset;
+            r.inputSize = (int32_t)file.size() - offset;
+            r.output = pcm.data();
+            if (!d.DecodeFrame(&r)) break;
+            offset += r.inputSize;
+        }
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    state.SetItemsProcessed((int64_t)(state.iterations() * kSeconds));
+}
+
+// A loop wrap: the refill moves back to the loop start and reads on.
+void BM_MpegLoopWrapTo60s(benchmark::State& state) {
+    Clock_UseVirtual(0);
+    SoundSource s;
+    if (!OpenPiece(&s)) return state.SkipWithError("no piece (sox, lame)");
+    std::vector<uint8_t> buf(6000);
+    uint32_t loopStart = kWavHeaderBytes + 60 * kSecondBytes;
+    uint32_t got = 0;
+    s.Seek(0);
+    s.Read(buf.data(), kWavHeaderBytes, &got);
+    int32_t turn = 0;
+    for (auto _ : state) {
+        s.Seek(loopStart + (uint32_t)(turn++ & 1) * 4);  // a move every time
+        s.Read(buf.data(), (uint32_t)buf.size(), &got);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    s.Close();
+    s.Destroy();
+}
+
+// What the wrap costs when a move decodes every frame from the first: the
+// 60 s of frames before the loop start.
+void BM_MpegRestartFromTheFirstFrameTo60s(benchmark::State& state) {
+    std::vector<uint8_t> file = Bytes(Piece());
+    if (file.empty()) return state.SkipWithError("no piece (sox, lame)");
+    static MpegDecoder d;
+    d.Init();
+    std::vector<uint8_t> pcm(4608);
+    uint32_t target = 60 * kSecondBytes;
+    for (auto _ : state) {
+        d.StartDecoding(file.data(), (int32_t)file.size());
+        int32_t offset = 0;
+        uint32_t reached = 0;
+        MpegFrameRequest r{};
+        while (reached <= target) {
+            r.input = file.data() + offset;
+            r.inputSize = (int32_t)file.size() - offset;
+            r.output = pcm.data();
+            if (!d.DecodeFrame(&r)) break;
+            offset += r.inputSize;
+            reached += (uint32_t)r.outputSize;
+        }
+        benchmark::DoNotOptimize(pcm.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_MpegSourceWholePiece)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegBareDecoderWholePiece)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegLoopWrapTo60s)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MpegRestartFromTheFirstFrameTo60s)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+// Run-time loading of libraries by path, with lookup of their exports.
+// Names are the system's (CP932, backslashes, drive letters) and map to host
+// paths as files do; a name ending in ".dll" loads the ".so" of that name.
+#pragma once
+
+#include "platform/win_types.h"
+
+typedef void* HMODULE;
+typedef void (*FARPROC)();
+
+HMODULE LoadLibraryA(const char* name);
+FARPROC GetProcAddress(HMODULE module, const char* name);
+BOOL FreeLibrary(HMODULE module);
+// module null: the running executable's path, as a system name (CP932,
+// backslashes; a host-absolute path starts with one), cut to size - 1
+// characters. Returns the characters written, 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, char* out, DWORD size);

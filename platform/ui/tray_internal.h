@@ -1,0 +1,28 @@
+// What the tray, menu and dialog front end needs of each backend. Not for
+// callers outside platform/ui.
+#pragma once
+
+#include "platform/ui/tray.h"
+
+struct MenuItem {
+    UINT id;
+    char text[64];  // CP932
+    bool separator;
+    bool checked;
+};
+
+struct Menu {
+    bool isBar;
+    char text[64];  // the popup's own text (CP932)
+    int count;
+    MenuItem items[kMenuItems];
+    Menu* popup;  // a bar's one popup
+};
+
+// Each returns the chosen id (0: none) for menus, or shows and returns.
+void TrayTerminal_Icon(DWORD message, const NOTIFYICONDATAA* data);
+UINT TrayTerminal_Menu(const Menu* menu);
+void TrayTerminal_Dialog(const DialogTemplate* dialog);
+void TrayScript_IconChanged(DWORD message, const NOTIFYICONDATAA* data);
+UINT TrayScript_Menu(const Menu* menu);
+void TrayScript_Dialog(const DialogTemplate* dialog);

@@ -1,0 +1,34 @@
+// The call log "c:\sound.log": on when the file exists at start, then one
+// line per forwarded call. The file is opened and closed for every line, so
+// it can be read or deleted while the server runs.
+#include <cstdio>
+
+#include "platform/file.h"
+#include "server/host.h"
+
+static const char kLogName[] = "c:\\sound.log";
+
+static FILE* OpenLog(const char* mode) {
+    char path[kHostPathBytes];
+    if (!File_HostPath(kLogName, path, sizeof path)) return nullptr;
+    return fopen(path, mode);
+}
+
+void CallLog_Start() {
+    FILE* f = OpenLog("r");
+    if (!f) return;  // no file: logging stays off and nothing is created
+    g_host.logEnabled = 1;
+    fclose(f);
+    f = OpenLog("a");
+    if (!f) return;
+    fprintf(f, "%s\n", g_texts.logStart);
+    fclose(f);
+}
+
+int CallLog_Write(const char* line) {
+    FILE* f = OpenLog("a");
+    if (!f) return 0;  // dropped; logging stays on
+    fprintf(f, "%s\n", line);
+    fclose(f);
+    return 0;
+}

@@ -1,0 +1,110 @@
+// tonehost: the sound server's process-wide state and the pieces of the
+// program (start-up and message loop, window procedure, protocol, engine
+// loading, call log). One thread runs all of it.
+#pragma once
+
+#include "include/tonecore.h"
+#include "platform/library.h"
+#include "platform/single_instance.h"
+#include "platform/ui/tray.h"
+#include "platform/window.h"
+
+// Command codes of the server protocol and its tray callback.
+constexpr UINT kTrayCallback = 0x8064;
+constexpr UINT kTrayIconId = 1;
+constexpr UINT kCmdAutoExit = 32771;
+constexpr UINT kCmdLog = 130;
+constexpr UINT kCmdAbout = 104;
+constexpr UINT kCmdExit = 105;
+constexpr UINT kWindowTimerId = 10;
+
+// The engine's entry points, looked up by name when it loads.
+struct EngineEntries {
+    decltype(&IInit) init;
+    decltype(&IReInit) reInit;
+    decltype(&IPlaySE) playSE;
+    decltype(&IPlaySEB) playSEB;
+    FARPROC playSEEx;  // looked up only; no engine exports it
+    decltype(&IPlayFade) playFade;
+    decltype(&IPlayFadeEx) playFadeEx;
+    decltype(&IPlay) play;
+    decltype(&IPlayFadeB) playFadeB;
+    decltype(&IPlayFadeBEx) playFadeBEx;
+    decltype(&IPlayB) playB;
+    decltype(&IPlayStop) playStop;
+    decltype(&ISetBGMVol) setBGMVol;
+    decltype(&ISetSEVol) setSEVol;
+    decltype(&IFadeOut) fadeOut;
+    decltype(&IFadeOutEx) fadeOutEx;
+    decltype(&ISetMem) setMem;
+    decltype(&ISetSEPos) setSEPos;
+    decltype(&IStopAllSE) stopAllSE;
+    FARPROC loop;
+    decltype(&IEnter) enter;
+    decltype(&ILeave) leave;
+    decltype(&IRelease) release;
+    decltype(&ITimeGetTime) timeGetTime;
+    decltype(&IGetPos) getPos;
+    decltype(&MixOpen) mixOpen;
+    decltype(&MixClose) mixClose;
+    decltype(&GetParam) getParam;
+    decltype(&SetParam) setParam;
+    FARPROC setMap;
+    decltype(&ISetListen) setListen;
+    FARPROC eax;
+    decltype(&ISetLoopPos) setLoopPos;
+    decltype(&IReset) reset;
+    decltype(&IStopSE) stopSE;
+    decltype(&ISetSEVolume) setSEVolume;
+    decltype(&IVolFade) volFade;
+};
+
+constexpr int kParamBytes = 2048;
+constexpr int kTextOffset = 1024;
+constexpr int kTextBytes = 1024;
+constexpr int kSlotsWritable = 512;
+
+struct HostState {
+    HWND mainWindow;
+    HANDLE instanceMutex;
+    NOTIFYICONDATAA trayIcon;
+    HACCEL accelerators;
+    int32_t logEnabled;
+    int32_t autoExitDisabled;
+    HWND clientWindow;
+    HMODULE engine;
+    EngineEntries entries;
+    // Parameter slots and text area; the byte after it stays 0, so the text
+    // is terminated even when a game fills the whole area.
+    alignas(4) uint8_t params[kParamBytes + 1];
+};
+
+extern HostState g_host;
+
+// The texts the server shows and writes, in the system's code page.
+struct HostTexts {
+    char windowTitle[100];
+    char className[100];
+    char logStart[64];
+    char versionMismatch[128];
+    char errorCaption[32];
+    char exitRefusedFormat[128];
+    char confirmCaption[32];
+};
+extern HostTexts g_texts;
+void HostTexts_Load();
+
+LRESULT Host_WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+HMENU Host_LoadTrayMenu();
+void Host_ShowAbout(HWND owner);
+
+// The protocol: WM_USER and WM_COPYDATA.
+LRESULT Protocol_User(WPARAM wParam, LPARAM lParam);
+LRESULT Protocol_CopyData(const COPYDATASTRUCT* data);
+
+int Engine_Load(HWND client);
+int Engine_Unload();
+
+// The call log "c:\sound.log".
+void CallLog_Start();
+int CallLog_Write(const char* line);

@@ -1,0 +1,347 @@
+// tonectl: the game's side of the sound server from a shell.
+//
+//   tonectl session   reads commands from standard input, one per line, and
+//                     prints "= RESULT" or "! MESSAGE" for each
+//   tonectl start     starts tonehost from the installed folder if none runs
+//   tonectl stop      chooses the server's Exit item
+//
+// A session command is a call in the call log's own form (Init(),
+// PlayB(0,bgm\town.wav,0,211680,-1,1), PlaySE(se\door.wav,0,0,0,0,0), ...),
+// sent as a game sends it: slot writes, the name, then the command; or a raw
+// message: "slot N VALUE" (an integer, or a float written with a dot, sent
+// as its bits), "text STRING", "code N [LPARAM]", "client" (1025 with this
+// session's window); or an action on the session's window: "hide", "show",
+// "title TEXT", "wait MS". Lines are UTF-8; names and texts go to the
+// server in code page 932.
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "include/tonehost_client.h"
+#include "platform/text.h"
+#include "tools/common/tonerun_script.h"
+#include "tools/common/tool_cli.h"
+
+namespace {
+
+constexpr char kTool[] = "tonectl";
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+bool ParseInt(const std::string& text, int32_t* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = strtoll(t.c_str(), &end, 10);
+    if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = (int32_t)v;
+    return true;
+}
+
+bool ParseFloat(const std::string& text, float* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    float v = strtof(t.c_str(), &end);
+    if (*end || (errno == ERANGE && std::isinf(v))) return false;
+    *out = v;
+    return true;
+}
+
+struct Session {
+    uint32_t server = 0;
+    uint32_t window = 0;
+};
+
+// The server's window, looked up again when the last one is gone.
+bool Reach(Session* s, std::string* error) {
+    if (s->server && ToneHost_IsWindow(s->server)) return true;
+    s->server = ToneHost_FindServer();
+    if (!s->server) *error = "no server is running";
+    return s->server != 0;
+}
+
+bool ParseSlotValue(const std::string& text, int32_t* out) {
+    if (text.find('.') != std::string::npos) {
+        float f;
+        if (!ParseFloat(text, &f)) return false;
+        memcpy(out, &f, 4);
+        return true;
+    }
+    return ParseInt(text, out);
+}
+
+void Floats(uint32_t server, int firstSlot, const ScriptArg* args, int count) {
+    for (int k = 0; k < count; k++)
+        ToneHost_WriteSlotFloat(server, firstSlot + k, args[k].null ? 0.0f : args[k].f);
+}
+
+// A call in the log's form, as slot writes, name and command. Returns false
+// with a message for a call the server has no command for.
+bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* error) {
+    const uint32_t server = s->server;
+    const ScriptArg* a = line.args;
+    auto ints = [&](int from, int count, int firstSlot) {
+        for (int k = 0; k < count; k++) ToneHost_WriteSlot(server, firstSlot + k, a[from + k].i);
+    };
+    int code = 0;
+    int32_t lParam = 0;
+    switch (line.call) {
+        case kCallInit:
+            code = TONEHOST_INIT;
+            lParam = line.hasWindow ? a[0].i : (int32_t)s->window;
+            break;
+        case kCallPlay:
+        case kCallPlayFade:
+        case kCallPlayB:
+        case kCallPlayFadeB:
+        case kCallPlayFadeEx:
+        case kCallPlayFadeBEx: {
+            bool ex = line.call == kCallPlayFadeEx || line.call == kCallPlayFadeBEx;
+            ints(0, 1, 0);
+            ints(2, ex ? 5 : 4, 1);
+            ToneHost_SendText(server, line.nameCp932.c_str());
+            code = line.call == kCallPlay         ? TONEHOST_PLAY
+                   : line.call == kCallPlayFade   ? TONEHOST_PLAYFADE
+                   : line.call == kCallPlayB      ? TONEHOST_PLAYB
+                   : line.call == kCallPlayFadeB  ? TONEHOST_PLAYFADEB
+                   : line.call == kCallPlayFadeEx ? TONEHOST_PLAYFADEEX
+                                                  : TONEHOST_PLAYFADEBEX;
+            break;
+        }
+        case kCallPlayStop:
+        case kCallFadeOut:
+            ints(0, 1, 0);
+            code = line.call == kCallPlayStop ? TONEHOST_PLAYSTOP : TONEHOST_FADEOUT;
+            break;
+        case kCallFadeOutEx:
+            ints(0, 2, 0);
+            code = TONEHOST_FADEOUTEX;
+            break;
+        case kCallVolFade:
+            ints(0, 3, 0);
+            code = TONEHOST_VOLFADE;
+            break;
+        case kCallSetMem:
+            ints(0, 2, 0);
+            code = TONEHOST_SETMEM;
+            break;
+        case kCallStopAllSE: code = TONEHOST_STOPALLSE; break;
+        case kCallStopSE: code = TONEHOST_STOPSE, lParam = a[0].i; break;
+        case kCallGetPos: code = TONEHOST_GETPOS, lParam = a[0].i; break;
+        case kCallSetSEVol: code = TONEHOST_SETSEVOL, lParam = a[0].i; break;
+        case kCallSetBGMVol: code = TONEHOST_SETBGMVOL, lParam = a[0].i; break;
+        case kCallPlaySE:
+        case kCallPlaySEB:
+            // loop in slot 0, x y z in 1-3, kind in 4, scale in 5.
+            ToneHost_WriteSlot(server, 0, a[5].i);
+            if (!line.unpositioned) Floats(server, 1, a + 1, 3);
+            ToneHost_WriteSlot(server, 4, line.unpositioned ? 0 : a[4].i);
+            ToneHost_WriteSlotFloat(server, 5, a[6].f);
+            ToneHost_SendText(server, line.nameCp932.c_str());
+            code = line.call == kCallPlaySE ? TONEHOST_PLAYSE : TONEHOST_PLAYSEB;
+            break;
+        case kCallSetListen:
+            // The rolloff goes to slot 9, the nine vectors' parts to 0-8.
+            ToneHost_WriteSlotFloat(server, 9, a[0].f);
+            Floats(server, 0, a + 1, 9);
+            code = TONEHOST_SETLISTEN;
+            break;
+        case kCallSetSEPos:
+            ToneHost_WriteSlot(server, 0, a[0].i);
+            Floats(server, 1, a + 1, 6);
+            code = TONEHOST_SETSEPOS;
+            break;
+        default:
+            *error = std::string("the server has no command for ") + kScriptCalls[line.call].name;
+            return false;
+    }
+    *result = ToneHost_Command(server, code, lParam);
+    return true;
+}
+
+// One session line; prints its answer.
+void RunLine(Session* s, const std::string& raw) {
+    std::string line = Trim(raw);
+    if (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+    if (line.empty() || line[0] == '#') return;
+    size_t space = line.find_first_of(" \t");
+    std::string word = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : Trim(line.substr(space));
+    std::string error;
+    int32_t result = 0;
+
+    if (word == "hide" || word == "show") {
+        printf("= %d\n", ToneHost_SetVisible(s->window, word == "show"));
+        return;
+    }
+    if (word == "title") {
+        char cp932[256];
+        if (!Text_Utf8ToCp932(rest.c_str(), cp932, sizeof cp932)) {
+            printf("! title not representable in code page 932 (or longer than 255 bytes)\n");
+            return;
+        }
+        printf("= %d\n", ToneHost_SetTitle(s->window, cp932));
+        return;
+    }
+    if (word == "wait") {
+        int32_t ms;
+        if (!ParseInt(rest, &ms) || ms < 0) {
+            printf("! wait takes milliseconds\n");
+            return;
+        }
+        fflush(stdout);
+        ToneHost_Pump(ms);
+        printf("= 0\n");
+        return;
+    }
+    if (!Reach(s, &error)) {
+        printf("! %s\n", error.c_str());
+        return;
+    }
+    if (word == "slot") {
+        size_t sp = rest.find_first_of(" \t");
+        int32_t slot, value;
+        if (sp == std::string::npos || !ParseInt(rest.substr(0, sp), &slot) ||
+            !ParseSlotValue(Trim(rest.substr(sp)), &value)) {
+            printf("! slot takes a number and an integer or a float with a dot\n");
+            return;
+        }
+        result = ToneHost_WriteSlot(s->server, slot, value);
+    } else if (word == "text") {
+        char cp932[kScriptMaxName + 2];
+        if (!Text_Utf8ToCp932(rest.c_str(), cp932, sizeof cp932)) {
+            printf("! text not representable in code page 932 (or longer than 1024 bytes)\n");
+            return;
+        }
+        result = ToneHost_SendText(s->server, cp932);
+    } else if (word == "code") {
+        size_t sp = rest.find_first_of(" \t");
+        int32_t code, lParam = 0;
+        if (!ParseInt(rest.substr(0, sp), &code) ||
+            (sp != std::string::npos && !ParseInt(rest.substr(sp), &lParam))) {
+            printf("! code takes a number and an optional integer\n");
+            return;
+        }
+        result = ToneHost_Command(s->server, code, lParam);
+    } else if (word == "client") {
+        result = ToneHost_Command(s->server, TONEHOST_SETCLIENT, (int32_t)s->window);
+    } else {
+        // One line of tonerun's script, at time 0.
+        Script script;
+        std::string why;
+        if (!Script_Parse("@0 " + line, &script, &why) || script.lines.size() != 1) {
+            const char* prefix = "line 1: ";
+            if (why.rfind(prefix, 0) == 0) why = why.substr(strlen(prefix));
+            printf("! %s\n", why.empty() ? "not a command" : why.c_str());
+            return;
+        }
+        const ScriptLine& parsed = script.lines[0];
+        if (!SendCall(s, parsed, &result, &error)) {
+            printf("! %s\n", error.c_str());
+            return;
+        }
+    }
+    // A 0 from a server that has gone is no answer.
+    if (result == 0 && !ToneHost_IsWindow(s->server)) {
+        printf("! the server has gone\n");
+        s->server = 0;
+        return;
+    }
+    printf("= %d\n", result);
+}
+
+int RunSession(const std::string& title, bool hidden) {
+    Session s;
+    s.window = ToneHost_CreateWindow(title.c_str(), hidden ? 0 : 1);
+    if (!s.window) {
+        fprintf(stderr, "tonectl: cannot create the session's window\n");
+        return 1;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        RunLine(&s, line);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+// The folder of this program, where the installed tonehost lies too.
+std::string OwnFolder() {
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+int Start(int waitMs) {
+    if (ToneHost_FindServer()) return 0;
+    std::string folder = OwnFolder();
+    std::string server;
+    for (const char* candidate : {"tonehost", "../" TONE_LIBDIR "/tonehost"})
+        if (server.empty() && std::filesystem::exists(folder + candidate)) server = folder + candidate;
+    if (server.empty()) {
+        fprintf(stderr, "tonectl: tonehost not found beside %s\n", folder.c_str());
+        return 1;
+    }
+    std::string command = "'" + server + "' </dev/null >/dev/null 2>&1 &";
+    if (std::system(command.c_str()) != 0) {
+        fprintf(stderr, "tonectl: cannot start %s\n", server.c_str());
+        return 1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ToneHost_FindServer()) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    fprintf(stderr, "tonectl: tonehost did not answer within %d ms\n", waitMs);
+    return 1;
+}
+
+int Stop() {
+    uint32_t server = ToneHost_FindServer();
+    if (!server) {
+        fprintf(stderr, "tonectl: no server is running\n");
+        return 1;
+    }
+    // The server refuses while a game's window is open.
+    ToneHost_MenuItem(server, TONEHOST_ITEM_EXIT);
+    for (int i = 0; i < 100 && ToneHost_IsWindow(server); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ToneHost_IsWindow(server)) {
+        fprintf(stderr, "tonectl: the server is still running (a game's window is open)\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tonectl: drive the sound server as a game does"};
+    app.require_subcommand(1);
+    std::string title = "tonectl";
+    bool hidden = false;
+    int waitMs = 5000;
+    CLI::App* session = app.add_subcommand("session", "read commands from standard input");
+    session->add_option("--title", title, "the session window's title");
+    session->add_flag("--hidden", hidden, "create the session window hidden");
+    CLI::App* start = app.add_subcommand("start", "start tonehost if none runs");
+    start->add_option("--wait", waitMs, "milliseconds to wait for its window");
+    app.add_subcommand("stop", "choose the server's Exit item");
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
+    if (session->parsed()) return RunSession(title, hidden);
+    if (start->parsed()) return Start(waitMs);
+    return Stop();
+}
