@@ -66,6 +66,40 @@ bool LoadEnciphered(EffectCacheSlot& victim, const char* name) {
     return true;
 }
 
+// A kind whose header holds only an estimate of its length (Ogg Vorbis) is
+// read to the real end of its audio, so the effect is heard whole and nothing
+// follows it. An effect with no audio, or more than the cache takes, is not
+// loaded.
+bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& header) {
+    uint8_t* data = nullptr;
+    uint32_t size = 0, room = 0;
+    bool whole = false;  // the source delivered less than asked: its end
+    while (!whole) {
+        if (size == room) {
+            if (room > kEffectMaxBytes) break;
+            room = room ? 2 * room : 262144;
+            if (room > kEffectMaxBytes + 1) room = kEffectMaxBytes + 1;
+            uint8_t* grown = (uint8_t*)std::realloc(data, room);
+            if (!grown) break;
+            data = grown;
+        }
+        uint32_t delivered = 0;
+        source.Read(data + size, room - size, &delivered);
+        size += delivered;
+        whole = size < room;
+    }
+    if (!whole || size == 0) {
+        std::free(data);
+        return false;
+    }
+    std::free(victim.data);
+    victim.data = data;
+    header.dataLength = size;
+    header.riffLength = size + kWavHeaderBytes - 8;
+    victim.header = header;
+    return true;
+}
+
 // Any other effect: decoded whole through a sound source.
 bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     SoundSource source = {};
@@ -78,52 +112,56 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     source.Seek(0);
     WavHeader header = {};
     bool ok = source.Read(&header, kWavHeaderBytes) != 0;
-    // The header's length is a claim: the slot holds no more than the source
-    // can deliver (for PCM, what the file holds after its header), so a
-    // small file cannot make the cache, the device buffer and its copy huge.
-    const uint32_t end = source.StreamEnd();
-    const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
-    if (header.dataLength > deliverable) header.dataLength = deliverable;
-    ok = ok && header.dataLength <= kEffectMaxBytes;
-    if (ok && source.kind && source.kind->lengthIsEstimate) {
-        // The header's length is only an upper bound: keep what the source
-        // really delivers, so the effect ends where its audio ends.
-        std::free(victim.data);
-        victim.data = nullptr;
-        uint32_t size = 0;
-        while (ok && size < header.dataLength) {
-            uint32_t piece = header.dataLength - size < kEffectReadPiece ? header.dataLength - size : kEffectReadPiece;
-            uint8_t* grown = (uint8_t*)std::realloc(victim.data, (size_t)size + piece);
-            ok = grown != nullptr;
-            if (!ok) break;
-            victim.data = grown;
-            uint32_t delivered = 0;
-            source.Read(victim.data + size, piece, &delivered);
-            size += delivered;
-            if (delivered < piece) break;
-        }
-        if (ok && size == 0) {
-            std::free(victim.data);
-            victim.data = (uint8_t*)std::calloc(1, 1);
-            ok = victim.data != nullptr;
-        }
-        if (ok) {
-            victim.header = header;
-            victim.header.dataLength = size;
-        } else {
-            std::free(victim.data);  // the slot holds nothing rather than a part
-            victim.data = nullptr;
-        }
+    if (ok && source.kind == &kOggVorbisKind) {
+        ok = ReadToTheEnd(victim, source, header);
     } else {
-        if (ok) {
+        // The header's length is a claim: the slot holds no more than the source
+        // can deliver (for PCM, what the file holds after its header), so a
+        // small file cannot make the cache, the device buffer and its copy huge.
+        const uint32_t end = source.StreamEnd();
+        const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
+        if (header.dataLength > deliverable) header.dataLength = deliverable;
+        ok = ok && header.dataLength <= kEffectMaxBytes;
+        if (ok && source.kind && source.kind->lengthIsEstimate) {
+            // The header's length is only an upper bound: keep what the source
+            // really delivers, so the effect ends where its audio ends.
             std::free(victim.data);
-            // Zero-filled: whatever a short read leaves out plays as silence.
-            victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
-            ok = victim.data != nullptr;
-        }
-        if (ok) {
-            victim.header = header;
-            source.Read(victim.data, header.dataLength);
+            victim.data = nullptr;
+            uint32_t size = 0;
+            while (ok && size < header.dataLength) {
+                uint32_t piece = header.dataLength - size < kEffectReadPiece ? header.dataLength - size : kEffectReadPiece;
+                uint8_t* grown = (uint8_t*)std::realloc(victim.data, (size_t)size + piece);
+                ok = grown != nullptr;
+                if (!ok) break;
+                victim.data = grown;
+                uint32_t delivered = 0;
+                source.Read(victim.data + size, piece, &delivered);
+                size += delivered;
+                if (delivered < piece) break;
+            }
+            if (ok && size == 0) {
+                std::free(victim.data);
+                victim.data = (uint8_t*)std::calloc(1, 1);
+                ok = victim.data != nullptr;
+            }
+            if (ok) {
+                victim.header = header;
+                victim.header.dataLength = size;
+            } else {
+                std::free(victim.data);  // the slot holds nothing rather than a part
+                victim.data = nullptr;
+            }
+        } else {
+            if (ok) {
+                std::free(victim.data);
+                // Zero-filled: whatever a short read leaves out plays as silence.
+                victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
+                ok = victim.data != nullptr;
+            }
+            if (ok) {
+                victim.header = header;
+                source.Read(victim.data, header.dataLength);
+            }
         }
     }
     source.Close();

@@ -126,7 +126,7 @@ static const KindRow kKinds[] = {
     {"vV", &kPcmWaveKind},
     {"cC", &kBlockAdpcmKind},
     {"3", &kMpegAudioKind},
-    {"gG", nullptr},  // Ogg Vorbis
+    {"gG", &kOggVorbisKind},
 };
 
 int32_t SoundSource::Open(const char* name) {

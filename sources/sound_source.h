@@ -6,7 +6,7 @@
 //   '?'      PCM WAV under "<name>wav", else block ADPCM under "<name>dec"
 //   '2'      signed block ADPCM      'v' 'V'  PCM WAV
 //   'c' 'C'  block ADPCM             '3'      MPEG audio
-//   'g' 'G'  Ogg Vorbis (not built)  other    ADPCM stream
+//   'g' 'G'  Ogg Vorbis              other    ADPCM stream
 //
 // Each kind is one SourceKind: its open, read, seek, tell and close over the
 // source's members, in a file of its own.
@@ -56,6 +56,7 @@ extern const SourceKind kBlockAdpcmKind;       // sound_adpcm_block.cpp
 extern const SourceKind kSignedBlockAdpcmKind; // sound_adpcm_block.cpp
 extern const SourceKind kAdpcmStreamKind;      // sound_adpcm_stream.cpp
 extern const SourceKind kMpegAudioKind;        // sound_mpeg.cpp
+extern const SourceKind kOggVorbisKind;        // sound_ogg_vorbis.cpp
 
 struct SoundSource {
     int32_t codecsReady;

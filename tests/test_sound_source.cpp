@@ -5,6 +5,7 @@
 
 #include "platform/tracked_alloc.h"
 #include "platform/codec/msadpcm.h"
+#include "ogg_test_util.h"
 #include "sound_test_util.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
@@ -58,6 +59,7 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
     WriteBytes("a/x.mp3", Pattern(1000, 1));
     WriteBytes("a/y.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
     WriteBytes("a/x.ogg", Pattern(1000, 1));
+    MakeOgg("a/y.ogg", 4410, 2, 44100);
     const SourceKind* none = nullptr;
     struct Case {
         const char* name;
@@ -72,7 +74,8 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
         {"a\\s.wam", 1, &kAdpcmStreamKind},
         {"a\\y.mp3", 1, &kMpegAudioKind},
         {"a\\x.mp3", 0, none},  // no frame in its first bytes
-        {"a\\x.OGG", 0, none},  // not built yet
+        {"a\\x.OGG", 0, none},  // not an Ogg Vorbis stream
+        {"a\\y.OGG", 1, &kOggVorbisKind},
         {"a\\x.wav", 1, &kPcmWaveKind},  // after a refused kind, a wav opens again
         {"", 0, none},
         {"?", 0, none},
