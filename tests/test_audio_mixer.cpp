@@ -51,6 +51,40 @@ TEST_F(AudioMixer, EqualRateUnityGainIsBitExact) {
 }
 
 // Voices are summed in float and saturated once, at the output.
+// A change of volume or pan moves the gains over 128 output frames instead of
+// at once: on a steady level (here DC) no output step exceeds the change over
+// 128, a change in the middle of a glide turns it, and the end level is exact.
+TEST_F(AudioMixer, GainChangesGlide) {
+    const int16_t level = 16000;
+    std::vector<int16_t> dc(4410, level);
+    IDirectSoundBuffer* b = MakeFilled(0x400C0, 44100, 1, dc);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    AudioOutput_StartCapture();
+    Clock_Advance(10);
+    ASSERT_EQ(b->SetVolume(-2000), DS_OK);  // to a tenth
+    Clock_Advance(1);                          // 44 or 45 frames into the glide
+    ASSERT_EQ(b->SetPan(10000), DS_OK);        // and the left side on to silence
+    Clock_Advance(20);
+    std::vector<int16_t> out = Captured();
+    ASSERT_EQ(out.size(), 1367u * 2);
+
+    EXPECT_EQ(out[0], level);  // a start is heard at its level at once
+    EXPECT_EQ(out[1], level);
+    for (int ch = 0; ch < 2; ch++) {
+        int largest = 0;
+        for (size_t i = 1; i < out.size() / 2; i++)
+            largest = std::max(largest, std::abs(out[2 * i + ch] - out[2 * (i - 1) + ch]));
+        SCOPED_TRACE(ch);
+        EXPECT_GT(largest, 0);
+        EXPECT_LE(largest, (level - level / 10) / 128 + 1);
+    }
+    // Steady again well within the 20 ms: exactly the new levels.
+    EXPECT_EQ(out[2 * 1366], 0);
+    EXPECT_EQ(out[2 * 1366 + 1], level / 10);
+    EXPECT_EQ(out[2 * 700 + 1], level / 10);
+    b->Release();
+}
+
 TEST_F(AudioMixer, VoicesSumAndSaturateOnce) {
     std::vector<int16_t> high(441 * 2, 30000), low(441 * 2, -30000), small(441 * 2, -12000);
     IDirectSoundBuffer* a = MakeFilled(0x400C0, 44100, 2, high);
@@ -104,10 +138,11 @@ TEST_F(AudioMixer, VolumeAndPanLevels) {
         ASSERT_EQ(b->SetVolume(c.volume), DS_OK);
         ASSERT_EQ(b->SetPan(c.pan), DS_OK);
         AudioOutput_StartCapture();
-        Clock_Advance(100);
+        Clock_Advance(110);
         std::vector<int16_t> out = Captured();
-        EXPECT_NEAR(Rms(out.data(), 0, 4410, 0), c.left * source, 0.002 * c.left * source + 0.5);
-        EXPECT_NEAR(Rms(out.data(), 0, 4410, 1), c.right * source, 0.002 * c.right * source + 0.5);
+        // Measured once the change has glided in (see GainChangesGlide).
+        EXPECT_NEAR(Rms(out.data(), 441, 4851, 0), c.left * source, 0.002 * c.left * source + 0.5);
+        EXPECT_NEAR(Rms(out.data(), 441, 4851, 1), c.right * source, 0.002 * c.right * source + 0.5);
     }
     b->Release();
 

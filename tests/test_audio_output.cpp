@@ -1,8 +1,9 @@
 // Output backends: the WAV writer (checked with sox's own reader), the choice
-// by spec and TONE_AUDIO, the fall-back to null with one warning, and SDL
+// by selector and TONE_AUDIO, the fall-back to null with one warning, and SDL
 // through its disk driver, which needs no sound card.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,32 +121,32 @@ TEST(AudioOutput, WavFileHoldsExactlyTheMixAndSoxReadsItsLength) {
     std::remove(path.c_str());
 }
 
-TEST(AudioOutput, SpecsAndTheEnvironmentChooseTheOutput) {
+TEST(AudioOutput, SelectorsAndTheEnvironmentChooseTheOutput) {
     Clock_UseVirtual(0);
     unsetenv("TONE_AUDIO");
     std::string path = TempPath("env.wav");
     struct Case {
-        const char* spec;
+        const char* selector;
         bool opens;
         const char* name;
     };
-    std::string wavSpec = "wav:" + path;
+    std::string wavSelector = "wav:" + path;
     const Case cases[] = {
         {"null", true, "null"},
         {"sdl", true, "null"},  // virtual time is pushed, never pulled by a sound card
         {nullptr, true, "null"},
-        {wavSpec.c_str(), true, "wav"},
+        {wavSelector.c_str(), true, "wav"},
         {"wav:", false, ""},
         {"wav", false, ""},
         {"wav:/nonexistent-folder/out.wav", false, ""},
         {"alsa", false, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec ? c.spec : "(TONE_AUDIO unset)");
-        EXPECT_EQ(AudioOutput_Open(c.spec), c.opens);
+        SCOPED_TRACE(c.selector ? c.selector : "(TONE_AUDIO unset)");
+        EXPECT_EQ(AudioOutput_Open(c.selector), c.opens);
         EXPECT_STREQ(AudioOutput_Name(), c.name);
     }
-    setenv("TONE_AUDIO", wavSpec.c_str(), 1);
+    setenv("TONE_AUDIO", wavSelector.c_str(), 1);
     ASSERT_TRUE(AudioOutput_Open(nullptr));
     EXPECT_STREQ(AudioOutput_Name(), "wav");
     AudioOutput_Close();
@@ -187,6 +188,27 @@ TEST(AudioOutput, RealModeFallsBackToNullWithOneWarning) {
     }
     AudioOutput_Close();
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// Without a sound card the sound library's own error lines stay quiet: the
+// one fallback line is all a user sees.
+TEST(AudioOutput, NoSoundCardMeansOneLineAndNoDriverChatter) {
+    Clock_UseReal();
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(AudioOutput_Open("sdl"));
+    std::string name = AudioOutput_Name();
+    std::string err = testing::internal::GetCapturedStderr();
+    AudioOutput_Close();
+    unsetenv("SDL_AUDIODRIVER");
+    if (name == "sdl") GTEST_SKIP() << "this machine has a sound card";
+    EXPECT_EQ(name, "null");
+    // The fallback line is given once per process, so an earlier case in this
+    // program may have had it.
+    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (!err.empty()) {
+        EXPECT_EQ(err.rfind("tonecore: audio output 'sdl' unavailable", 0), 0u) << err;
+    }
 }
 
 // SDL's disk driver writes what its callback pulled: our mix, in real time.

@@ -13,13 +13,16 @@
 #include <cstdint>
 #include "platform/win_types.h"
 
-constexpr DWORD kOutputRate = 44100;
+constexpr DWORD kOutputRate = 44100;  // frames per second
+constexpr DWORD kOutputFrameBytes = 4;  // stereo, 16-bit
+constexpr DWORD kOutputBytesPerSec = kOutputRate * kOutputFrameBytes;
 
-// spec: "sdl", "null", "wav:PATH", or null to read TONE_AUDIO (default "sdl",
-// falling back to "null" with one warning on stderr when no sound device can be
-// opened). Returns false, with nothing opened, for an unknown spec or a WAV
-// file that cannot be created. Opening while open closes the old output first.
-bool AudioOutput_Open(const char* spec);
+// selector: "sdl", "null", "wav:PATH", or null to read TONE_AUDIO (default
+// "sdl", falling back to "null" with one warning on stderr when no sound device
+// can be opened). Returns false, with nothing opened, for an unknown selector
+// or a WAV file that cannot be created. Opening while open closes the old
+// output first.
+bool AudioOutput_Open(const char* selector);
 // Stops the output; a WAV file gets its final lengths written.
 void AudioOutput_Close();
 // "sdl", "null", "wav", or "" when closed.

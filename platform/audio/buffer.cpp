@@ -6,10 +6,10 @@
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
 
-using Hold = std::lock_guard<std::mutex>;
+using Hold = MutexHold;
 
 // A buffer whose device was released fails every call but AddRef and Release.
-static HRESULT Usable(const DsBufferState* b) {
+static HRESULT Usable(const DsBufferState* b) REQUIRES(g_dsMutex) {
     if (!b->used) return DSERR_INVALIDCALL;
     if (b->dead) return DSERR_NODRIVER;
     return DS_OK;
@@ -65,7 +65,7 @@ DWORD Ds_StatusOf(const DsBufferState* b) {
 }
 
 void Ds_StopBuffer(DsBufferState* b, bool terminated) {
-    b->playing = false;
+    Ds_SetPlaying(b, false);
     // A deferred buffer's voice is placed per Play; a hardware buffer keeps its own.
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
     if (terminated) b->terminated = true;
@@ -77,13 +77,14 @@ HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
+    MixHold mix(g_mixLock);
     *status = Ds_StatusOf(state);
     return DS_OK;
 }
 
 // The write cursor runs 10 ms ahead of the play cursor while playing: the
 // span the mixer may already have read.
-static void Cursors(const DsBufferState* b, DWORD* play, DWORD* write) {
+static void Cursors(const DsBufferState* b, DWORD* play, DWORD* write) REQUIRES(g_mixLock) {
     DWORD align = Ds_BlockAlign(b);
     DWORD frame = b->frame;
     *play = frame * align;
@@ -102,7 +103,10 @@ HRESULT IDirectSoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCu
     if (FAILED(hr)) return hr;
     if (state->primary) return DS_OK;
     DWORD play, write;
-    Cursors(state, &play, &write);
+    {
+        MixHold mix(g_mixLock);
+        Cursors(state, &play, &write);
+    }
     if (playCursor) *playCursor = play;
     if (writeCursor) *writeCursor = write;
     return DS_OK;
@@ -116,6 +120,7 @@ HRESULT IDirectSoundBuffer::SetCurrentPosition(DWORD position) {
     if (position >= state->bytes) return DSERR_INVALIDPARAM;
     DWORD frame = position / Ds_BlockAlign(state);
     if (frame >= state->frames) frame = 0;  // inside a trailing partial frame
+    MixHold mix(g_mixLock);
     state->frame = frame;
     state->sub = 0;
     return DS_OK;
@@ -155,6 +160,7 @@ HRESULT IDirectSoundBuffer::GetVolume(LONG* volume) {
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
+    MixHold mix(g_mixLock);
     *volume = state->volume;
     return DS_OK;
 }
@@ -165,6 +171,7 @@ HRESULT IDirectSoundBuffer::SetVolume(LONG volume) {
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+    MixHold mix(g_mixLock);
     state->volume = volume;
     return DS_OK;
 }
@@ -175,6 +182,7 @@ HRESULT IDirectSoundBuffer::GetPan(LONG* pan) {
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
+    MixHold mix(g_mixLock);
     *pan = state->pan;
     return DS_OK;
 }
@@ -185,6 +193,7 @@ HRESULT IDirectSoundBuffer::SetPan(LONG pan) {
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
+    MixHold mix(g_mixLock);
     state->pan = pan;
     return DS_OK;
 }
@@ -205,6 +214,7 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* 
     if (b->locked) return DSERR_INVALIDCALL;  // one region locked at a time
     if (Ds_TakeFailure(DS_FAIL_LOCK)) return DSERR_GENERIC;
     if (flags & DSBLOCK_FROMWRITECURSOR) {
+        MixHold mix(g_mixLock);
         DWORD play;
         Cursors(b, &play, &offset);
     }
@@ -215,7 +225,8 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* 
     DWORD second = ptr2 ? bytes - first : 0;  // without ptr2 the wrapped part is not locked
     uint8_t* staging = (uint8_t*)std::malloc((size_t)first + second);
     if (!staging) return DSERR_OUTOFMEMORY;
-    // The caller sees the buffer's current bytes: what it does not write keeps them.
+    // The caller sees the buffer's current bytes: what it does not write keeps
+    // them. Only client calls write samples, so reading needs no render lock.
     std::memcpy(staging, b->data + offset, first);
     if (second) std::memcpy(staging + first, b->data, second);
     b->staging = staging;
@@ -230,6 +241,12 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* 
     return DS_OK;
 }
 
+// Copies a locked region's first bytes1 and bytes2 back into the buffer.
+static void WriteBack(DsBufferState* b, DWORD bytes1, DWORD bytes2) REQUIRES(g_dsMutex) {
+    std::memcpy(b->data + b->lockOffset, b->staging, bytes1);
+    if (bytes2 > 0) std::memcpy(b->data, b->staging + b->lockBytes1, bytes2);
+}
+
 HRESULT IDirectSoundBuffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD bytes2) {
     Hold hold(g_dsMutex);
     DsBufferState* b = state;
@@ -238,8 +255,15 @@ HRESULT IDirectSoundBuffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD b
     if (!b->locked) return DSERR_INVALIDCALL;
     if (ptr1 != b->staging || bytes1 > b->lockBytes1) return DSERR_INVALIDPARAM;
     if (bytes2 > 0 && (ptr2 != b->staging + b->lockBytes1 || bytes2 > b->lockBytes2)) return DSERR_INVALIDPARAM;
-    std::memcpy(b->data + b->lockOffset, b->staging, bytes1);
-    if (bytes2 > 0) std::memcpy(b->data, b->staging + b->lockBytes1, bytes2);
+    // The render reads a playing buffer's samples, so those are written under
+    // its lock; a stopped buffer cannot start until this call returns.
+    bool playing;
+    {
+        MixHold mix(g_mixLock);
+        playing = b->playing;
+        if (playing) WriteBack(b, bytes1, bytes2);
+    }
+    if (!playing) WriteBack(b, bytes1, bytes2);
     std::free(b->staging);
     b->staging = nullptr;
     b->locked = false;
@@ -255,6 +279,7 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     if (b->lost) return DSERR_BUFFERLOST;
     if (b->primary) {
         if (!(flags & DSBPLAY_LOOPING)) return DSERR_INVALIDPARAM;
+        MixHold mix(g_mixLock);
         b->playing = true;
         b->looping = true;
         b->playFlags = flags;
@@ -267,8 +292,9 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     if (!deferred && (priority != 0 || (flags & voiceFlags))) return DSERR_INVALIDPARAM;
     if ((flags & DSBPLAY_LOCHARDWARE) && (flags & DSBPLAY_LOCSOFTWARE)) return DSERR_INVALIDPARAM;
     if ((flags & DSBPLAY_LOCSOFTWARE) && (flags & voiceFlags & ~DSBPLAY_LOCSOFTWARE)) return DSERR_INVALIDPARAM;
+    MixHold mix(g_mixLock);
     if (deferred && !b->playing && !Ds_PlaceDeferred(b, flags)) return DSERR_ALLOCATED;
-    b->playing = true;
+    Ds_SetPlaying(b, true);
     b->looping = (flags & DSBPLAY_LOOPING) != 0;
     b->playFlags = flags;
     b->terminated = false;
@@ -279,6 +305,7 @@ HRESULT IDirectSoundBuffer::Stop() {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
+    MixHold mix(g_mixLock);
     Ds_StopBuffer(state, false);
     return DS_OK;
 }

@@ -1,19 +1,60 @@
 // The device object: creation, cooperative level, buffer creation with the
 // description checks DirectSound makes, and reference counting.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
 
-std::mutex g_dsMutex;
+Mutex g_dsMutex;
+MixLock g_mixLock;
 DsDeviceState g_devices[kMaxDevices];
 DsBufferState g_buffers[kMaxBuffers];
 int g_hardwareVoices = kDefaultHardwareVoices;
+uint64_t g_playingSlots[kMaxBuffers / 64];
 bool g_failNext[5];
 
-static uint64_t s_serial = 0;
+static uint64_t s_serial GUARDED_BY(g_dsMutex) = 0;
+
+using Hold = MutexHold;
+
+MixLock::MixLock() {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &a);
+    pthread_mutexattr_destroy(&a);
+}
+
+void MixLock::LockForRender() NO_THREAD_SAFETY_ANALYSIS {
+    renderWaiting_.fetch_add(1);
+    pthread_mutex_lock(&mutex_);
+    renderWaiting_.fetch_sub(1);
+}
+
+// A client yields to a waiting render: client calls come in bursts from
+// several threads and could otherwise keep the render queued behind them.
+void MixLock::Lock() NO_THREAD_SAFETY_ANALYSIS {
+    while (renderWaiting_.load() > 0) std::this_thread::yield();
+    pthread_mutex_lock(&mutex_);
+}
+
+void MixLock::Unlock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&mutex_); }
+
+void Ds_SetPlaying(DsBufferState* b, bool playing) {
+    if (playing && !b->playing) b->gainsSet = false;  // a start is heard at its level at once
+    b->playing = playing;
+    int slot = (int)(b - g_buffers);
+    uint64_t bit = (uint64_t)1 << (slot % 64);
+    if (playing)
+        g_playingSlots[slot / 64] |= bit;
+    else
+        g_playingSlots[slot / 64] &= ~bit;
+}
 
 bool Ds_TakeFailure(int point) {
     if (!g_failNext[point]) return false;
@@ -57,10 +98,14 @@ HRESULT Ds_CheckPcmFormat(const WAVEFORMATEX* f) {
 DWORD Ds_BlockAlign(const DsBufferState* b) { return b->format.nBlockAlign ? b->format.nBlockAlign : 1; }
 
 void Ds_FreeBuffer(DsBufferState* b) {
-    Ds_DropVoice(b);
+    {
+        MixHold mix(g_mixLock);
+        Ds_SetPlaying(b, false);
+        Ds_DropVoice(b);
+        if (b->primary && !b->dead) g_devices[b->device].primary = -1;
+    }
     std::free(b->data);
     std::free(b->staging);
-    if (b->primary && !b->dead) g_devices[b->device].primary = -1;
     b->used = false;
     b->data = nullptr;
     b->staging = nullptr;
@@ -68,12 +113,18 @@ void Ds_FreeBuffer(DsBufferState* b) {
 
 // Frees a device: its buffers stay as dead records until their own release,
 // so pointers the client still holds never dangle.
-static void FreeDevice(DsDeviceState* d) {
+static void FreeDevice(DsDeviceState* d) REQUIRES(g_dsMutex) {
     int index = (int)(d - g_devices);
+    {
+        MixHold mix(g_mixLock);
+        for (DsBufferState& b : g_buffers) {
+            if (!b.used || b.dead || b.device != index) continue;
+            Ds_SetPlaying(&b, false);
+            Ds_DropVoice(&b);
+        }
+    }
     for (DsBufferState& b : g_buffers) {
         if (!b.used || b.dead || b.device != index) continue;
-        b.playing = false;
-        Ds_DropVoice(&b);
         std::free(b.data);
         b.data = nullptr;
         // A staging copy the client may still be writing into stays until
@@ -89,13 +140,14 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
     if (outer) return DSERR_INVALIDPARAM;  // no aggregation
     if (device && !IsEqualGUID(*device, GUID_NULL)) return DSERR_NODRIVER;
     {
-        std::lock_guard<std::mutex> hold(g_dsMutex);
+        Hold hold(g_dsMutex);
         if (Ds_TakeFailure(DS_FAIL_CREATE_DEVICE)) return DSERR_NODRIVER;
     }
     // The output is opened outside the device mutex: its sink may render.
     if (!AudioOutput_EnsureOpen()) return DSERR_NODRIVER;
 
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
+    MixHold mix(g_mixLock);
     for (DsDeviceState& d : g_devices) {
         if (d.used) continue;
         d = DsDeviceState{};
@@ -113,24 +165,24 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
 }
 
 ULONG IDirectSound8::AddRef() {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     if (!state->used) return 0;
     return ++state->refs;
 }
 
 ULONG IDirectSound8::Release() {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     if (!state->used) return 0;
     ULONG left = --state->refs;
     if (left == 0) FreeDevice(state);
     return left;
 }
 
-static HWND s_lastWindow = nullptr;
-static DWORD s_lastLevel = 0;
+static HWND s_lastWindow GUARDED_BY(g_dsMutex) = nullptr;
+static DWORD s_lastLevel GUARDED_BY(g_dsMutex) = 0;
 
 HRESULT IDirectSound8::SetCooperativeLevel(HWND window, DWORD level) {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     if (!state->used) return DSERR_INVALIDCALL;
     if (Ds_TakeFailure(DS_FAIL_COOPERATIVE_LEVEL)) return DSERR_GENERIC;
     if (!window || level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
@@ -142,12 +194,12 @@ HRESULT IDirectSound8::SetCooperativeLevel(HWND window, DWORD level) {
 }
 
 HWND DsInspect_CooperativeWindow() {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     return s_lastWindow;
 }
 
 DWORD DsInspect_CooperativeLevel() {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     return s_lastLevel;
 }
 
@@ -168,7 +220,8 @@ static bool DescSizeKnown(DWORD size) {
 
 static bool HasAlgorithm(const DSBUFFERDESC* desc) { return desc->dwSize >= kDescSize32; }
 
-static DsBufferState* NewRecord(int device, DWORD flags) {
+static DsBufferState* NewRecord(int device, DWORD flags) REQUIRES(g_dsMutex) {
+    MixHold mix(g_mixLock);
     for (DsBufferState& b : g_buffers) {
         if (b.used) continue;
         b = DsBufferState{};
@@ -189,11 +242,17 @@ static DsBufferState* NewRecord(int device, DWORD flags) {
 
 // The primary buffer: one per device; asking again hands out another
 // reference to the same object.
-static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out) {
+static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out)
+    REQUIRES(g_dsMutex) {
     if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
     if (Ds_TakeFailure(DS_FAIL_PRIMARY_BUFFER)) return DSERR_GENERIC;
-    if (d->primary >= 0) {
-        DsBufferState* p = &g_buffers[d->primary];
+    int primary;
+    {
+        MixHold mix(g_mixLock);
+        primary = d->primary;
+    }
+    if (primary >= 0) {
+        DsBufferState* p = &g_buffers[primary];
         p->refs++;
         *out = &p->buffer;
         return DS_OK;
@@ -204,6 +263,7 @@ static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirect
     // What the device shows before SetFormat; the mix itself is always
     // 44100 Hz stereo 16-bit.
     b->format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
+    MixHold mix(g_mixLock);
     d->primary = (int)(b - g_buffers);
     *out = &b->buffer;
     return DS_OK;
@@ -211,10 +271,11 @@ static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirect
 
 // Keeps every secondary buffer's flags, for tests reading what a start made.
 constexpr int kCreatedRecord = 65536;
-static DWORD s_createdFlags[kCreatedRecord];
-static int s_createdCount = 0;
+static DWORD s_createdFlags[kCreatedRecord] GUARDED_BY(g_dsMutex);
+static int s_createdCount GUARDED_BY(g_dsMutex) = 0;
 
-static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out) {
+static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out)
+    REQUIRES(g_dsMutex) {
     DWORD flags = desc->dwFlags;
     if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX) return DSERR_INVALIDPARAM;
     HRESULT hr = Ds_CheckPcmFormat(desc->lpwfxFormat);
@@ -228,7 +289,10 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, IDire
             return DSERR_INVALIDPARAM;
     }
     if (Ds_TakeFailure(DS_FAIL_SECONDARY_BUFFER)) return DSERR_OUTOFMEMORY;
-    if ((flags & DSBCAPS_LOCHARDWARE) && Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
+    if (flags & DSBCAPS_LOCHARDWARE) {
+        MixHold mix(g_mixLock);
+        if (Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
+    }
 
     uint8_t* data = (uint8_t*)std::calloc(desc->dwBufferBytes, 1);
     if (!data) return DSERR_OUTOFMEMORY;
@@ -244,7 +308,10 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, IDire
     if (HasAlgorithm(desc)) b->algorithm = desc->guid3DAlgorithm;
     b->data = data;
     b->frames = b->bytes / b->format.nBlockAlign;
-    b->holdsVoice = (flags & DSBCAPS_LOCHARDWARE) != 0;
+    {
+        MixHold mix(g_mixLock);
+        b->holdsVoice = (flags & DSBCAPS_LOCHARDWARE) != 0;
+    }
     if (s_createdCount < kCreatedRecord) s_createdFlags[s_createdCount] = flags;
     s_createdCount++;
     *out = &b->buffer;
@@ -256,19 +323,19 @@ HRESULT IDirectSound8::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundB
     *out = nullptr;
     if (!desc || outer) return DSERR_INVALIDPARAM;
     if (!DescSizeKnown(desc->dwSize)) return DSERR_INVALIDPARAM;
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     if (!state->used) return DSERR_INVALIDCALL;
     if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) return CreatePrimary(state, desc, out);
     return CreateSecondary(state, desc, out);
 }
 
 int DsInspect_CreatedCount() {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     return s_createdCount;
 }
 
 DWORD DsInspect_CreatedFlags(int index) {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
+    Hold hold(g_dsMutex);
     if (index < 0 || index >= s_createdCount || index >= kCreatedRecord) return 0;
     return s_createdFlags[index];
 }

@@ -2,9 +2,12 @@
 // interpolation; a straight copy at 44100 Hz), scaled by its volume, pan and
 // 3D gains, summed in float and saturated to 16 bits once. Each voice's gains
 // and step are worked out once per call; nothing is allocated or locked per
-// frame. Positions step by rate/44100 as an exact fraction, so cursors move
-// by exactly the frames consumed and equal rates stay bit-exact.
+// frame. The render holds only the render's lock (device_state.h), which
+// client calls hold just long enough to change a field. Positions step by
+// rate/44100 as an exact fraction, so cursors move by exactly the frames
+// consumed and equal rates stay bit-exact.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -42,9 +45,10 @@ inline void AddFrame(float* out, const void* d, size_t i, size_t j, float f, flo
     }
 }
 
-// Frames i.. of a voice at the output rate: no interpolation to do.
-template <int Bits, int Channels>
-inline void AddRun(float* out, const void* d, size_t i, size_t m, float gl, float gr) {
+// Frames i.. of a voice at the output rate: no interpolation to do. While
+// ramping, the gains move by one step after every frame.
+template <int Bits, int Channels, bool Ramp>
+inline void AddRun(float* out, const void* d, size_t i, size_t m, float& gl, float& gr, float sl, float sr) {
     for (size_t j = 0; j < m; j++, out += 2) {
         if constexpr (Channels == 1) {
             float a = Sample<Bits>(d, i + j);
@@ -54,26 +58,34 @@ inline void AddRun(float* out, const void* d, size_t i, size_t m, float gl, floa
             out[0] += Sample<Bits>(d, 2 * (i + j)) * gl;
             out[1] += Sample<Bits>(d, 2 * (i + j) + 1) * gr;
         }
+        if constexpr (Ramp) gl += sl, gr += sr;
     }
 }
 
 struct Voice {
     DsBufferState* b;
-    float gl, gr;
+    float gl, gr;  // in force; while ramping, moved by sl, sr per frame
+    float sl, sr;
+    uint32_t ramp;  // frames of ramp left
     // Frames of the buffer per output frame: q + rem / 44100 exactly, and the
     // same as 32.32 fixed point for stepping inside a run.
     uint32_t q, rem;
     uint64_t stepFixed;
-    void (*mix)(Voice& v, float* out, size_t count);
+    void (*mix)(Voice& v, float* out, size_t count);      // steady gains
+    void (*mixRamp)(Voice& v, float* out, size_t count);  // gains moving
 };
+
+// Level changes glide over this many output frames (about 3 ms), so fades,
+// volume, pan and 3D moves never step audibly; steady levels are untouched.
+constexpr uint32_t kGainRampFrames = 128;
 
 constexpr uint32_t kSub = kOutputRate;
 constexpr float kInvSub = 1.0f / (float)kOutputRate;
 constexpr float kFraction = 1.0f / 4294967296.0f;
 
-void EndVoice(DsBufferState* b) {
+void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     // A one-shot buffer stops at its end; its cursor has wrapped to 0.
-    b->playing = false;
+    Ds_SetPlaying(b, false);
     b->frame = 0;
     b->sub = 0;
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
@@ -82,14 +94,15 @@ void EndVoice(DsBufferState* b) {
 // The position is kept exact (frame + sub/44100). A run of interpolated
 // frames steps a fixed-point copy, one add per frame, and the exact position
 // after the run is then set by arithmetic, so cursors never drift.
-template <int Bits, int Channels>
-void MixVoice(Voice& v, float* out, size_t count) {
+template <int Bits, int Channels, bool Ramp>
+void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
     DsBufferState* b = v.b;
     const void* d = b->data;
     const uint32_t n = b->frames;
     const uint32_t q = v.q, rem = v.rem;
     const uint64_t step = (uint64_t)q * kSub + rem;
-    const float gl = v.gl, gr = v.gr;
+    float gl = v.gl, gr = v.gr;
+    const float sl = v.sl, sr = v.sr;
     uint32_t i = b->frame, r = b->sub;
     size_t k = 0;
     while (k < count) {
@@ -98,7 +111,7 @@ void MixVoice(Voice& v, float* out, size_t count) {
             // Same rate, on a frame: a straight run to the end of the buffer.
             m = n - i;
             if (m > count - k) m = count - k;
-            AddRun<Bits, Channels>(out + 2 * k, d, i, m, gl, gr);
+            AddRun<Bits, Channels, Ramp>(out + 2 * k, d, i, m, gl, gr, sl, sr);
             i += (uint32_t)m;
         } else if (i + 1 < n) {
             // Every frame of this run has its successor inside the buffer.
@@ -110,6 +123,7 @@ void MixVoice(Voice& v, float* out, size_t count) {
             for (size_t j = 0; j < m; j++, o += 2) {
                 size_t at = (size_t)(pos >> 32);
                 AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * kFraction, gl, gr);
+                if constexpr (Ramp) gl += sl, gr += sr;
                 pos += v.stepFixed;
             }
             uint64_t exact = (uint64_t)i * kSub + r + step * m;
@@ -118,6 +132,7 @@ void MixVoice(Voice& v, float* out, size_t count) {
         } else {
             // The last frame leans on the first when looping, on itself otherwise.
             AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
+            if constexpr (Ramp) gl += sl, gr += sr;
             i += q;
             r += rem;
             if (r >= kSub) r -= kSub, i++;
@@ -134,10 +149,11 @@ void MixVoice(Voice& v, float* out, size_t count) {
     }
     b->frame = i;
     b->sub = r;
+    if constexpr (Ramp) v.gl = gl, v.gr = gr;
 }
 
 // A voice that cannot be heard still moves on.
-void AdvanceSilent(Voice& v, float*, size_t count) {
+void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
     DsBufferState* b = v.b;
     uint64_t end = (uint64_t)b->frames * kSub;
     uint64_t at = (uint64_t)b->frame * kSub + b->sub + ((uint64_t)v.q * kSub + v.rem) * count;
@@ -152,13 +168,14 @@ void AdvanceSilent(Voice& v, float*, size_t count) {
     b->sub = (DWORD)(at % kSub);
 }
 
+template <bool Ramp>
 void (*MixerFor(const WAVEFORMATEX& f))(Voice&, float*, size_t) {
-    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1> : MixVoice<16, 2>;
-    return f.nChannels == 1 ? MixVoice<8, 1> : MixVoice<8, 2>;
+    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1, Ramp> : MixVoice<16, 2, Ramp>;
+    return f.nChannels == 1 ? MixVoice<8, 1, Ramp> : MixVoice<8, 2, Ramp>;
 }
 
 // The gains of a device's primary buffer, when it was given volume or pan control.
-void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) {
+void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) REQUIRES(g_mixLock) {
     *gl = *gr = 1.0f;
     if (d.primary < 0) return;
     const DsBufferState& p = g_buffers[d.primary];
@@ -170,7 +187,7 @@ void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) {
     }
 }
 
-void SetUpVoice(DsBufferState* b, Voice* v) {
+void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
     const DsDeviceState& d = g_devices[b->device];
     float vol = VolumeGain(b->volume);
     float gl = vol, gr = vol;
@@ -188,34 +205,64 @@ void SetUpVoice(DsBufferState* b, Voice* v) {
         // Doppler moves the rate in whole hertz.
         if (s.rateScale != 1.0) rate = (uint32_t)std::max(1L, std::lround(rate * s.rateScale));
     }
+    // A voice starts at its levels; later changes start a ramp from the gains
+    // in force, and a change during a ramp turns it towards the new levels.
+    if (!b->gainsSet) {
+        b->gainsSet = true;
+        b->gainL = gl;
+        b->gainR = gr;
+        b->rampLeft = 0;
+    } else if (gl != b->targetL || gr != b->targetR) {
+        b->rampLeft = kGainRampFrames;
+    }
+    b->targetL = gl;
+    b->targetR = gr;
     v->b = b;
-    v->gl = gl;
-    v->gr = gr;
+    v->ramp = b->rampLeft;
+    v->gl = v->ramp ? b->gainL : gl;
+    v->gr = v->ramp ? b->gainR : gr;
+    v->sl = v->ramp ? (gl - v->gl) / (float)v->ramp : 0.0f;
+    v->sr = v->ramp ? (gr - v->gr) / (float)v->ramp : 0.0f;
     v->q = rate / kSub;
     v->rem = rate % kSub;
     v->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
-    v->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor(b->format);
+    v->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format);
+    v->mixRamp = MixerFor<true>(b->format);
 }
 
-Voice s_voices[kMaxBuffers];
-float s_mix[kBlock * 2];
+// Mixes count frames of a voice: the rest of its ramp, then steady gains.
+void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
+    size_t done = 0;
+    if (v.ramp > 0) {
+        done = v.ramp < count ? v.ramp : count;
+        v.mixRamp(v, out, done);
+        v.ramp -= (uint32_t)done;
+        if (v.ramp == 0) {
+            v.gl = v.b->targetL;  // exactly: steady gains stay bit-exact
+            v.gr = v.b->targetR;
+        }
+    }
+    if (done < count && v.b->playing) v.mix(v, out + 2 * done, count - done);
+}
+
+Voice s_voices[kMaxBuffers] GUARDED_BY(g_mixLock);
+float s_mix[kBlock * 2] GUARDED_BY(g_mixLock);
 
 }  // namespace
 
 void AudioMixer_Render(int16_t* out, size_t frames) {
-    std::lock_guard<std::mutex> hold(g_dsMutex);
-    // Nothing changes while the mutex is held, so gains hold for the whole call.
+    RenderHold hold(g_mixLock);
+    // Nothing changes while the lock is held, so gains hold for the whole call.
     int voices = 0;
-    for (DsBufferState& b : g_buffers) {
-        if (!b.used || b.dead || b.primary || !b.playing || b.lost || b.frames == 0) continue;
-        SetUpVoice(&b, &s_voices[voices++]);
-    }
+    for (int w = 0; w < kMaxBuffers / 64; w++)
+        for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
+            SetUpVoice(&g_buffers[w * 64 + std::countr_zero(bits)], &s_voices[voices++]);
     int16_t* o = out;
     for (size_t done = 0; done < frames;) {
         size_t n = frames - done < kBlock ? frames - done : kBlock;
         std::memset(s_mix, 0, n * 2 * sizeof(float));
         for (int i = 0; i < voices; i++)
-            if (s_voices[i].b->playing) s_voices[i].mix(s_voices[i], s_mix, n);
+            if (s_voices[i].b->playing) MixInto(s_voices[i], s_mix, n);
         // Saturated once, rounded half up (whole values pass unchanged).
         for (size_t j = 0; j < 2 * n; j++) {
             float x = s_mix[j];
@@ -224,6 +271,12 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         }
         o += 2 * n;
         done += n;
+    }
+    for (int i = 0; i < voices; i++) {
+        DsBufferState* b = s_voices[i].b;
+        b->gainL = s_voices[i].gl;
+        b->gainR = s_voices[i].gr;
+        b->rampLeft = s_voices[i].ramp;
     }
     Capture_Append(out, frames);
 }

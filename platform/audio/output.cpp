@@ -30,8 +30,8 @@ std::mutex s_mutex;  // open, close, and the virtual-mode renderer
 const AudioBackend* s_active = nullptr;
 bool s_virtual = false;
 bool s_requested = false;    // an Open was asked for since the last Close
-std::string s_spec;          // what it asked for; empty for TONE_AUDIO
-bool s_specGiven = false;
+std::string s_selector;      // what it asked for; empty for TONE_AUDIO
+bool s_selectorGiven = false;
 bool s_warned = false;
 
 // Virtual mode: milliseconds and frames rendered since the output opened.
@@ -109,16 +109,16 @@ const AudioBackend* OpenAutomatic(bool isVirtual) {
 
 void CloseAtExit() { AudioOutput_Close(); }
 
-bool OpenLocked(const char* spec) {
+bool OpenLocked(const char* selector) {
     // A process that ends with the output open stops its sink thread first;
     // registered at run time, this runs before any static object is destroyed.
     static const bool closeAtExit = std::atexit(CloseAtExit) == 0;
     (void)closeAtExit;
     CloseLocked();
     s_requested = true;
-    s_specGiven = spec != nullptr;
-    s_spec = spec ? spec : "";
-    const char* text = spec ? spec : std::getenv("TONE_AUDIO");
+    s_selectorGiven = selector != nullptr;
+    s_selector = selector ? selector : "";
+    const char* text = selector ? selector : std::getenv("TONE_AUDIO");
     bool isVirtual = Clock_IsVirtual();
 
     const AudioBackend* chosen = nullptr;
@@ -170,9 +170,9 @@ bool OpenLocked(const char* spec) {
 
 }  // namespace
 
-bool AudioOutput_Open(const char* spec) {
+bool AudioOutput_Open(const char* selector) {
     std::lock_guard<std::mutex> hold(s_mutex);
-    return OpenLocked(spec);
+    return OpenLocked(selector);
 }
 
 void AudioOutput_Close() {
@@ -190,7 +190,7 @@ bool AudioOutput_EnsureOpen() {
     std::lock_guard<std::mutex> hold(s_mutex);
     if (s_active && s_virtual == Clock_IsVirtual()) return true;
     // Reopen what was last asked for, now for the clock's current mode.
-    if (s_requested && s_specGiven) return OpenLocked(s_spec.c_str());
+    if (s_requested && s_selectorGiven) return OpenLocked(s_selector.c_str());
     return OpenLocked(nullptr);
 }
 

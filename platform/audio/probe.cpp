@@ -2,10 +2,10 @@
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
 
-using Hold = std::lock_guard<std::mutex>;
+using Hold = MutexHold;
 
 // The live device made last.
-static int CurrentDevice() {
+static int CurrentDevice() REQUIRES(g_dsMutex) {
     int best = -1;
     for (int i = 0; i < kMaxDevices; i++)
         if (g_devices[i].used && (best < 0 || g_devices[i].serial > g_devices[best].serial)) best = i;
@@ -13,7 +13,7 @@ static int CurrentDevice() {
 }
 
 // The current device's buffers in creation order; returns how many.
-static int Listed(DsBufferState** list) {
+static int Listed(DsBufferState** list) REQUIRES(g_dsMutex) {
     int device = CurrentDevice();
     int n = 0;
     if (device < 0) return 0;
@@ -29,7 +29,8 @@ static int Listed(DsBufferState** list) {
     return n;
 }
 
-static void Fill(const DsBufferState* b, DsBufferInfo* info) {
+static void Fill(const DsBufferState* b, DsBufferInfo* info) REQUIRES(g_dsMutex) {
+    MixHold mix(g_mixLock);
     info->primary = b->primary;
     info->flags = b->flags;
     info->bytes = b->bytes;
@@ -71,6 +72,7 @@ bool DsInspect_Listener(DS3DLISTENER* params) {
     int device = CurrentDevice();
     if (!params || device < 0) return false;
     const DsDeviceState& d = g_devices[device];
+    MixHold mix(g_mixLock);
     if (d.primary < 0 || !(g_buffers[d.primary].flags & DSBCAPS_CTRL3D)) return false;
     *params = d.listener;
     return true;
@@ -85,6 +87,7 @@ int DsInspect_DeviceCount() {
 
 int DsInspect_VoicesInUse() {
     Hold hold(g_dsMutex);
+    MixHold mix(g_mixLock);
     return Ds_VoicesInUse();
 }
 
@@ -99,6 +102,7 @@ void DsTest_LoseBuffer(IDirectSoundBuffer* buffer) {
     Hold hold(g_dsMutex);
     if (!buffer || !buffer->state || !buffer->state->used || buffer->state->dead) return;
     buffer->state->lost = true;
+    MixHold mix(g_mixLock);
     Ds_StopBuffer(buffer->state, false);
 }
 

@@ -4,7 +4,7 @@
 
 #include "platform/audio/device_state.h"
 
-using Hold = std::lock_guard<std::mutex>;
+using Hold = MutexHold;
 
 static bool Finite(const D3DVECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -29,7 +29,7 @@ static HRESULT CheckListener(const DS3DLISTENER* p) {
     return DS_OK;
 }
 
-static HRESULT Usable3D(const DsBufferState* b) {
+static HRESULT Usable3D(const DsBufferState* b) REQUIRES(g_dsMutex) {
     if (!b->used) return DSERR_INVALIDCALL;
     if (b->dead) return DSERR_NODRIVER;
     return DS_OK;
@@ -44,6 +44,7 @@ HRESULT IDirectSound3DBuffer::GetAllParameters(DS3DBUFFER* params) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
+    MixHold mix(g_mixLock);
     *params = state->params3d;
     return DS_OK;
 }
@@ -59,6 +60,7 @@ HRESULT IDirectSound3DBuffer::SetAllParameters(const DS3DBUFFER* params, DWORD a
         state->deferred3d = *params;
         state->hasDeferred3d = true;
     } else {
+        MixHold mix(g_mixLock);
         state->params3d = *params;
         state->hasDeferred3d = false;  // a whole record set now supersedes what waited
     }
@@ -72,6 +74,7 @@ static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECT
     Hold hold(g_dsMutex);
     HRESULT hr = Usable3D(b);
     if (FAILED(hr)) return hr;
+    MixHold mix(g_mixLock);
     if (apply == DS3D_DEFERRED) {
         if (!b->hasDeferred3d) b->deferred3d = b->params3d;
         b->deferred3d.*field = v;
@@ -100,6 +103,7 @@ HRESULT IDirectSound3DListener::GetAllParameters(DS3DLISTENER* params) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
+    MixHold mix(g_mixLock);
     *params = g_devices[state->device].listener;
     return DS_OK;
 }
@@ -116,6 +120,7 @@ HRESULT IDirectSound3DListener::SetAllParameters(const DS3DLISTENER* params, DWO
         d.deferredListener = *params;
         d.hasDeferredListener = true;
     } else {
+        MixHold mix(g_mixLock);
         d.listener = *params;
         d.hasDeferredListener = false;
     }
@@ -128,6 +133,7 @@ HRESULT IDirectSound3DListener::CommitDeferredSettings() {
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
     DsDeviceState& d = g_devices[state->device];
+    MixHold mix(g_mixLock);
     if (d.hasDeferredListener) d.listener = d.deferredListener;
     d.hasDeferredListener = false;
     for (DsBufferState& b : g_buffers) {

@@ -16,7 +16,7 @@ void Ds_DropVoice(DsBufferState* b) { b->holdsVoice = false; }
 
 // Frames left to play over the rate, compared without division. A looping
 // buffer has no end and is never chosen.
-static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) {
+static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) REQUIRES(g_dsMutex, g_mixLock) {
     uint64_t leftA = a->frames - a->frame;
     uint64_t leftB = b->frames - b->frame;
     uint64_t ta = leftA * b->format.nSamplesPerSec;
@@ -25,7 +25,7 @@ static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) {
     return a->serial < b->serial;
 }
 
-static DsBufferState* NearestEnd(const DsBufferState* except) {
+static DsBufferState* NearestEnd(const DsBufferState* except) REQUIRES(g_dsMutex, g_mixLock) {
     DsBufferState* best = nullptr;
     for (DsBufferState& b : g_buffers) {
         if (&b == except || !b.used || b.dead || !b.holdsVoice || !b.playing || b.looping) continue;

@@ -2,6 +2,7 @@
 // through its callback; SDL converts to whatever the device takes. Works with
 // SDL's dummy and disk drivers when there is no sound card.
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <cstdio>
 
@@ -11,10 +12,10 @@
 static SDL_AudioDeviceID s_device = 0;
 
 static void SDLCALL Pull(void*, Uint8* stream, int len) {
-    AudioMixer_Render(reinterpret_cast<int16_t*>(stream), (size_t)len / 4);
+    AudioMixer_Render(reinterpret_cast<int16_t*>(stream), (size_t)len / kOutputFrameBytes);
 }
 
-static bool SdlOpen(const char*, char* why, size_t whySize) {
+static bool SdlOpenDevice(char* why, size_t whySize) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         std::snprintf(why, whySize, "%s", SDL_GetError());
         return false;
@@ -34,6 +35,17 @@ static bool SdlOpen(const char*, char* why, size_t whySize) {
     }
     SDL_PauseAudioDevice(s_device, 0);
     return true;
+}
+
+// The sound library prints a dozen lines of its own when it finds no card;
+// the reason SDL reports is what the user gets, in one line.
+static void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+static bool SdlOpen(const char*, char* why, size_t whySize) {
+    snd_lib_error_set_handler(Quiet);
+    bool opened = SdlOpenDevice(why, whySize);
+    snd_lib_error_set_handler(nullptr);
+    return opened;
 }
 
 static void SdlWrite(const int16_t*, size_t) {}

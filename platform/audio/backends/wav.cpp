@@ -29,8 +29,8 @@ static void Header(uint8_t* h, uint32_t dataBytes) {
     Put16(h + 20, 1);
     Put16(h + 22, 2);
     Put32(h + 24, kOutputRate);
-    Put32(h + 28, kOutputRate * 4);
-    Put16(h + 32, 4);
+    Put32(h + 28, kOutputBytesPerSec);
+    Put16(h + 32, kOutputFrameBytes);
     Put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
     Put32(h + 40, dataBytes);
@@ -56,7 +56,7 @@ static bool WavOpen(const char* path, char* why, size_t whySize) {
 
 static void WavWrite(const int16_t* frames, size_t count) {
     if (!s_file) return;
-    uint64_t bytes = (uint64_t)count * 4;
+    uint64_t bytes = (uint64_t)count * kOutputFrameBytes;
     if (s_dataBytes + bytes > kMaxData) bytes = (kMaxData - s_dataBytes) & ~3ull;
     if constexpr (std::endian::native == std::endian::little) {
         s_dataBytes += std::fwrite(frames, 1, bytes, s_file);

@@ -1,0 +1,127 @@
+// How long the output's render of one device period (1024 frames, as the
+// sound card's callback asks for) takes while 4 client threads hammer the
+// interface: volume, pan, 3D position, cursor position, play and stop on the
+// 26 voices of bench/device_rig.h. Wall time, because what matters is how
+// late the callback returns, waiting included. The render runs at real-time
+// priority when the system allows it, as sound servers run their callback
+// threads, so that what remains is waiting on the clients rather than being
+// preempted by them; the program says which it got. Beside the wall time it
+// reports the render thread's CPU time and the difference, the time the render
+// spent off the CPU (waiting on a lock, or preempted). On a virtual machine
+// the CPU time also counts time the host took the processor away.
+//
+// Usage: bench_render_latency [SECONDS [CLIENTS]]   (default 30 s, 4 clients;
+// 0 clients shows what the machine alone costs the render)
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+#include "bench/device_rig.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kPeriod = 1024;
+
+// One client thread: a small deterministic walk over the voices and calls.
+void Hammer(rig::Rig* r, int seed, std::atomic<bool>* stop, std::atomic<uint64_t>* calls) {
+    uint32_t x = 2463534242u + (uint32_t)seed * 7919u;
+    uint64_t n = 0;
+    std::vector<IDirectSound3DBuffer*> threeD(r->buffers.size(), nullptr);
+    for (size_t i = 0; i < r->buffers.size(); i++)
+        if (rig::kVoices[i].threeD) r->buffers[i]->QueryInterface(IID_IDirectSound3DBuffer, (void**)&threeD[i]);
+    while (!stop->load(std::memory_order_relaxed)) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        size_t i = x % r->buffers.size();
+        IDirectSoundBuffer* b = r->buffers[i];
+        switch ((x >> 8) % 6) {
+            case 0: b->SetVolume(-(LONG)((x >> 12) % 3000)); break;
+            case 1: if (!threeD[i]) b->SetPan((LONG)((x >> 12) % 8001) - 4000); break;
+            case 2: b->SetCurrentPosition((x >> 12) % 4096 * 4); break;
+            case 3: b->Stop(); break;
+            case 4: b->Play(0, 0, DSBPLAY_LOOPING); break;
+            case 5:
+                if (threeD[i]) threeD[i]->SetPosition((float)((x >> 12) % 1000) - 500.0f, -150.0f, 0.0f, DS3D_IMMEDIATE);
+                break;
+        }
+        n++;
+    }
+    for (IDirectSound3DBuffer* b3 : threeD)
+        if (b3) b3->Release();
+    calls->fetch_add(n);
+}
+
+double ThreadCpuUs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
+}
+
+void Report(const char* what, std::vector<double>* v) {
+    std::sort(v->begin(), v->end());
+    auto at = [&](double q) { return (*v)[std::min(v->size() - 1, (size_t)(q * (double)v->size()))]; };
+    std::printf("%s: p50 %.1f  p99 %.1f  p99.9 %.1f  max %.1f\n", what, at(0.5), at(0.99), at(0.999), v->back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    int clients = argc > 2 ? std::atoi(argv[2]) : 4;
+    if (!(seconds > 0.0) || clients < 0 || clients > 64) {
+        std::fprintf(stderr, "usage: bench_render_latency [SECONDS [CLIENTS]]\n");
+        return 2;
+    }
+    rig::Rig r;
+    if (!rig::Build(&r)) {
+        std::fprintf(stderr, "bench_render_latency: could not set up the device\n");
+        rig::Tear(&r);
+        return 1;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> calls{0};
+    std::vector<std::thread> hammers;
+    for (int i = 0; i < clients; i++) hammers.emplace_back(Hammer, &r, i, &stop, &calls);
+    // Raised after the clients start, so that they keep the normal priority.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+
+    // Renders a period, then rests a millisecond, as often as the time allows:
+    // many more samples than a real callback's 43 a second.
+    std::vector<int16_t> out(kPeriod * 2);
+    std::vector<double> us, cpuUs, waitUs;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+        double c0 = ThreadCpuUs();
+        auto t0 = Clock::now();
+        AudioMixer_Render(out.data(), kPeriod);
+        auto t1 = Clock::now();
+        cpuUs.push_back(ThreadCpuUs() - c0);
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        waitUs.push_back(std::max(0.0, us.back() - cpuUs.back()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    priority.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &priority);
+    for (std::thread& t : hammers) t.join();
+    rig::Tear(&r);
+
+    std::printf("renders of %zu frames: %zu in %.0f s, %d clients making %llu calls, render at %s priority\n",
+                kPeriod, us.size(), seconds, clients, (unsigned long long)calls.load(),
+                realtime ? "real-time" : "normal");
+    Report("render wall us", &us);
+    Report("render CPU us ", &cpuUs);
+    Report("off CPU us    ", &waitUs);
+    return 0;
+}
