@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/audio/audio_output.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "sources/wav_header.h"
@@ -80,7 +81,8 @@ int32_t SoundChannel::Bind(HWND window, IDirectSound8* sharedDevice, IDirectSoun
         return 0;
     }
 
-    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, kOutputChannels, kOutputRate, kOutputBytesPerSec,
+                        (WORD)kOutputFrameBytes, kOutputBitsPerSample, 0};
     primary->SetFormat(&pcm);
     WAVEFORMATEX readBack;
     primary->GetFormat(&readBack, sizeof readBack, nullptr);

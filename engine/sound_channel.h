@@ -14,6 +14,10 @@ constexpr int32_t kLevelFull = 0;
 constexpr int32_t kLevelSilent = 10000;
 constexpr int32_t kFadeMs = 1000;        // IFadeOut, IPlayFade and IPlayFadeB
 constexpr int32_t kFadeLimitMs = 60000;  // IFadeOutEx's longest fade
+// A BGM slot streams through a looping buffer of three thirds, each one
+// second of its format (nAvgBytesPerSec bytes); a start fills the first two.
+constexpr uint32_t kBgmThirds = 3;
+constexpr uint32_t kBgmThirdsFilledAtStart = 2;
 
 // The placement flag of a new buffer by an ISetMem mode: 2 hardware, 1
 // software, any other value the given default.
@@ -48,7 +52,7 @@ struct SoundChannel : SoundSource {
     int32_t fadeTarget;
     uint32_t fadeLastTick;
     int32_t fadeRemaining;
-    int32_t segmentDone[3];
+    int32_t segmentDone[kBgmThirds];
     WAVEFORMATEX format;
     uint8_t soundHeader[kWavHeaderBytes];
     uint32_t lastPlayCursor;
@@ -64,7 +68,7 @@ struct SoundChannel : SoundSource {
         uint32_t loopFrom;
         uint32_t end;
         int32_t loop;
-    } thirdOrigin[3];
+    } thirdOrigin[kBgmThirds];
     IDirectSound8* device;
     int32_t deviceBorrowed;
     IDirectSoundBuffer* primary;

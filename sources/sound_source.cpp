@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/audio/audio_output.h"
 #include "platform/tracked_alloc.h"
 #include "sources/sound_archive.h"
 
@@ -21,11 +22,11 @@ void SoundSource::Reset() {
 
 static void FillPcmFormat(WAVEFORMATEX* f) {
     f->wFormatTag = WAVE_FORMAT_PCM;
-    f->nChannels = 2;
-    f->nSamplesPerSec = 44100;
-    f->nAvgBytesPerSec = 176400;
-    f->nBlockAlign = 4;
-    f->wBitsPerSample = 16;
+    f->nChannels = kOutputChannels;
+    f->nSamplesPerSec = kOutputRate;
+    f->nAvgBytesPerSec = kOutputBytesPerSec;
+    f->nBlockAlign = kOutputFrameBytes;
+    f->wBitsPerSample = kOutputBitsPerSample;
     f->cbSize = 0;
 }
 
@@ -69,8 +70,8 @@ int32_t SoundSource::PrepareCodecs(int32_t onlyClear) {
     FillPcmFormat(blockDstFormat);
     FillPcmFormat(streamDstFormat);
     streamSrcFormat->wFormatTag = WAVE_FORMAT_ADPCM;
-    streamSrcFormat->nChannels = 2;
-    streamSrcFormat->nSamplesPerSec = 44100;
+    streamSrcFormat->nChannels = kOutputChannels;
+    streamSrcFormat->nSamplesPerSec = kOutputRate;
     streamSrcFormat->nAvgBytesPerSec = 44359;
     streamSrcFormat->nBlockAlign = 2048;
     streamSrcFormat->wBitsPerSample = 4;
