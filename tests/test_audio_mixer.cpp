@@ -1,5 +1,7 @@
 // What reaches the output: pass-through, volume and pan, resampling, and the
 // 3D model's distance gain, balance and Doppler, measured on the capture.
+#include <functional>
+
 #include "test_audio_helpers.h"
 
 using AudioMixer = AudioRig;
@@ -283,6 +285,64 @@ TEST_F(AudioMixer, ThreeDDistanceGainAndBalance) {
         b3->Release();
         b->Release();
     }
+}
+
+// A playing voice follows every change that moves its levels: its own 3D
+// position (immediate or committed), the listener's, and the primary's volume.
+TEST_F(AudioMixer, PlayingVoiceFollowsListenerBufferAndPrimaryChanges) {
+    // A primary with volume control, in place of the rig's.
+    listener->Release();
+    ASSERT_EQ(primary->Release(), 0u);
+    DSBUFFERDESC pd = Desc(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 0, nullptr);
+    ASSERT_EQ(ds->CreateSoundBuffer(&pd, &primary, nullptr), DS_OK);
+    ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, (void**)&listener), DS_OK);
+    DS3DLISTENER l = EngineListener();
+    ASSERT_EQ(listener->SetAllParameters(&l, DS3D_IMMEDIATE), DS_OK);
+
+    IDirectSoundBuffer* b = MakeFilled(0x60010, 44100, 1, Sine(441, 44100, 4410, 1, 30000.0));
+    IDirectSound3DBuffer* b3 = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, (void**)&b3), DS_OK);
+    DS3DBUFFER p = EngineEffect({200, 0, 0});
+    ASSERT_EQ(b3->SetAllParameters(&p, DS3D_IMMEDIATE), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    const double source = 30000.0 / std::sqrt(2.0), c45 = 0.707107;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        double left, right;
+    };
+    const Step steps[] = {
+        {"200 right", [] {}, 0.0, 0.625},
+        {"listener moves past it", [&] {
+             l.vPosition = {400, 0, 0};
+             listener->SetAllParameters(&l, DS3D_IMMEDIATE);
+         }, 0.625, 0.0},
+        {"buffer moved, committed",
+         [&] {
+             b3->SetPosition(400, -200, 0, DS3D_DEFERRED);
+             listener->CommitDeferredSettings();
+         },
+         0.625 * c45, 0.625 * c45},
+        {"listener turns",
+         [&] {
+             l.vOrientFront = {0, 1, 0};  // about face: it is behind
+             listener->SetAllParameters(&l, DS3D_IMMEDIATE);
+         },
+         0.625 * c45, 0.625 * c45},
+        {"primary to a tenth", [&] { primary->SetVolume(-2000); }, 0.0625 * c45, 0.0625 * c45},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        AudioOutput_StartCapture();
+        Clock_Advance(100);
+        std::vector<int16_t> out = Captured();
+        EXPECT_NEAR(Rms(out.data(), 441, 4410, 0), s.left * source, 0.003 * source);
+        EXPECT_NEAR(Rms(out.data(), 441, 4410, 1), s.right * source, 0.003 * source);
+    }
+    b3->Release();
+    b->Release();
 }
 
 // Doppler: the relative velocity along the line of sight moves the pitch by
