@@ -2,6 +2,7 @@
 // 3D model's distance gain, balance and Doppler, measured on the capture.
 #include <functional>
 
+#include "platform/audio/mix_kernels.h"
 #include "test_audio_helpers.h"
 
 using AudioMixer = AudioRig;
@@ -383,4 +384,70 @@ TEST_F(AudioMixer, DopplerShiftsThePitchAlongTheLineOfSight) {
         b3->Release();
         b->Release();
     }
+}
+
+// The vector loops against the scalar ones on noise in every sample format
+// (extremes included), at rates above and below the output's, for run lengths
+// around the vector width: the same floats, bit for bit, and the same 16-bit
+// output from sums in and far out of range.
+TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
+#if !TONE_MIX_SIMD
+    GTEST_SKIP() << "no vector loops on this machine";
+#else
+    std::vector<uint8_t> data = Noise(2000 * 4, 99);
+    data[8] = 0x00, data[9] = 0x80, data[10] = 0xFF, data[11] = 0x7F;  // -32768, 32767; 8-bit 0 and 255
+    const uint32_t rates[] = {11025, 22050, 32000, 44101, 48000, 200000};
+    const size_t runs[] = {0, 1, 3, 4, 5, 8, 37, 256};
+    const float gains[][2] = {{1.0f, 1.0f}, {0.3715f, 0.9001f}, {0.0f, 0.25f}};
+    std::vector<float> base(2 * 256 + 8);
+    for (size_t i = 0; i < base.size(); i++) base[i] = (float)((int)(i * 7919 % 2001) - 1000) * 0.731f;
+    auto Check = [&](auto scalar, auto simd, const char* what) {
+        std::vector<float> a = base, b = base;
+        scalar(a.data());
+        simd(b.data());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << what;
+    };
+    for (const auto& g : gains)
+        for (size_t m : runs) {
+            SCOPED_TRACE(testing::Message() << "run " << m << " gains " << g[0] << "," << g[1]);
+            const void* d = data.data();
+            Check([&](float* o) { mix::CopyScalar<16, 1>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<16, 1>(o, d, 3, m, g[0], g[1]); }, "copy 16-bit mono");
+            Check([&](float* o) { mix::CopyScalar<16, 2>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<16, 2>(o, d, 3, m, g[0], g[1]); }, "copy 16-bit stereo");
+            Check([&](float* o) { mix::CopyScalar<8, 1>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<8, 1>(o, d, 3, m, g[0], g[1]); }, "copy 8-bit mono");
+            Check([&](float* o) { mix::CopyScalar<8, 2>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<8, 2>(o, d, 3, m, g[0], g[1]); }, "copy 8-bit stereo");
+            for (uint32_t rate : rates) {
+                SCOPED_TRACE(rate);
+                uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
+                uint64_t pos = ((uint64_t)2 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
+                Check([&](float* o) { mix::ResampleScalar<16, 1>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<16, 1>(o, d, pos, step, m, g[0], g[1]); }, "16-bit mono");
+                Check([&](float* o) { mix::ResampleScalar<16, 2>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<16, 2>(o, d, pos, step, m, g[0], g[1]); }, "16-bit stereo");
+                Check([&](float* o) { mix::ResampleScalar<8, 1>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<8, 1>(o, d, pos, step, m, g[0], g[1]); }, "8-bit mono");
+                Check([&](float* o) { mix::ResampleScalar<8, 2>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<8, 2>(o, d, pos, step, m, g[0], g[1]); }, "8-bit stereo");
+            }
+        }
+
+    // Saturation and rounding: halves, the limits, and sums far beyond them.
+    std::vector<float> sums = {0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.49f, -2.51f, 32766.5f, 32767.0f, 32767.4f,
+                               32767.5f, 40000.0f, 1e9f, -32767.5f, -32768.0f, -32768.4f, -32769.0f, -1e9f, 123.25f};
+    for (int i = 0; i < 1000; i++) sums.push_back((float)((int)((uint32_t)i * 2654435761u % 140001u) - 70000) * 0.75f);
+    std::vector<int16_t> a(sums.size()), b(sums.size());
+    mix::ToInt16Scalar(sums.data(), a.data(), sums.size());
+    mix::ToInt16Simd(sums.data(), b.data(), sums.size());
+    for (size_t i = 0; i < sums.size(); i++) EXPECT_EQ(a[i], b[i]) << "sum " << sums[i];
+    EXPECT_EQ(b[1], 1);       // half up
+    EXPECT_EQ(b[2], 0);
+    EXPECT_EQ(b[4], -1);
+    EXPECT_EQ(b[10], 32767);  // 32767.5 saturates
+    EXPECT_EQ(b[12], 32767);
+    EXPECT_EQ(b[15], -32768);
+    EXPECT_EQ(b[17], -32768);
+#endif
 }

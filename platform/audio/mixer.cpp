@@ -14,6 +14,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/device_state.h"
+#include "platform/audio/mix_kernels.h"
 #include "platform/audio/spatial.h"
 
 namespace {
@@ -37,44 +38,24 @@ float VolumeGain(LONG mb) {
     return mb <= 0 ? s_gainTable.gain[mb - DSBVOLUME_MIN] : GainFormula(mb);
 }
 
-// Samples in 16-bit units: 8-bit data is unsigned around 128.
-template <int Bits>
-inline float Sample(const void* data, size_t index) {
-    if constexpr (Bits == 16)
-        return (float)static_cast<const int16_t*>(data)[index];
-    else
-        return (float)((int)static_cast<const uint8_t*>(data)[index] - 128) * 256.0f;
-}
-
-// Adds frame `i` (with frame `j` interpolated by f) of a voice to one output frame.
-template <int Bits, int Channels>
-inline void AddFrame(float* out, const void* d, size_t i, size_t j, float f, float gl, float gr) {
-    if constexpr (Channels == 1) {
-        float a = Sample<Bits>(d, i);
-        float v = a + (Sample<Bits>(d, j) - a) * f;
-        out[0] += v * gl;
-        out[1] += v * gr;
-    } else {
-        float a = Sample<Bits>(d, 2 * i), b = Sample<Bits>(d, 2 * i + 1);
-        out[0] += (a + (Sample<Bits>(d, 2 * j) - a) * f) * gl;
-        out[1] += (b + (Sample<Bits>(d, 2 * j + 1) - b) * f) * gr;
-    }
-}
-
 // Frames i.. of a voice at the output rate: no interpolation to do. While
 // ramping, the gains move by one step after every frame.
 template <int Bits, int Channels, bool Ramp>
 inline void AddRun(float* out, const void* d, size_t i, size_t m, float& gl, float& gr, float sl, float sr) {
-    for (size_t j = 0; j < m; j++, out += 2) {
-        if constexpr (Channels == 1) {
-            float a = Sample<Bits>(d, i + j);
-            out[0] += a * gl;
-            out[1] += a * gr;
-        } else {
-            out[0] += Sample<Bits>(d, 2 * (i + j)) * gl;
-            out[1] += Sample<Bits>(d, 2 * (i + j) + 1) * gr;
+    if constexpr (!Ramp) {
+        mix::Copy<Bits, Channels>(out, d, i, m, gl, gr);
+    } else {
+        for (size_t j = 0; j < m; j++, out += 2) {
+            if constexpr (Channels == 1) {
+                float a = mix::Sample<Bits>(d, i + j);
+                out[0] += a * gl;
+                out[1] += a * gr;
+            } else {
+                out[0] += mix::Sample<Bits>(d, 2 * (i + j)) * gl;
+                out[1] += mix::Sample<Bits>(d, 2 * (i + j) + 1) * gr;
+            }
+            gl += sl, gr += sr;
         }
-        if constexpr (Ramp) gl += sl, gr += sr;
     }
 }
 
@@ -97,7 +78,6 @@ constexpr uint32_t kGainRampFrames = 128;
 
 constexpr uint32_t kSub = kOutputRate;
 constexpr float kInvSub = 1.0f / (float)kOutputRate;
-constexpr float kFraction = 1.0f / 4294967296.0f;
 
 void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     // A one-shot buffer stops at its end; its cursor has wrapped to 0.
@@ -136,18 +116,22 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             uint64_t room = (limit - pos + v.stepFixed - 1) / v.stepFixed;
             m = room < count - k ? (size_t)room : count - k;
             float* o = out + 2 * k;
-            for (size_t j = 0; j < m; j++, o += 2) {
-                size_t at = (size_t)(pos >> 32);
-                AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * kFraction, gl, gr);
-                if constexpr (Ramp) gl += sl, gr += sr;
-                pos += v.stepFixed;
+            if constexpr (Ramp) {
+                for (size_t j = 0; j < m; j++, o += 2) {
+                    size_t at = (size_t)(pos >> 32);
+                    mix::AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * mix::kFraction, gl, gr);
+                    gl += sl, gr += sr;
+                    pos += v.stepFixed;
+                }
+            } else {
+                mix::Resample<Bits, Channels>(o, d, pos, v.stepFixed, m, gl, gr);
             }
             uint64_t exact = (uint64_t)i * kSub + r + step * m;
             i = (uint32_t)(exact / kSub);
             r = (uint32_t)(exact % kSub);
         } else {
             // The last frame leans on the first when looping, on itself otherwise.
-            AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
+            mix::AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
             if constexpr (Ramp) gl += sl, gr += sr;
             i += q;
             r += rem;
@@ -353,12 +337,7 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         std::memset(s_mix, 0, n * 2 * sizeof(float));
         for (int i = 0; i < voices; i++)
             if (s_voices[i].b->playing) MixInto(s_voices[i], s_mix, n);
-        // Saturated once, rounded half up (whole values pass unchanged).
-        for (size_t j = 0; j < 2 * n; j++) {
-            float x = s_mix[j];
-            x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
-            o[j] = (int16_t)((int32_t)(x + 32768.5f) - 32768);
-        }
+        mix::ToInt16(s_mix, o, 2 * n);  // saturated once
         o += 2 * n;
         done += n;
     }
