@@ -63,49 +63,67 @@ struct DctMatrix32 {
 };
 const DctMatrix32 kDctMatrix32;
 
-[[gnu::always_inline]] inline void Dct32(const float* in, float* out) {
-    typedef float Vec8 __attribute__((vector_size(32)));
-    Vec8 x[4] = {};
+typedef float MpegVec8 __attribute__((vector_size(32)));
+typedef int32_t MpegVec8i __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void Dct32(const float* in, MpegVec8* x) {
+    x[0] = x[1] = x[2] = x[3] = MpegVec8{};
+#pragma GCC unroll 32
     for (int k = 0; k < 32; k++) {
         float s = in[k];
         for (int q = 0; q < 4; q++) {
-            Vec8 c;
+            MpegVec8 c;
             memcpy(&c, &kDctMatrix32.c[k][8 * q], sizeof c);
             x[q] += c * s;
         }
     }
-    memcpy(out, x, sizeof x);
+}
+
+// The 64 values V of one full-rate block from its DCT outputs x, a vector of
+// eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31..1]
+// reversed, V[48..63] = -x[0..15].
+[[gnu::always_inline]] inline void Matrix32(const MpegVec8* x, float* v) {
+    const MpegVec8i kDown = {8, 7, 6, 5, 4, 3, 2, 1};  // second operand's lane 0, then the first's 7..1
+    MpegVec8 n0 = -x[0], n1 = -x[1], n2 = -x[2], n3 = -x[3];
+    MpegVec8 out[8] = {x[2],
+                       x[3],
+                       __builtin_shuffle(MpegVec8{}, n3, MpegVec8i{0, 15, 14, 13, 12, 11, 10, 9}),
+                       __builtin_shuffle(n2, n3, kDown),
+                       __builtin_shuffle(n1, n2, kDown),
+                       __builtin_shuffle(n0, n1, kDown),
+                       n0,
+                       n1};
+    memcpy(v, out, sizeof out);
 }
 
 // Matrixes one block into the history slot and windows the last 16 blocks.
 template <int M, bool Fma>
 [[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window, float* out) {
-    float x[M];
-    if constexpr (M == 32 && Fma)
-        Dct32(s, x);
-    else
-        Dct<M>(s, x);
     float* v = history + slot * 2 * M;
-    for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
-    v[M / 2] = 0.0f;
-    for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
-    v[M + M / 2] = -x[0];
-    for (int i = M + M / 2 + 1; i < 2 * M; i++) v[i] = -x[i - M - M / 2];
+    if constexpr (M == 32 && Fma) {
+        MpegVec8 x[4];
+        Dct32(s, x);
+        Matrix32(x, v);
+    } else {
+        float x[M];
+        Dct<M>(s, x);
+        for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
+        v[M / 2] = 0.0f;
+        for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
+        v[M + M / 2] = -x[0];
+        for (int i = M + M / 2 + 1; i < 2 * M; i++) v[i] = -x[i - M - M / 2];
+    }
 
     // Eight outputs per vector; the accumulators stay in registers across the 16 blocks.
     constexpr int kLanes = Fma ? (M < 8 ? M : 8) : 4;
-    typedef float Vec __attribute__((vector_size(kLanes * 4)));
+    typedef float Vec __attribute__((vector_size(kLanes * 4), aligned(4)));
     Vec acc[M / kLanes];
-    for (int q = 0; q < M / kLanes; q++) acc[q] = Vec{} ;
+    for (int q = 0; q < M / kLanes; q++) acc[q] = Vec{};
+    const Vec* d = (const Vec*)window;
+#pragma GCC unroll 16
     for (int t = 0; t < 16; t++) {
-        const float* vt = history + ((slot - t) & 15) * 2 * M + (t & 1) * M;
-        const float* dt = window + t * M;
-        for (int q = 0; q < M / kLanes; q++) {
-            Vec a, b;
-            memcpy(&a, dt + kLanes * q, sizeof a);
-            memcpy(&b, vt + kLanes * q, sizeof b);
-            acc[q] += a * b;
-        }
+        const Vec* vt = (const Vec*)(history + (((uint32_t)(slot - t) & 15) * 2 + (t & 1)) * M);
+        for (int q = 0; q < M / kLanes; q++) acc[q] += d[t * (M / kLanes) + q] * vt[q];
     }
     memcpy(out, acc, sizeof acc);
 }
