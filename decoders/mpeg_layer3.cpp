@@ -174,8 +174,58 @@ void ReadScalefactorsLsf(MpegBits* b, Granule* g, bool intensityChannel, MpegLay
     }
 }
 
+// The spectrum's bit reader: up to 64 bits held in a register and refilled
+// eight bytes at a time, so that a code, its linbits and signs cost no bounds
+// checks. Bytes past the readable ones read as zeros, as with MpegBits.
+struct SpectrumBits {
+    const uint8_t* data;
+    int32_t bytes;
+    int32_t next;    // next byte to load
+    int32_t held;    // bits held in cache
+    uint64_t cache;  // held bits, most significant first; zeros below them
+
+    explicit SpectrumBits(const MpegBits& b) : data(b.data), bytes(b.bytes), next(b.pos >> 3), held(0), cache(0) {
+        Refill();
+        Skip(b.pos & 7);
+    }
+    // Makes held at least 57.
+    void Refill() {
+        if (next + 8 <= bytes) {
+            uint64_t v;
+            memcpy(&v, data + next, 8);
+            cache |= __builtin_bswap64(v) >> held;
+            int32_t take = (63 - held) >> 3;
+            next += take;
+            held += take * 8;
+            return;
+        }
+        while (held <= 56) {
+            uint64_t byte = next < bytes ? data[next] : 0u;
+            cache |= byte << (56 - held);
+            next++;
+            held += 8;
+        }
+    }
+    uint32_t Peek32() const { return (uint32_t)(cache >> 32); }
+    void Skip(int32_t n) {
+        cache <<= n;
+        held -= n;
+    }
+    uint32_t Get(int32_t n) {  // 1 <= n <= 32, n <= held
+        uint32_t v = (uint32_t)(cache >> (64 - n));
+        Skip(n);
+        return v;
+    }
+    int32_t Pos() const { return next * 8 - held; }
+};
+
+// The most bits one big-values pair takes: a 19-bit code, and for each value
+// 13 linbits and a sign.
+constexpr int32_t kMostPairBits = 19 + 2 * (13 + 1);
+
 // Decodes one (x, y) pair or quadruple code from a table; returns the value.
-inline uint32_t HuffmanDecode(MpegBits* b, const MpegDerivedTables& t, int32_t source) {
+// The reader holds at least 32 bits.
+inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32_t source) {
     const MpegHuffEntry* table = t.huffman[source];
     uint32_t w = b->Peek32();
     int32_t k = t.huffmanRootBits[source];
@@ -184,7 +234,7 @@ inline uint32_t HuffmanDecode(MpegBits* b, const MpegDerivedTables& t, int32_t s
     for (;;) {
         const MpegHuffEntry& e = level[(w << used) >> (32 - k)];
         if (!(e.bits & kMpegHuffSub)) {
-            b->pos += used + e.bits;
+            b->Skip(used + e.bits);
             return e.value;
         }
         used += k;
@@ -194,10 +244,12 @@ inline uint32_t HuffmanDecode(MpegBits* b, const MpegDerivedTables& t, int32_t s
 }
 
 // Huffman decoding of one granule's spectrum into quantised values; returns
-// the count of lines up to the last non-zero one.
-int32_t DecodeSpectrum(MpegBits* b, const Granule& g, int32_t end, const int16_t* bandsLong,
+// the count of lines up to the last non-zero one. Lines from that count on
+// are left unwritten.
+int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int16_t* bandsLong,
                        const int16_t* bandsShort, int32_t* q) {
     const MpegDerivedTables& t = MpegTables();
+    SpectrumBits b(*bits);
     int32_t bigLines = g.bigValues * 2;
     int32_t region1, region2;
     if (g.windowSwitching) {
@@ -220,35 +272,38 @@ int32_t DecodeSpectrum(MpegBits* b, const Granule& g, int32_t end, const int16_t
             continue;
         }
         for (; i < regionEnd; i += 2) {
-            uint32_t v = HuffmanDecode(b, t, source);
+            if (b.held < kMostPairBits) b.Refill();
+            uint32_t v = HuffmanDecode(&b, t, source);
             int32_t x = (int32_t)(v >> 4), y = (int32_t)(v & 15);
-            if (x == 15 && linbits) x += (int32_t)b->Get(linbits);
-            if (x && b->Get(1)) x = -x;
-            if (y == 15 && linbits) y += (int32_t)b->Get(linbits);
-            if (y && b->Get(1)) y = -y;
+            if (x == 15 && linbits) x += (int32_t)b.Get(linbits);
+            if (x && b.Get(1)) x = -x;
+            if (y == 15 && linbits) y += (int32_t)b.Get(linbits);
+            if (y && b.Get(1)) y = -y;
             q[i] = x;
             q[i + 1] = y;
         }
     }
     // Count1 region: quadruples until the granule's bits are spent. A
     // quadruple that runs past the end was not coded and is dropped.
-    while (i + 4 <= 576 && b->pos < end) {
+    while (i + 4 <= 576) {
+        if (b.held < kMostPairBits) b.Refill();
+        int32_t pos = b.Pos();
+        if (pos >= end) break;
         int32_t v;
         if (g.count1Table)
-            v = (int32_t)(~b->Get(4) & 15);
+            v = (int32_t)(~b.Get(4) & 15);
         else
-            v = (int32_t)HuffmanDecode(b, t, kMpegQuadSource);
+            v = (int32_t)HuffmanDecode(&b, t, kMpegQuadSource);
         int32_t quad[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
         for (int32_t j = 0; j < 4; j++)
-            if (quad[j] && b->Get(1)) quad[j] = -1;
-        if (b->pos > end) break;
+            if (quad[j] && b.Get(1)) quad[j] = -1;
+        if (b.Pos() > end) break;
         for (int32_t j = 0; j < 4; j++) q[i + j] = quad[j];
         i += 4;
     }
-    int32_t count = i;
-    for (; i < 576; i++) q[i] = 0;
-    while (count > 0 && q[count - 1] == 0) count--;
-    return count;
+    bits->pos = b.Pos();
+    while (i > 0 && q[i - 1] == 0) i--;
+    return i;
 }
 
 // 2^(exponent / 4), the gain of one band.
@@ -281,7 +336,10 @@ void Dequantize(const Granule& g, const MpegLayer3Channel& c, const int32_t* q, 
     const MpegDerivedTables& t = MpegTables();
     int32_t shift = 2 * (1 + g.scalefacScale);
     int32_t base = g.globalGain - 210;
-    for (int32_t i = 0; i < 576; i++) xr[i] = 0.0f;
+    // The bands below count cover every line below it, but for mixed blocks
+    // at rates where the long part and the short bands do not meet.
+    int32_t zeroFrom = IsShort(g) && g.mixed ? 0 : count;
+    memset(xr + zeroFrom, 0, (576 - zeroFrom) * sizeof(float));
     int32_t longSfbs = IsShort(g) ? (g.mixed ? MixedLongSfbs(bandsLong) : 0) : 22;
     for (int32_t sfb = 0; sfb < longSfbs; sfb++) {
         int32_t start = bandsLong[sfb], end = bandsLong[sfb + 1];
