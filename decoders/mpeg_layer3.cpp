@@ -243,11 +243,18 @@ inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32
     }
 }
 
-// Huffman decoding of one granule's spectrum into quantised values; returns
-// the count of lines up to the last non-zero one. Lines from that count on
-// are left unwritten.
+// sign(v) |v|^(4/3) of a decoded value whose sign bit follows when it is not 0.
+[[gnu::always_inline]] inline float SignedPower(SpectrumBits* b, const MpegDerivedTables& t, int32_t v) {
+    float m = t.pow43[v];
+    return v && b->Get(1) ? -m : m;
+}
+
+// Huffman decoding of one granule's spectrum into sign(q) |q|^(4/3) of each
+// quantised value q, the band gains still to apply; returns the count of
+// lines up to the last non-zero one. Lines from that count on are left
+// unwritten.
 int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int16_t* bandsLong,
-                       const int16_t* bandsShort, int32_t* q) {
+                       const int16_t* bandsShort, float* q) {
     const MpegDerivedTables& t = MpegTables();
     SpectrumBits b(*bits);
     int32_t bigLines = g.bigValues * 2;
@@ -268,7 +275,7 @@ int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int1
         int32_t source = kMpegHuffmanSourceOf[select];
         int32_t linbits = kMpegLinbits[select];
         if (source == 0 || !t.huffmanUsed[source]) {
-            for (; i < regionEnd; i++) q[i] = 0;
+            for (; i < regionEnd; i++) q[i] = 0.0f;
             continue;
         }
         for (; i < regionEnd; i += 2) {
@@ -276,11 +283,9 @@ int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int1
             uint32_t v = HuffmanDecode(&b, t, source);
             int32_t x = (int32_t)(v >> 4), y = (int32_t)(v & 15);
             if (x == 15 && linbits) x += (int32_t)b.Get(linbits);
-            if (x && b.Get(1)) x = -x;
+            q[i] = SignedPower(&b, t, x);
             if (y == 15 && linbits) y += (int32_t)b.Get(linbits);
-            if (y && b.Get(1)) y = -y;
-            q[i] = x;
-            q[i + 1] = y;
+            q[i + 1] = SignedPower(&b, t, y);
         }
     }
     // Count1 region: quadruples until the granule's bits are spent. A
@@ -294,15 +299,14 @@ int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int1
             v = (int32_t)(~b.Get(4) & 15);
         else
             v = (int32_t)HuffmanDecode(&b, t, kMpegQuadSource);
-        int32_t quad[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int32_t j = 0; j < 4; j++)
-            if (quad[j] && b.Get(1)) quad[j] = -1;
+        float quad[4];
+        for (int32_t j = 0; j < 4; j++) quad[j] = SignedPower(&b, t, (v >> (3 - j)) & 1);
         if (b.Pos() > end) break;
         for (int32_t j = 0; j < 4; j++) q[i + j] = quad[j];
         i += 4;
     }
     bits->pos = b.Pos();
-    while (i > 0 && q[i - 1] == 0) i--;
+    while (i > 0 && q[i - 1] == 0.0f) i--;
     return i;
 }
 
@@ -313,14 +317,9 @@ inline float BandGain(const MpegDerivedTables& t, int32_t exponent) {
     return t.pow2Quarter[e];
 }
 
-// sign(q) |q|^(4/3) gain for lines start..end; |q| never exceeds 15 + 2^13 - 1.
-inline void RequantizeBand(const MpegDerivedTables& t, const int32_t* q, int32_t start, int32_t end, float gain,
-                           float* xr) {
-    for (int32_t i = start; i < end; i++) {
-        int32_t v = q[i];
-        float m = t.pow43[v < 0 ? -v : v] * gain;
-        xr[i] = v < 0 ? -m : m;
-    }
+// The band's gain applied to lines start..end.
+inline void RequantizeBand(const float* q, int32_t start, int32_t end, float gain, float* xr) {
+    for (int32_t i = start; i < end; i++) xr[i] = q[i] * gain;
 }
 
 // The line where the long part of a mixed block ends (36 at every rate but
@@ -331,7 +330,7 @@ int32_t MixedLongSfbs(const int16_t* bandsLong) {
     return sfb;
 }
 
-void Dequantize(const Granule& g, const MpegLayer3Channel& c, const int32_t* q, int32_t count,
+void Dequantize(const Granule& g, const MpegLayer3Channel& c, const float* q, int32_t count,
                 const int16_t* bandsLong, const int16_t* bandsShort, float* xr) {
     const MpegDerivedTables& t = MpegTables();
     int32_t shift = 2 * (1 + g.scalefacScale);
@@ -345,7 +344,7 @@ void Dequantize(const Granule& g, const MpegLayer3Channel& c, const int32_t* q, 
         int32_t start = bandsLong[sfb], end = bandsLong[sfb + 1];
         if (start >= count) return;
         int32_t e = base - shift * (c.scalefactorsLong[sfb] + (g.preflag ? kMpegPretab[sfb] : 0));
-        RequantizeBand(t, q, start, end < count ? end : count, BandGain(t, e), xr);
+        RequantizeBand(q, start, end < count ? end : count, BandGain(t, e), xr);
     }
     if (!IsShort(g)) return;
     for (int32_t sfb = g.mixed ? 3 : 0; sfb < 13; sfb++) {
@@ -354,7 +353,7 @@ void Dequantize(const Granule& g, const MpegLayer3Channel& c, const int32_t* q, 
             int32_t start = bandsShort[sfb] * 3 + w * width;
             if (start >= count) return;
             int32_t e = base - 8 * g.subblockGain[w] - shift * c.scalefactorsShort[sfb][w];
-            RequantizeBand(t, q, start, start + width < count ? start + width : count, BandGain(t, e), xr);
+            RequantizeBand(q, start, start + width < count ? start + width : count, BandGain(t, e), xr);
         }
     }
 }
@@ -613,7 +612,7 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     int32_t maxLines = 18 * d->limit;
     bool intensity = h.mode == 1 && (h.modeExtension & 1);
     MpegBits bits{d->reservoir, d->reservoirSize, (held - si.mainDataBegin) * 8};
-    int32_t q[576];
+    float q[576];
     float spectrum[2][576];
     MpegSubbands subbands;
 
