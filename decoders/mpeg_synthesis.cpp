@@ -132,15 +132,22 @@ template <int M, bool Fma>
 // clipped) and stores them interleaved, 8-bit or 16-bit little-endian.
 template <int M>
 [[gnu::always_inline]] inline void Store(const float (*pcm)[32], int32_t outCh, int32_t bits, uint8_t* p) {
-    if (bits == 16 && outCh == 2) {
-        int16_t s[2 * M];
-        for (int j = 0; j < M; j++) {
-            s[2 * j] = (int16_t)MpegToInteger(pcm[0][j]);
-            s[2 * j + 1] = (int16_t)MpegToInteger(pcm[1][j]);
-        }
-        for (int j = 0; j < 2 * M; j++) {
-            p[2 * j] = (uint8_t)(s[j] & 0xFF);
-            p[2 * j + 1] = (uint8_t)((s[j] >> 8) & 0xFF);
+    if (bits == 16 && outCh == 2 && M % 8 == 0) {
+        // Eight frames at a time: MpegToInteger on vectors, then each left
+        // value in a 32-bit lane's low half and the right one in its high
+        // half, which is the interleaved little-endian layout.
+        const MpegVec8 lo = MpegVec8{} - 32768.0f, hi = MpegVec8{} + 32767.0f;
+        for (int j = 0; j < M; j += 8) {
+            MpegVec8 l, r;
+            memcpy(&l, pcm[0] + j, sizeof l);
+            memcpy(&r, pcm[1] + j, sizeof r);
+            l = l > lo ? l : lo;
+            r = r > lo ? r : lo;
+            l = l < hi ? l : hi;
+            r = r < hi ? r : hi;
+            MpegVec8i li = __builtin_convertvector(l, MpegVec8i), ri = __builtin_convertvector(r, MpegVec8i);
+            MpegVec8i both = (li & 0xFFFF) | (ri << 16);
+            memcpy(p + 4 * j, &both, sizeof both);
         }
         return;
     }
