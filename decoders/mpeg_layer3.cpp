@@ -485,7 +485,8 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     }
 }
 
-[[gnu::always_inline]] inline void ImdctLong(const float* in, const float* window, float* overlap, float* out) {
+[[gnu::always_inline]] inline void ImdctLong(const float* in, const float* window, float* __restrict overlap,
+                                            float* __restrict out) {
     const MpegDerivedTables& t = MpegTables();
     float y[kMpegImdctStride];
     for (int32_t o = 0; o < kMpegImdctStride; o++) y[o] = 0.0f;
@@ -507,7 +508,8 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     }
 }
 
-[[gnu::always_inline]] inline void ImdctShort(const float* in, const float* window, float* overlap, float* out) {
+[[gnu::always_inline]] inline void ImdctShort(const float* in, const float* window, float* __restrict overlap,
+                                             float* __restrict out) {
     const MpegDerivedTables& t = MpegTables();
     float z[36];
     for (int32_t i = 0; i < 36; i++) z[i] = 0.0f;
@@ -528,8 +530,9 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
 
 // Alias reduction, IMDCT, overlap-add and frequency inversion of one channel's
 // granule into 18 blocks of subband values.
+// Subband sb's 18 blocks go to blocks + sb * kMpegBlocks.
 [[gnu::always_inline]] inline void HybridBody(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count,
-                                             float (*blocks)[32]) {
+                                             float* blocks) {
     const MpegDerivedTables& t = MpegTables();
     int32_t subbands = (count + 17) / 18;
     if (!IsShort(g)) {
@@ -542,7 +545,7 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     if (subbands > d->limit) subbands = d->limit;
     float* overlap = d->overlap[ch];
     for (int32_t sb = 0; sb < 32; sb++) {
-        float out[18];
+        float* out = blocks + sb * kMpegBlocks;
         float* ov = overlap + sb * 18;
         if (sb >= subbands) {
             // No spectrum here: the previous granule's tail is all that remains.
@@ -556,16 +559,15 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
         }
         if (sb & 1)
             for (int32_t i = 1; i < 18; i += 2) out[i] = -out[i];
-        for (int32_t i = 0; i < 18; i++) blocks[i][sb] = out[i];
     }
 }
 
 MPEG_TARGET_FMA void HybridFma(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count,
-                               float (*blocks)[32]) {
+                               float* blocks) {
     HybridBody(d, g, ch, xr, count, blocks);
 }
 
-void HybridBase(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count, float (*blocks)[32]) {
+void HybridBase(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count, float* blocks) {
     HybridBody(d, g, ch, xr, count, blocks);
 }
 
@@ -664,9 +666,9 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                 if (count > maxLines) count = maxLines;
             }
             if (MpegHasFma())
-                HybridFma(d, g, ch, spectrum[ch], count, subbands[ch] + gr * 18);
+                HybridFma(d, g, ch, spectrum[ch], count, &subbands[ch][0][gr * 18]);
             else
-                HybridBase(d, g, ch, spectrum[ch], count, subbands[ch] + gr * 18);
+                HybridBase(d, g, ch, spectrum[ch], count, &subbands[ch][0][gr * 18]);
         }
         if (gr == granules - 1) MpegSynthesize(d, subbands, decoded, granules * 18, out);
     }

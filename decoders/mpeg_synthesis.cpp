@@ -26,15 +26,15 @@ struct DctFactors {
 template <int N>
 const DctFactors<N> kDctFactors;
 
-// out[m] = sum_k in[k] cos(m (2k + 1) pi / 2N), by halving (even outputs
+// out[m] = sum_k in[k S] cos(m (2k + 1) pi / 2N), by halving (even outputs
 // from the sums, odd outputs from the scaled differences).
-template <int N>
+template <int N, int S = 1>
 [[gnu::always_inline]] inline void Dct(const float* in, float* out) {
     float a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
     const float* f = kDctFactors<N>.f;
     for (int k = 0; k < N / 2; k++) {
-        a[k] = in[k] + in[N - 1 - k];
-        b[k] = (in[k] - in[N - 1 - k]) * f[k];
+        a[k] = in[k * S] + in[(N - 1 - k) * S];
+        b[k] = (in[k * S] - in[(N - 1 - k) * S]) * f[k];
     }
     Dct<N / 2>(a, ea);
     Dct<N / 2>(b, eb);
@@ -47,7 +47,7 @@ template <int N>
 }
 
 template <>
-[[gnu::always_inline]] inline void Dct<1>(const float* in, float* out) {
+[[gnu::always_inline]] inline void Dct<1, 1>(const float* in, float* out) {
     out[0] = in[0];
 }
 
@@ -70,7 +70,7 @@ typedef int32_t MpegVec8i __attribute__((vector_size(32)));
     x[0] = x[1] = x[2] = x[3] = MpegVec8{};
 #pragma GCC unroll 32
     for (int k = 0; k < 32; k++) {
-        float s = in[k];
+        float s = in[k * kMpegBlocks];
         for (int q = 0; q < 4; q++) {
             MpegVec8 c;
             memcpy(&c, &kDctMatrix32.c[k][8 * q], sizeof c);
@@ -96,7 +96,8 @@ typedef int32_t MpegVec8i __attribute__((vector_size(32)));
     memcpy(v, out, sizeof out);
 }
 
-// Matrixes one block into the history slot and windows the last 16 blocks.
+// Matrixes one block (subband k at s[k * kMpegBlocks]) into the history slot
+// and windows the last 16 blocks.
 template <int M, bool Fma>
 [[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window, float* out) {
     float* v = history + slot * 2 * M;
@@ -106,7 +107,7 @@ template <int M, bool Fma>
         Matrix32(x, v);
     } else {
         float x[M];
-        Dct<M>(s, x);
+        Dct<M, kMpegBlocks>(s, x);
         for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
         v[M / 2] = 0.0f;
         for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
@@ -178,15 +179,8 @@ template <int M, bool Fma>
         float pcm[2][32];
         // Every output channel runs its own filter, a single decoded channel
         // feeding both, so each history holds its last 16 blocks.
-        for (int32_t ch = 0; ch < outCh; ch++) {
-            float s[32];
-            const float* in = subbands[ch < decoded ? ch : 0][block];
-            if (d->equalizerOn && M == 32) {
-                for (int32_t i = 0; i < 32; i++) s[i] = in[i] * d->equalizer[i];
-                in = s;
-            }
-            SynthesizeBlock<M, Fma>(in, d->history[ch], slot, window, pcm[ch]);
-        }
+        for (int32_t ch = 0; ch < outCh; ch++)
+            SynthesizeBlock<M, Fma>(&subbands[ch < decoded ? ch : 0][0][block], d->history[ch], slot, window, pcm[ch]);
         Store<M>(pcm, outCh, d->outBits, out + (size_t)block * frameBytes);
         d->historyIndex = (slot + 1) & 15;
     }
@@ -204,8 +198,12 @@ void SynthesizeFullBase(MpegDecoder* d, const MpegSubbands& subbands, int32_t de
 
 }  // namespace
 
-void MpegSynthesize(MpegDecoder* d, const MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out) {
+void MpegSynthesize(MpegDecoder* d, MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out) {
     int32_t decoded = channels < d->outChannels ? channels : d->outChannels;
+    if (d->equalizerOn && d->reduction == 0)
+        for (int32_t ch = 0; ch < decoded; ch++)
+            for (int32_t sb = 0; sb < 32; sb++)
+                for (int32_t block = 0; block < blocks; block++) subbands[ch][sb][block] *= d->equalizer[sb];
     if (d->reduction == 0 && MpegHasFma())
         SynthesizeFullFma(d, subbands, decoded, blocks, out);
     else if (d->reduction == 0)
