@@ -2,19 +2,26 @@
 // every 6 s between a PCM WAV piece and a block ADPCM piece (started through
 // the queue, so the tick opens and fills them), 24 effects kept sounding
 // (plain, hardware 3D and software 3D, a new one every 30 ms), and the
-// listener moving every 100 ms. Reports:
-//   x_realtime        seconds of audio rendered per second of CPU
-//   cpu_ms_per_audio_s CPU milliseconds per second of audio
-//   longest_tick_us   the longest single virtual millisecond: the output
-//                     render of 44 frames plus the 10 ms tick when one is due
-//                     (so the tick's worst case, a BGM start, shows here)
-//   peak_rss_mb       the process's peak resident memory
-// The block ADPCM piece is made with tools/toneenc from the same build.
+// listener moving every 100 ms. Everything runs on the calling thread, so
+// its CPU time is the session's whole cost. Reports:
+//   x_realtime          seconds of audio rendered per second of CPU
+//   cpu_ms_per_audio_s  CPU milliseconds per second of audio
+//   step_us_p50, _p99, _p99_9, _max
+//                       thread CPU of one virtual millisecond (the output
+//                       render of 44 frames plus the 10 ms tick when one is
+//                       due, so the tick's worst case, a music start, shows
+//                       in the tail), over every step of the run
+//   peak_rss_mb         the process's peak resident memory
+// CPU time, not wall time: on a shared machine a wall-time maximum measures
+// preemption. The whole-session figures come from runs without per-step
+// probes (each probe is a system call); the percentiles from one more run
+// with them. The block ADPCM piece is made with tools/toneenc from the same
+// build, in a scratch folder removed when the program ends.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,12 +73,23 @@ std::vector<int16_t> Effect(double seconds, double freq, int channels) {
     return pcm;
 }
 
+std::string g_scratch;  // the scratch folder, once made
+
+void RemoveScratch() {
+    if (g_scratch.empty()) return;
+    std::error_code ec;
+    std::filesystem::current_path("/", ec);
+    std::filesystem::remove_all(g_scratch, ec);
+    if (ec) fprintf(stderr, "bench_session: cannot remove %s: %s\n", g_scratch.c_str(), ec.message().c_str());
+    g_scratch.clear();
+}
+
 // Makes the session's sounds in a scratch folder and enters it. Returns an
 // error text, empty when ready.
 std::string PrepareSounds() {
-    static std::string ready;
+    static bool ready;
     static std::string error;
-    if (!ready.empty() || !error.empty()) return error;
+    if (ready || !error.empty()) return error;
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return error = "cannot find the build folder";
@@ -79,8 +97,8 @@ std::string PrepareSounds() {
     std::string toneenc = std::filesystem::path(self).parent_path().parent_path() / "tools" / "toneenc";
     char tmpl[] = "/tmp/tone_bench_session_XXXXXX";
     if (!mkdtemp(tmpl)) return error = "cannot make a scratch folder";
-    ready = tmpl;
-    std::filesystem::current_path(ready);
+    g_scratch = tmpl;
+    std::filesystem::current_path(g_scratch);
     std::filesystem::create_directories("bgm");
     std::filesystem::create_directories("se");
     if (!WriteWav("bgm/a.wav", Music(20, 220), 2) || !WriteWav("bgm/b_src.wav", Music(20, 196), 2))
@@ -91,6 +109,7 @@ std::string PrepareSounds() {
         if (!WriteWav("se/e" + std::to_string(e) + ".wav", Effect(0.6 + 0.15 * e, 300 + 110 * e, e % 3 ? 1 : 2),
                       e % 3 ? 1 : 2))
             return error = "cannot write the effects";
+    ready = true;
     return error;
 }
 
@@ -100,15 +119,15 @@ double ThreadCpuSeconds() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// One session; returns the longest virtual millisecond in microseconds.
-double RunSession(bool* sounding) {
+// One session. With `steps`, records each virtual millisecond's thread CPU
+// in microseconds.
+void RunSession(bool* sounding, std::vector<float>* steps) {
     Clock_UseVirtual(100000);
     AudioOutput_Open("null");
     IInit(reinterpret_cast<void*>(0x7001));
     ISetMem(0, 0);
     ISetSEVol(1000);
     IPlay(0, "bgm\\a.wav", 0, 0, -1, 1);
-    double longest = 0;
     int effect = 0;
     for (int ms = 0; ms < kSessionSeconds * 1000; ms++) {
         if (ms % 100 == 0) {
@@ -130,10 +149,13 @@ double RunSession(bool* sounding) {
                 IPlaySE(name.c_str(), &p[0], &p[1], &p[2], kind, 0, 1.0f);
             effect++;
         }
-        auto start = std::chrono::steady_clock::now();
+        if (!steps) {
+            Clock_Advance(1);
+            continue;
+        }
+        double start = ThreadCpuSeconds();
         Clock_Advance(1);
-        double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        if (us > longest) longest = us;
+        steps->push_back((float)(1e6 * (ThreadCpuSeconds() - start)));
     }
     // The session must really have sounded: music on slot 0 (a.wav since
     // 24 s) and every effect channel busy.
@@ -141,7 +163,11 @@ double RunSession(bool* sounding) {
     *sounding = IGetPos(0) > 0 && IPlaySEB("se\\e0.wav", at, at, at, 1, 0, 1.0f) == -1;
     IRelease();
     AudioOutput_Close();
-    return longest;
+}
+
+double Percentile(const std::vector<float>& sorted, double p) {
+    size_t i = (size_t)std::ceil(p / 100 * sorted.size());
+    return sorted[std::min(sorted.size() - 1, i > 0 ? i - 1 : 0)];
 }
 
 void BM_Session(benchmark::State& state) {
@@ -150,21 +176,30 @@ void BM_Session(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    double longest = 0, cpu = 0;
+    double cpu = 0;
+    bool sounding = false;
     for (auto _ : state) {
         double before = ThreadCpuSeconds();
-        bool sounding = false;
-        double l = RunSession(&sounding);
-        if (!sounding) state.SkipWithError("the session did not sound: no music or free effect channels");
+        RunSession(&sounding, nullptr);
         cpu += ThreadCpuSeconds() - before;
-        if (l > longest) longest = l;
+        if (!sounding) break;
     }
+    std::vector<float> steps;
+    if (sounding) RunSession(&sounding, &steps);
+    if (!sounding) {
+        state.SkipWithError("the session did not sound: no music or free effect channels");
+        return;
+    }
+    std::sort(steps.begin(), steps.end());
     double audio = (double)kSessionSeconds * state.iterations();
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     state.counters["x_realtime"] = audio / cpu;
     state.counters["cpu_ms_per_audio_s"] = 1000 * cpu / audio;
-    state.counters["longest_tick_us"] = longest;
+    state.counters["step_us_p50"] = Percentile(steps, 50);
+    state.counters["step_us_p99"] = Percentile(steps, 99);
+    state.counters["step_us_p99_9"] = Percentile(steps, 99.9);
+    state.counters["step_us_max"] = steps.back();
     state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
 }
 
@@ -172,4 +207,11 @@ void BM_Session(benchmark::State& state) {
 
 BENCHMARK(BM_Session)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    RemoveScratch();
+    return 0;
+}

@@ -8,8 +8,8 @@ void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     const MpegDerivedTables& t = MpegTables();
     MpegSubbands subbands;
     MpegBits bits{frame, frameSize, 32 + (h.crcPresent ? 16 : 0)};
-    int32_t channels = h.mode == 3 ? 1 : 2;
-    int32_t bound = h.mode == 1 ? 4 * (h.modeExtension + 1) : 32;
+    int32_t channels = h.mode == kMpegModeSingleChannel ? 1 : 2;
+    int32_t bound = h.mode == kMpegModeJointStereo ? 4 * (h.modeExtension + 1) : 32;
     uint8_t alloc[2][32];
     float scale[2][32];
     for (int32_t sb = 0; sb < 32; sb++) {

@@ -7,7 +7,7 @@
 int32_t MpegLayer2TableFor(const MpegFrameHeader& h) {
     if (h.version != 1) return 4;
     int32_t total = kMpegBitRates[0][1][h.bitRateIndex];
-    bool mono = h.mode == 3;
+    bool mono = h.mode == kMpegModeSingleChannel;
     // Combinations the standard does not allow.
     if (!mono && (total == 32 || total == 48 || total == 56 || total == 80)) return -1;
     if (mono && total >= 224) return -1;
@@ -24,8 +24,8 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     MpegSubbands subbands;
     int32_t sblimit = table.subbands;
     MpegBits bits{frame, frameSize, 32 + (h.crcPresent ? 16 : 0)};
-    int32_t channels = h.mode == 3 ? 1 : 2;
-    int32_t bound = h.mode == 1 ? 4 * (h.modeExtension + 1) : sblimit;
+    int32_t channels = h.mode == kMpegModeSingleChannel ? 1 : 2;
+    int32_t bound = h.mode == kMpegModeJointStereo ? 4 * (h.modeExtension + 1) : sblimit;
     if (bound > sblimit) bound = sblimit;
 
     uint8_t alloc[2][32];

@@ -405,8 +405,8 @@ void StereoRange(float* l, float* r, int32_t start, int32_t width, bool ms, bool
 void JointStereo(const MpegFrameHeader& h, const Granule& g, const MpegLayer3Channel& right, int32_t intensityScale,
                  const int16_t* bandsLong, const int16_t* bandsShort, float* l, float* r, int32_t* counts) {
     bool lsf = h.version != 1;
-    bool ms = (h.modeExtension & 2) != 0;
-    bool intensity = (h.modeExtension & 1) != 0;
+    bool ms = (h.modeExtension & kMpegExtensionMidSide) != 0;
+    bool intensity = (h.modeExtension & kMpegExtensionIntensity) != 0;
     int32_t upper = counts[0] > counts[1] ? counts[0] : counts[1];
     if (!intensity) {
         if (ms) StereoRange(l, r, 0, upper, true, false, 0, 0);
@@ -576,7 +576,7 @@ void HybridBase(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t
 void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
                       uint8_t* out) {
     bool lsf = h.version != 1;
-    int32_t channels = h.mode == 3 ? 1 : 2;
+    int32_t channels = h.mode == kMpegModeSingleChannel ? 1 : 2;
     int32_t crc = h.crcPresent ? 2 : 0;
     int32_t sideBytes = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
     MpegBits sideBits{frame, frameSize, (4 + crc) * 8};
@@ -612,7 +612,7 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     const int16_t* bandsShort = kMpegBandsShort[rateIndex];
     int32_t granules = lsf ? 1 : 2;
     int32_t maxLines = 18 * d->limit;
-    bool intensity = h.mode == 1 && (h.modeExtension & 1);
+    bool intensity = h.mode == kMpegModeJointStereo && (h.modeExtension & kMpegExtensionIntensity);
     MpegBits bits{d->reservoir, d->reservoirSize, (held - si.mainDataBegin) * 8};
     float q[576];
     float spectrum[2][576];
@@ -637,7 +637,7 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             counts[ch] = count;
             bits.pos = end;
         }
-        if (channels == 2 && h.mode == 1)
+        if (channels == 2 && h.mode == kMpegModeJointStereo)
             JointStereo(h, si.gr[gr][0], d->l3[1], intensityScale, bandsLong, bandsShort, spectrum[0],
                         spectrum[1], counts);
         int32_t decoded = channels;
