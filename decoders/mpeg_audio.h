@@ -18,6 +18,15 @@ constexpr int32_t kMpegErrorShortInput = 5;   // too little input
 constexpr int32_t kMpegConvertChannelMask = 3;  // 1 sum, 2 first, 3 second channel
 constexpr int32_t kMpegConvert8Bit = 8;
 
+// MpegFrameHeader::mode, as the frame header codes it.
+constexpr int32_t kMpegModeStereo = 0;
+constexpr int32_t kMpegModeJointStereo = 1;
+constexpr int32_t kMpegModeDualChannel = 2;
+constexpr int32_t kMpegModeSingleChannel = 3;
+// Bits of a layer III joint stereo frame's MpegFrameHeader::modeExtension.
+constexpr int32_t kMpegExtensionIntensity = 1;
+constexpr int32_t kMpegExtensionMidSide = 2;
+
 struct MpegFrameHeader {
     int32_t version;  // 1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5
     int32_t layer;    // 1, 2 or 3
@@ -26,7 +35,9 @@ struct MpegFrameHeader {
     int32_t sampleRateIndex;
     int32_t padding;
     int32_t privateBit;
-    int32_t mode;  // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int32_t mode;  // kMpegMode*
+    // Joint stereo only: layer III's kMpegExtension* bits; layers I and II
+    // code stereo subbands below 4 * (modeExtension + 1).
     int32_t modeExtension;
     int32_t copyrightBit;
     int32_t originalBit;

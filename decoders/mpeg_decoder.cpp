@@ -13,8 +13,8 @@ uint32_t BigEndian32(const uint8_t* p) {
 
 int32_t SideInfoBytes(const MpegFrameHeader& h) {
     if (h.layer != 3) return 0;
-    if (h.version == 1) return h.mode == 3 ? 17 : 32;
-    return h.mode == 3 ? 9 : 17;
+    if (h.version == 1) return h.mode == kMpegModeSingleChannel ? 17 : 32;
+    return h.mode == kMpegModeSingleChannel ? 9 : 17;
 }
 
 int32_t ClampReduction(int32_t r) { return r < 0 ? 0 : r > 2 ? 2 : r; }
@@ -87,7 +87,7 @@ int32_t MpegDecoder::ReadStreamInfo(const uint8_t* buffer, int32_t length, MpegS
     int32_t reduction = ClampReduction(options.reduction);
     int32_t samples = h.layer == 1 ? 384 >> reduction : 1152 >> reduction;
     if (h.layer == 3 && h.version != 1) samples /= 2;
-    info->channels = (h.mode == 3 || (options.conversion & kMpegConvertChannelMask)) ? 1 : 2;
+    info->channels = (h.mode == kMpegModeSingleChannel || (options.conversion & kMpegConvertChannelMask)) ? 1 : 2;
     if (options.conversion & kMpegConvert8Bit) {
         info->bitsPerSample = 8;
         info->outputSize = samples * info->channels;
@@ -115,7 +115,7 @@ int32_t MpegDecoder::StartDecoding(const uint8_t* buffer, int32_t length) {
     reduction = ClampReduction(options.reduction);
     outChannels = info.channels;
     outBits = info.bitsPerSample;
-    channelMode = h.mode == 3 ? 0 : (options.conversion & kMpegConvertChannelMask);
+    channelMode = h.mode == kMpegModeSingleChannel ? 0 : (options.conversion & kMpegConvertChannelMask);
     frameOutBytes = info.outputSize;
 
     // Subband limit: the subband nearest the frequency limit, within what the

@@ -30,6 +30,15 @@ int32_t FramesToBytes(const SoundChannel& slot, int32_t frames) {
     return (int32_t)bytes;
 }
 
+// A third of the slot's buffer: one second of its format.
+uint32_t ThirdBytes(const SoundChannel& slot) { return slot.format.nAvgBytesPerSec; }
+uint32_t BufferBytes(const SoundChannel& slot) { return kBgmThirds * ThirdBytes(slot); }
+
+// The next refill happens when the cursor enters third k.
+void ArmThird(SoundChannel& slot, uint32_t k) {
+    for (uint32_t i = 0; i < kBgmThirds; i++) slot.segmentDone[i] = i != k;
+}
+
 // The source position a loop resumes at. Any negative loop start means the
 // first PCM byte: the -1 frame of 16-bit stereo data comes out as -4 bytes and
 // must not loop into the header.
@@ -94,7 +103,7 @@ void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset
         std::memset(region + got, 0, n - got);
         if (!slot.draining) {
             slot.draining = 1;
-            uint32_t size = 3 * slot.format.nAvgBytesPerSec;
+            uint32_t size = BufferBytes(slot);
             uint32_t left = (offset + got + size - slot.lastPlayCursor) % size;
             // Data just written lies ahead of the cursor: a tail that lands on
             // the cursor is a whole lap away.
@@ -137,8 +146,8 @@ int32_t Refill(SoundChannel& slot, uint32_t n, uint32_t offset) {
     slot.buffer->Unlock(p1, b1, p2, b2);
     // A refill that began at or past the end wrapped (or fell silent) there.
     const uint32_t end = (uint32_t)slot.loopEnd;
-    const uint32_t a = slot.format.nAvgBytesPerSec;
-    for (uint32_t third = 0; third < 3; third++) {
+    const uint32_t a = ThirdBytes(slot);
+    for (uint32_t third = 0; third < kBgmThirds; third++) {
         if (third * a < offset || third * a >= offset + n) continue;
         slot.thirdOrigin[third] = {offset, from < end ? from : end, LoopPosition(slot), end, slot.loop};
     }
@@ -152,12 +161,12 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     if (endFrame == 0) return 0;
     if (!slot.codecsReady) slot.PrepareCodecs(0);
     if (!slot.Open(name)) {
-        Channel_ReportFailedStart(name, Channel_WhyNotOpened(name));
+        Channel_ReportFailedStart(name, slot.failure);
         return 0;
     }
     if (!slot.Read(slot.soundHeader, kWavHeaderBytes)) {
         slot.Close();
-        Channel_ReportFailedStart(name, "damaged header");
+        Channel_ReportFailedStart(name, kSourceDamagedHeader);
         return 0;
     }
     slot.FormatFromHeader();
@@ -182,11 +191,11 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
         desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
         int32_t placement = g_engine.bgmPlacement.load(std::memory_order_relaxed);
         desc.dwFlags |= PlacementFlag(placement, 0);
-        desc.dwBufferBytes = 3 * slot.format.nAvgBytesPerSec;
+        desc.dwBufferBytes = BufferBytes(slot);
         desc.lpwfxFormat = &slot.format;
         if (!slot.CreateBuffer(desc)) {
             slot.Close();  // the file opened above is not left open
-            Channel_ReportFailedStart(name, "no sound buffer for its format");
+            Channel_ReportNoBuffer(name, slot.soundHeader);
             return 0;
         }
     }
@@ -213,10 +222,8 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     std::memset(slot.thirdOrigin, 0, sizeof slot.thirdOrigin);
     slot.lastPlayCursor = 0;
     slot.buffer->SetCurrentPosition(0);
-    Refill(slot, 2 * slot.format.nAvgBytesPerSec, 0);
-    slot.segmentDone[0] = 0;
-    slot.segmentDone[1] = 1;
-    slot.segmentDone[2] = 1;
+    Refill(slot, kBgmThirdsFilledAtStart * ThirdBytes(slot), 0);
+    ArmThird(slot, 0);
     slot.streaming = 1;
     slot.buffer->Restore();
     slot.primary->Restore();
@@ -275,9 +282,10 @@ int32_t Bgm_Update(SoundChannel& slot) {
     if (slot.FadeStep() == kFadeStopped) return 1;
     DWORD cursor = 0, write = 0;
     slot.buffer->GetCurrentPosition(&cursor, &write);
-    uint32_t a = slot.format.nAvgBytesPerSec;
+    const uint32_t a = ThirdBytes(slot);
+    const uint32_t size = BufferBytes(slot);
     if (slot.draining) {
-        uint32_t travelled = (cursor + 3 * a - slot.lastPlayCursor) % (3 * a);
+        uint32_t travelled = (cursor + size - slot.lastPlayCursor) % size;
         slot.drainLeft -= (int32_t)travelled;
         if (slot.drainLeft <= 0) {
             slot.lastPlayCursor = cursor;
@@ -286,20 +294,13 @@ int32_t Bgm_Update(SoundChannel& slot) {
         }
     }
     slot.lastPlayCursor = cursor;
-    if (cursor < a) {
-        if (!slot.segmentDone[0]) {
-            Refill(slot, a, 2 * a);
-            slot.segmentDone[0] = 1, slot.segmentDone[1] = 0, slot.segmentDone[2] = 1;
-        }
-    } else if (cursor < 2 * a) {
-        if (!slot.segmentDone[1]) {
-            Refill(slot, a, 0);
-            slot.segmentDone[0] = 1, slot.segmentDone[1] = 1, slot.segmentDone[2] = 0;
-        }
-    } else if (cursor < 3 * a) {
-        if (!slot.segmentDone[2]) {
-            Refill(slot, a, a);
-            slot.segmentDone[0] = 0, slot.segmentDone[1] = 1, slot.segmentDone[2] = 1;
+    if (cursor < size) {
+        // The cursor entered a third: the one behind it has played and is
+        // refilled, once.
+        uint32_t third = cursor / a;
+        if (!slot.segmentDone[third]) {
+            Refill(slot, a, ((third + kBgmThirds - 1) % kBgmThirds) * a);
+            ArmThird(slot, (third + 1) % kBgmThirds);
         }
     }
     return 1;
@@ -315,7 +316,7 @@ int32_t Bgm_Position(SoundChannel& slot) {
     if (!slot.Bound() || !slot.codecsReady) return 0;
     int64_t bits = HeaderBits(slot);
     int64_t channels = slot.format.nChannels;
-    uint32_t a = slot.format.nAvgBytesPerSec;
+    uint32_t a = ThirdBytes(slot);
     if (bits == 0 || channels == 0 || a == 0) return 0;
     // The byte under the cursor of the last update, followed back to the
     // source position the refill of its third read it from. A loop wraps as
@@ -323,7 +324,7 @@ int32_t Bgm_Position(SoundChannel& slot) {
     // its end.
     uint32_t cursor = slot.lastPlayCursor;
     uint32_t third = cursor / a;
-    if (third > 2) third = 2;
+    if (third >= kBgmThirds) third = kBgmThirds - 1;
     const SoundChannel::ThirdOrigin& o = slot.thirdOrigin[third];
     int64_t pos = (int64_t)o.from + cursor - o.offset;
     if (pos >= o.end) {

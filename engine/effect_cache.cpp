@@ -19,6 +19,18 @@ constexpr uint32_t kDataScanBytes = 120;
 // Effects whose length is an estimate are read in pieces of this size.
 constexpr uint32_t kEffectReadPiece = 1 << 20;
 
+constexpr const char* kTooLarge = "too large for the effect cache";
+constexpr const char* kNoAudio = "no audio in it";
+constexpr const char* kReadFailed = "the file could not be read whole";
+
+// Why the last load failed, for EffectCache_Lookup's caller.
+const char* s_why = nullptr;
+
+bool Refuse(const char* why) {
+    s_why = why;
+    return false;
+}
+
 bool IsEnciphered(const char* name) {
     size_t n = std::strlen(name);
     return n > 0 && (name[n - 1] == 'm' || name[n - 1] == 'M');
@@ -34,13 +46,16 @@ struct Loaded {
 // audio taken from its "data" chunk.
 bool LoadEnciphered(Loaded& victim, const char* name) {
     SoundFile file = {};
-    if (!file.Open(name, "rb")) return false;
+    if (!file.Open(name, "rb")) return Refuse(kSourceNoFile);
     // Files that do not fit the scratch buffer, or have no room for their
     // trailer, are refused before anything is read.
-    if (file.size < kCipherTrailerBytes ||
-        (uint32_t)(file.size - kCipherTrailerBytes) > kCipherScratchBytes) {
+    if (file.size < kCipherTrailerBytes) {
         file.Close();
-        return false;
+        return Refuse(kSourceDamagedHeader);
+    }
+    if ((uint32_t)(file.size - kCipherTrailerBytes) > kCipherScratchBytes) {
+        file.Close();
+        return Refuse(kTooLarge);
     }
     int32_t length = file.size - kCipherTrailerBytes;
     uint8_t trailer[kCipherTrailerBytes];
@@ -48,11 +63,12 @@ bool LoadEnciphered(Loaded& victim, const char* name) {
     bool whole = file.Read(s_scratch, 1, length) == length &&
                  file.Read(trailer, 1, kCipherTrailerBytes) == kCipherTrailerBytes;
     file.Close();
-    if (!whole) return false;
+    if (!whole) return Refuse(kReadFailed);
 
     char key[256];
-    if (!SoundName_BaseName(name, key, sizeof key)) return false;
-    if (!DecipherSound(s_scratch, length, key, Le32(trailer + 4), Le32(trailer + 8))) return false;
+    if (!SoundName_BaseName(name, key, sizeof key) ||
+        !DecipherSound(s_scratch, length, key, Le32(trailer + 4), Le32(trailer + 8)))
+        return Refuse(kSourceRefusedSignature);
 
     std::free(victim.data);
     victim.data = nullptr;
@@ -61,10 +77,11 @@ bool LoadEnciphered(Loaded& victim, const char* name) {
     while (i < limit && std::memcmp(s_scratch + i - 3, "data", 4) != 0) i++;
     uint32_t d = i + 5;
     // The chunk's length field and the 44-byte header must lie in the image.
-    if (i >= limit || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes) return false;
+    if (i >= limit || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes)
+        return Refuse(kSourceDamagedHeader);
     uint32_t size = (uint32_t)length - d;
     victim.data = (uint8_t*)std::malloc(size ? size : 1);
-    if (!victim.data) return false;
+    if (!victim.data) return Refuse(kSourceNoMemory);
     std::memcpy(victim.data, s_scratch + d, size);
     std::memcpy(&victim.header, s_scratch, sizeof victim.header);
     uint32_t chunk = (uint32_t)Le32(s_scratch + i + 1);
@@ -96,7 +113,7 @@ bool ReadToTheEnd(Loaded& victim, SoundSource& source, WavHeader& header) {
     }
     if (!whole || size == 0) {
         std::free(data);
-        return false;
+        return Refuse(size == 0 && whole ? kNoAudio : size > kEffectMaxBytes ? kTooLarge : kSourceNoMemory);
     }
     std::free(victim.data);
     victim.data = data;
@@ -113,11 +130,12 @@ bool LoadThroughSource(Loaded& victim, const char* name) {
     source.PrepareCodecs(1);
     if (!source.Open(name)) {
         source.Destroy();
-        return false;
+        return Refuse(source.failure);
     }
     source.Seek(0);
     WavHeader header = {};
     bool ok = source.Read(&header, kWavHeaderBytes) != 0;
+    s_why = ok ? kSourceNoMemory : kSourceDamagedHeader;
     if (ok && source.kind == &kOggVorbisKind) {
         ok = ReadToTheEnd(victim, source, header);
     } else {
@@ -127,7 +145,7 @@ bool LoadThroughSource(Loaded& victim, const char* name) {
         const uint32_t end = source.StreamEnd();
         const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
         if (header.dataLength > deliverable) header.dataLength = deliverable;
-        ok = ok && header.dataLength <= kEffectMaxBytes;
+        if (ok && header.dataLength > kEffectMaxBytes) ok = Refuse(kTooLarge);
         if (ok && source.kind && source.kind->lengthIsEstimate) {
             // The header's length is only an upper bound: keep what the source
             // really delivers, so the effect ends where its audio ends.
@@ -178,7 +196,8 @@ bool LoadThroughSource(Loaded& victim, const char* name) {
 
 }  // namespace
 
-int32_t EffectCache_Lookup(const char* name) {
+int32_t EffectCache_Lookup(const char* name, const char** why) {
+    if (why) *why = kSourceNoFile;
     if (!name || std::strlen(name) >= sizeof s_slots[0].name) return -1;
     for (EffectCacheSlot& s : s_slots) s.age++;
     for (int32_t i = 0; i < kCacheSlots; i++) {
@@ -193,10 +212,14 @@ int32_t EffectCache_Lookup(const char* name) {
     Loaded loaded = {};
     if (!(IsEnciphered(name) ? LoadEnciphered(loaded, name) : LoadThroughSource(loaded, name))) {
         std::free(loaded.data);
+        if (why) *why = s_why;
         return -1;
     }
     SharedSamples* samples = SharedSamples_Adopt(loaded.data, loaded.header.dataLength);
-    if (!samples) return -1;
+    if (!samples) {
+        if (why) *why = kSourceNoMemory;
+        return -1;
+    }
     EffectCacheSlot& v = s_slots[victim];
     SharedSamples_Release(v.samples);
     SharedSamples_Release(v.mono);

@@ -14,6 +14,10 @@ constexpr int32_t kLevelFull = 0;
 constexpr int32_t kLevelSilent = 10000;
 constexpr int32_t kFadeMs = 1000;        // IFadeOut, IPlayFade and IPlayFadeB
 constexpr int32_t kFadeLimitMs = 60000;  // IFadeOutEx's longest fade
+// A BGM slot streams through a looping buffer of three thirds, each one
+// second of its format (nAvgBytesPerSec bytes); a start fills the first two.
+constexpr uint32_t kBgmThirds = 3;
+constexpr uint32_t kBgmThirdsFilledAtStart = 2;
 
 // The placement flag of a new buffer by an ISetMem mode: 2 hardware, 1
 // software, any other value the given default.
@@ -28,9 +32,9 @@ enum FadeStepResult { kFadeGoOn, kFadeStopped };
 // A start that fails says why on the debugger output, one line naming the
 // file: "tonecore: cannot play NAME: REASON". Results stay as they are.
 void Channel_ReportFailedStart(const char* name, const char* reason);
-// Why a sound could not be opened or loaded: the file is missing, or it is
-// there but not a sound the engine plays.
-const char* Channel_WhyNotOpened(const char* name);
+// The same for a sound whose buffer could not be made: its format (the
+// 44-byte header) named, and whether the engine plays such a format at all.
+void Channel_ReportNoBuffer(const char* name, const uint8_t* soundHeader);
 
 struct SoundChannel : SoundSource {
     float position[3];
@@ -48,7 +52,7 @@ struct SoundChannel : SoundSource {
     int32_t fadeTarget;
     uint32_t fadeLastTick;
     int32_t fadeRemaining;
-    int32_t segmentDone[3];
+    int32_t segmentDone[kBgmThirds];
     WAVEFORMATEX format;
     uint8_t soundHeader[kWavHeaderBytes];
     uint32_t lastPlayCursor;
@@ -64,7 +68,7 @@ struct SoundChannel : SoundSource {
         uint32_t loopFrom;
         uint32_t end;
         int32_t loop;
-    } thirdOrigin[3];
+    } thirdOrigin[kBgmThirds];
     IDirectSound8* device;
     int32_t deviceBorrowed;
     IDirectSoundBuffer* primary;

@@ -14,7 +14,9 @@
 #include "platform/win_types.h"
 
 constexpr DWORD kOutputRate = 44100;  // frames per second
-constexpr DWORD kOutputFrameBytes = 4;  // stereo, 16-bit
+constexpr WORD kOutputChannels = 2;
+constexpr WORD kOutputBitsPerSample = 16;
+constexpr DWORD kOutputFrameBytes = kOutputChannels * kOutputBitsPerSample / 8;
 constexpr DWORD kOutputBytesPerSec = kOutputRate * kOutputFrameBytes;
 
 // selector: "sdl", "null", "wav:PATH", or null to read TONE_AUDIO (default
