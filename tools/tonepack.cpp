@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/text.h"
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_archive.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"

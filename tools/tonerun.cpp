@@ -18,7 +18,7 @@
 #include "platform/debug_output.h"
 #include "platform/tool_output.h"
 #include "platform/timer.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
