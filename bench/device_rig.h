@@ -1,10 +1,14 @@
 // The benchmarks' device: 26 looping voices as the engine's 2 music slots and
 // 24 effects would make (rates 11025/22050/44100/48000, mono and stereo, 8-
 // and 16-bit, assorted volumes and pans, 4 of them 3D), on the null output
-// with the virtual clock so nothing renders but the benchmark.
+// with the virtual clock so nothing renders but the benchmark. Each voice is
+// a tone at game-like level (about -18 dBFS), so the mix clips rarely, as a
+// real mix does.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/audio/audio_output.h"
@@ -51,6 +55,26 @@ const Voice kVoices[26] = {
     {48000, 1, 16, 0, 0, true},
 };
 
+// A voice's samples: its own tone (a different pitch per voice, each channel
+// a little apart), as many bytes as the rig's buffers hold.
+inline std::vector<uint8_t> Content(const Voice& v, int n) {
+    DWORD align = (DWORD)(v.channels * v.bits / 8);
+    DWORD frames = (DWORD)(v.rate * 1.7);  // loops never line up with the second
+    std::vector<uint8_t> bytes(frames * align);
+    double hz = 180.0 * std::pow(1.09, n);
+    for (DWORD i = 0; i < frames; i++)
+        for (WORD c = 0; c < v.channels; c++) {
+            double x = 4000.0 * std::sin(2.0 * 3.14159265358979 * hz * (1.0 + 0.01 * c) * i / v.rate);
+            if (v.bits == 16) {
+                int16_t s = (int16_t)std::lround(x);
+                std::memcpy(&bytes[(i * v.channels + c) * 2], &s, 2);
+            } else {
+                bytes[i * v.channels + c] = (uint8_t)(128 + std::lround(x / 256.0));
+            }
+        }
+    return bytes;
+}
+
 struct Rig {
     IDirectSound8* ds = nullptr;
     IDirectSoundBuffer* primary = nullptr;
@@ -78,14 +102,15 @@ inline bool Build(Rig* rig) {
     for (const Voice& v : kVoices) {
         WORD align = (WORD)(v.channels * v.bits / 8);
         WAVEFORMATEX f{WAVE_FORMAT_PCM, v.channels, v.rate, v.rate * align, align, v.bits, 0};
-        DWORD bytes = (DWORD)(v.rate * 1.7) * align;  // loops never line up with the second
+        std::vector<uint8_t> content = Content(v, n);
+        DWORD bytes = (DWORD)content.size();
         DSBUFFERDESC d{36, v.threeD ? 0x60010u : 0x400C0u, bytes, 0, &f, GUID_NULL};
         IDirectSoundBuffer* b = nullptr;
         if (rig->ds->CreateSoundBuffer(&d, &b, nullptr) != DS_OK) return false;
         void *p1, *p2;
         DWORD n1, n2;
         if (b->Lock(0, bytes, &p1, &n1, &p2, &n2, 0) != DS_OK) return false;
-        for (DWORD i = 0; i < n1; i++) static_cast<uint8_t*>(p1)[i] = (uint8_t)(i * 37 + n * 11);
+        std::memcpy(p1, content.data(), n1);
         b->Unlock(p1, n1, p2, n2);
         if (v.threeD) {
             IDirectSound3DBuffer* b3 = nullptr;

@@ -136,15 +136,18 @@ int32_t MpegLayer2TableFor(const MpegFrameHeader& h);
 
 // ---- Synthesis and output (mpeg_synthesis.cpp) ----
 
-// One frame's subband values, [channel][block][subband]: scratch on the
-// stack of the layer routine that fills them.
-typedef float MpegSubbands[2][36][32];
+// One frame's subband values, [channel][subband][block]: scratch on the
+// stack of the layer routine that fills them. Subband-major, so that Layer
+// III's filter writes each subband's 18 blocks in a row.
+constexpr int32_t kMpegBlocks = 36;
+typedef float MpegSubbands[2][32][kMpegBlocks];
 
 // Runs blocks of 32 subband values of each decoded channel through the
-// filter bank and writes interleaved PCM at out.
+// filter bank and writes interleaved PCM at out. The equaliser, when on,
+// scales the subband values in place.
 // channels: the frame's decoded channels (1 or 2), mapped to the output
 // channels by the decoder's channel mode.
-void MpegSynthesize(MpegDecoder* d, const MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out);
+void MpegSynthesize(MpegDecoder* d, MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out);
 // One output value to an integer: truncated toward zero, clipped.
 [[gnu::always_inline]] inline int32_t MpegToInteger(float v) {
     v = v > -32768.0f ? v : -32768.0f;  // NaN goes to -32768 too

@@ -40,14 +40,14 @@ void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                 value[ch] = (float)(2 * v - (levels - 1)) / (float)levels;
             }
             for (int32_t ch = 0; ch < channels; ch++)
-                subbands[ch][s][sb] = sb < d->limit ? value[ch] * scale[ch][sb] : 0.0f;
+                subbands[ch][sb][s] = sb < d->limit ? value[ch] * scale[ch][sb] : 0.0f;
         }
     }
     if (d->outChannels == 1 && channels == 2) {
         for (int32_t s = 0; s < 12; s++)
             for (int32_t sb = 0; sb < 32; sb++) {
-                if (d->channelMode == 1) subbands[0][s][sb] += subbands[1][s][sb];
-                if (d->channelMode == 3) subbands[0][s][sb] = subbands[1][s][sb];
+                if (d->channelMode == 1) subbands[0][sb][s] += subbands[1][sb][s];
+                if (d->channelMode == 3) subbands[0][sb][s] = subbands[1][sb][s];
             }
         channels = 1;
     }

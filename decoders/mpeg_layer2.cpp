@@ -91,17 +91,17 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             }
             for (int32_t ch = 0; ch < channels; ch++)
                 for (int32_t i = 0; i < 3; i++)
-                    subbands[ch][gr * 3 + i][sb] = sb < d->limit ? value[ch][i] * scale[ch][sb][gr >> 2] : 0.0f;
+                    subbands[ch][sb][gr * 3 + i] = sb < d->limit ? value[ch][i] * scale[ch][sb][gr >> 2] : 0.0f;
         }
         for (int32_t ch = 0; ch < channels; ch++)
             for (int32_t i = 0; i < 3; i++)
-                for (int32_t sb = sblimit; sb < 32; sb++) subbands[ch][gr * 3 + i][sb] = 0.0f;
+                for (int32_t sb = sblimit; sb < 32; sb++) subbands[ch][sb][gr * 3 + i] = 0.0f;
     }
     if (d->outChannels == 1 && channels == 2) {
         for (int32_t s = 0; s < 36; s++)
             for (int32_t sb = 0; sb < 32; sb++) {
-                if (d->channelMode == 1) subbands[0][s][sb] += subbands[1][s][sb];
-                if (d->channelMode == 3) subbands[0][s][sb] = subbands[1][s][sb];
+                if (d->channelMode == 1) subbands[0][sb][s] += subbands[1][sb][s];
+                if (d->channelMode == 3) subbands[0][sb][s] = subbands[1][sb][s];
             }
         channels = 1;
     }

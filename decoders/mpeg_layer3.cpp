@@ -174,8 +174,58 @@ void ReadScalefactorsLsf(MpegBits* b, Granule* g, bool intensityChannel, MpegLay
     }
 }
 
+// The spectrum's bit reader: up to 64 bits held in a register and refilled
+// eight bytes at a time, so that a code, its linbits and signs cost no bounds
+// checks. Bytes past the readable ones read as zeros, as with MpegBits.
+struct SpectrumBits {
+    const uint8_t* data;
+    int32_t bytes;
+    int32_t next;    // next byte to load
+    int32_t held;    // bits held in cache
+    uint64_t cache;  // held bits, most significant first; zeros below them
+
+    explicit SpectrumBits(const MpegBits& b) : data(b.data), bytes(b.bytes), next(b.pos >> 3), held(0), cache(0) {
+        Refill();
+        Skip(b.pos & 7);
+    }
+    // Makes held at least 57.
+    void Refill() {
+        if (next + 8 <= bytes) {
+            uint64_t v;
+            memcpy(&v, data + next, 8);
+            cache |= __builtin_bswap64(v) >> held;
+            int32_t take = (63 - held) >> 3;
+            next += take;
+            held += take * 8;
+            return;
+        }
+        while (held <= 56) {
+            uint64_t byte = next < bytes ? data[next] : 0u;
+            cache |= byte << (56 - held);
+            next++;
+            held += 8;
+        }
+    }
+    uint32_t Peek32() const { return (uint32_t)(cache >> 32); }
+    void Skip(int32_t n) {
+        cache <<= n;
+        held -= n;
+    }
+    uint32_t Get(int32_t n) {  // 1 <= n <= 32, n <= held
+        uint32_t v = (uint32_t)(cache >> (64 - n));
+        Skip(n);
+        return v;
+    }
+    int32_t Pos() const { return next * 8 - held; }
+};
+
+// The most bits one big-values pair takes: a 19-bit code, and for each value
+// 13 linbits and a sign.
+constexpr int32_t kMostPairBits = 19 + 2 * (13 + 1);
+
 // Decodes one (x, y) pair or quadruple code from a table; returns the value.
-inline uint32_t HuffmanDecode(MpegBits* b, const MpegDerivedTables& t, int32_t source) {
+// The reader holds at least 32 bits.
+inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32_t source) {
     const MpegHuffEntry* table = t.huffman[source];
     uint32_t w = b->Peek32();
     int32_t k = t.huffmanRootBits[source];
@@ -184,7 +234,7 @@ inline uint32_t HuffmanDecode(MpegBits* b, const MpegDerivedTables& t, int32_t s
     for (;;) {
         const MpegHuffEntry& e = level[(w << used) >> (32 - k)];
         if (!(e.bits & kMpegHuffSub)) {
-            b->pos += used + e.bits;
+            b->Skip(used + e.bits);
             return e.value;
         }
         used += k;
@@ -193,11 +243,20 @@ inline uint32_t HuffmanDecode(MpegBits* b, const MpegDerivedTables& t, int32_t s
     }
 }
 
-// Huffman decoding of one granule's spectrum into quantised values; returns
-// the count of lines up to the last non-zero one.
-int32_t DecodeSpectrum(MpegBits* b, const Granule& g, int32_t end, const int16_t* bandsLong,
-                       const int16_t* bandsShort, int32_t* q) {
+// sign(v) |v|^(4/3) of a decoded value whose sign bit follows when it is not 0.
+[[gnu::always_inline]] inline float SignedPower(SpectrumBits* b, const MpegDerivedTables& t, int32_t v) {
+    float m = t.pow43[v];
+    return v && b->Get(1) ? -m : m;
+}
+
+// Huffman decoding of one granule's spectrum into sign(q) |q|^(4/3) of each
+// quantised value q, the band gains still to apply; returns the count of
+// lines up to the last non-zero one. Lines from that count on are left
+// unwritten.
+int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int16_t* bandsLong,
+                       const int16_t* bandsShort, float* q) {
     const MpegDerivedTables& t = MpegTables();
+    SpectrumBits b(*bits);
     int32_t bigLines = g.bigValues * 2;
     int32_t region1, region2;
     if (g.windowSwitching) {
@@ -216,39 +275,39 @@ int32_t DecodeSpectrum(MpegBits* b, const Granule& g, int32_t end, const int16_t
         int32_t source = kMpegHuffmanSourceOf[select];
         int32_t linbits = kMpegLinbits[select];
         if (source == 0 || !t.huffmanUsed[source]) {
-            for (; i < regionEnd; i++) q[i] = 0;
+            for (; i < regionEnd; i++) q[i] = 0.0f;
             continue;
         }
         for (; i < regionEnd; i += 2) {
-            uint32_t v = HuffmanDecode(b, t, source);
+            if (b.held < kMostPairBits) b.Refill();
+            uint32_t v = HuffmanDecode(&b, t, source);
             int32_t x = (int32_t)(v >> 4), y = (int32_t)(v & 15);
-            if (x == 15 && linbits) x += (int32_t)b->Get(linbits);
-            if (x && b->Get(1)) x = -x;
-            if (y == 15 && linbits) y += (int32_t)b->Get(linbits);
-            if (y && b->Get(1)) y = -y;
-            q[i] = x;
-            q[i + 1] = y;
+            if (x == 15 && linbits) x += (int32_t)b.Get(linbits);
+            q[i] = SignedPower(&b, t, x);
+            if (y == 15 && linbits) y += (int32_t)b.Get(linbits);
+            q[i + 1] = SignedPower(&b, t, y);
         }
     }
     // Count1 region: quadruples until the granule's bits are spent. A
     // quadruple that runs past the end was not coded and is dropped.
-    while (i + 4 <= 576 && b->pos < end) {
+    while (i + 4 <= 576) {
+        if (b.held < kMostPairBits) b.Refill();
+        int32_t pos = b.Pos();
+        if (pos >= end) break;
         int32_t v;
         if (g.count1Table)
-            v = (int32_t)(~b->Get(4) & 15);
+            v = (int32_t)(~b.Get(4) & 15);
         else
-            v = (int32_t)HuffmanDecode(b, t, kMpegQuadSource);
-        int32_t quad[4] = {(v >> 3) & 1, (v >> 2) & 1, (v >> 1) & 1, v & 1};
-        for (int32_t j = 0; j < 4; j++)
-            if (quad[j] && b->Get(1)) quad[j] = -1;
-        if (b->pos > end) break;
+            v = (int32_t)HuffmanDecode(&b, t, kMpegQuadSource);
+        float quad[4];
+        for (int32_t j = 0; j < 4; j++) quad[j] = SignedPower(&b, t, (v >> (3 - j)) & 1);
+        if (b.Pos() > end) break;
         for (int32_t j = 0; j < 4; j++) q[i + j] = quad[j];
         i += 4;
     }
-    int32_t count = i;
-    for (; i < 576; i++) q[i] = 0;
-    while (count > 0 && q[count - 1] == 0) count--;
-    return count;
+    bits->pos = b.Pos();
+    while (i > 0 && q[i - 1] == 0.0f) i--;
+    return i;
 }
 
 // 2^(exponent / 4), the gain of one band.
@@ -258,14 +317,9 @@ inline float BandGain(const MpegDerivedTables& t, int32_t exponent) {
     return t.pow2Quarter[e];
 }
 
-// sign(q) |q|^(4/3) gain for lines start..end; |q| never exceeds 15 + 2^13 - 1.
-inline void RequantizeBand(const MpegDerivedTables& t, const int32_t* q, int32_t start, int32_t end, float gain,
-                           float* xr) {
-    for (int32_t i = start; i < end; i++) {
-        int32_t v = q[i];
-        float m = t.pow43[v < 0 ? -v : v] * gain;
-        xr[i] = v < 0 ? -m : m;
-    }
+// The band's gain applied to lines start..end.
+inline void RequantizeBand(const float* q, int32_t start, int32_t end, float gain, float* xr) {
+    for (int32_t i = start; i < end; i++) xr[i] = q[i] * gain;
 }
 
 // The line where the long part of a mixed block ends (36 at every rate but
@@ -276,18 +330,21 @@ int32_t MixedLongSfbs(const int16_t* bandsLong) {
     return sfb;
 }
 
-void Dequantize(const Granule& g, const MpegLayer3Channel& c, const int32_t* q, int32_t count,
+void Dequantize(const Granule& g, const MpegLayer3Channel& c, const float* q, int32_t count,
                 const int16_t* bandsLong, const int16_t* bandsShort, float* xr) {
     const MpegDerivedTables& t = MpegTables();
     int32_t shift = 2 * (1 + g.scalefacScale);
     int32_t base = g.globalGain - 210;
-    for (int32_t i = 0; i < 576; i++) xr[i] = 0.0f;
+    // The bands below count cover every line below it, but for mixed blocks
+    // at rates where the long part and the short bands do not meet.
+    int32_t zeroFrom = IsShort(g) && g.mixed ? 0 : count;
+    memset(xr + zeroFrom, 0, (576 - zeroFrom) * sizeof(float));
     int32_t longSfbs = IsShort(g) ? (g.mixed ? MixedLongSfbs(bandsLong) : 0) : 22;
     for (int32_t sfb = 0; sfb < longSfbs; sfb++) {
         int32_t start = bandsLong[sfb], end = bandsLong[sfb + 1];
         if (start >= count) return;
         int32_t e = base - shift * (c.scalefactorsLong[sfb] + (g.preflag ? kMpegPretab[sfb] : 0));
-        RequantizeBand(t, q, start, end < count ? end : count, BandGain(t, e), xr);
+        RequantizeBand(q, start, end < count ? end : count, BandGain(t, e), xr);
     }
     if (!IsShort(g)) return;
     for (int32_t sfb = g.mixed ? 3 : 0; sfb < 13; sfb++) {
@@ -296,7 +353,7 @@ void Dequantize(const Granule& g, const MpegLayer3Channel& c, const int32_t* q, 
             int32_t start = bandsShort[sfb] * 3 + w * width;
             if (start >= count) return;
             int32_t e = base - 8 * g.subblockGain[w] - shift * c.scalefactorsShort[sfb][w];
-            RequantizeBand(t, q, start, start + width < count ? start + width : count, BandGain(t, e), xr);
+            RequantizeBand(q, start, start + width < count ? start + width : count, BandGain(t, e), xr);
         }
     }
 }
@@ -428,7 +485,8 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     }
 }
 
-[[gnu::always_inline]] inline void ImdctLong(const float* in, const float* window, float* overlap, float* out) {
+[[gnu::always_inline]] inline void ImdctLong(const float* in, const float* window, float* __restrict overlap,
+                                            float* __restrict out) {
     const MpegDerivedTables& t = MpegTables();
     float y[kMpegImdctStride];
     for (int32_t o = 0; o < kMpegImdctStride; o++) y[o] = 0.0f;
@@ -450,7 +508,8 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     }
 }
 
-[[gnu::always_inline]] inline void ImdctShort(const float* in, const float* window, float* overlap, float* out) {
+[[gnu::always_inline]] inline void ImdctShort(const float* in, const float* window, float* __restrict overlap,
+                                             float* __restrict out) {
     const MpegDerivedTables& t = MpegTables();
     float z[36];
     for (int32_t i = 0; i < 36; i++) z[i] = 0.0f;
@@ -471,8 +530,9 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
 
 // Alias reduction, IMDCT, overlap-add and frequency inversion of one channel's
 // granule into 18 blocks of subband values.
+// Subband sb's 18 blocks go to blocks + sb * kMpegBlocks.
 [[gnu::always_inline]] inline void HybridBody(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count,
-                                             float (*blocks)[32]) {
+                                             float* blocks) {
     const MpegDerivedTables& t = MpegTables();
     int32_t subbands = (count + 17) / 18;
     if (!IsShort(g)) {
@@ -485,7 +545,7 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     if (subbands > d->limit) subbands = d->limit;
     float* overlap = d->overlap[ch];
     for (int32_t sb = 0; sb < 32; sb++) {
-        float out[18];
+        float* out = blocks + sb * kMpegBlocks;
         float* ov = overlap + sb * 18;
         if (sb >= subbands) {
             // No spectrum here: the previous granule's tail is all that remains.
@@ -499,16 +559,15 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
         }
         if (sb & 1)
             for (int32_t i = 1; i < 18; i += 2) out[i] = -out[i];
-        for (int32_t i = 0; i < 18; i++) blocks[i][sb] = out[i];
     }
 }
 
 MPEG_TARGET_FMA void HybridFma(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count,
-                               float (*blocks)[32]) {
+                               float* blocks) {
     HybridBody(d, g, ch, xr, count, blocks);
 }
 
-void HybridBase(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count, float (*blocks)[32]) {
+void HybridBase(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count, float* blocks) {
     HybridBody(d, g, ch, xr, count, blocks);
 }
 
@@ -555,7 +614,7 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
     int32_t maxLines = 18 * d->limit;
     bool intensity = h.mode == kMpegModeJointStereo && (h.modeExtension & kMpegExtensionIntensity);
     MpegBits bits{d->reservoir, d->reservoirSize, (held - si.mainDataBegin) * 8};
-    int32_t q[576];
+    float q[576];
     float spectrum[2][576];
     MpegSubbands subbands;
 
@@ -607,9 +666,9 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                 if (count > maxLines) count = maxLines;
             }
             if (MpegHasFma())
-                HybridFma(d, g, ch, spectrum[ch], count, subbands[ch] + gr * 18);
+                HybridFma(d, g, ch, spectrum[ch], count, &subbands[ch][0][gr * 18]);
             else
-                HybridBase(d, g, ch, spectrum[ch], count, subbands[ch] + gr * 18);
+                HybridBase(d, g, ch, spectrum[ch], count, &subbands[ch][0][gr * 18]);
         }
         if (gr == granules - 1) MpegSynthesize(d, subbands, decoded, granules * 18, out);
     }

@@ -26,15 +26,15 @@ struct DctFactors {
 template <int N>
 const DctFactors<N> kDctFactors;
 
-// out[m] = sum_k in[k] cos(m (2k + 1) pi / 2N), by halving (even outputs
+// out[m] = sum_k in[k S] cos(m (2k + 1) pi / 2N), by halving (even outputs
 // from the sums, odd outputs from the scaled differences).
-template <int N>
+template <int N, int S = 1>
 [[gnu::always_inline]] inline void Dct(const float* in, float* out) {
     float a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
     const float* f = kDctFactors<N>.f;
     for (int k = 0; k < N / 2; k++) {
-        a[k] = in[k] + in[N - 1 - k];
-        b[k] = (in[k] - in[N - 1 - k]) * f[k];
+        a[k] = in[k * S] + in[(N - 1 - k) * S];
+        b[k] = (in[k * S] - in[(N - 1 - k) * S]) * f[k];
     }
     Dct<N / 2>(a, ea);
     Dct<N / 2>(b, eb);
@@ -47,7 +47,7 @@ template <int N>
 }
 
 template <>
-[[gnu::always_inline]] inline void Dct<1>(const float* in, float* out) {
+[[gnu::always_inline]] inline void Dct<1, 1>(const float* in, float* out) {
     out[0] = in[0];
 }
 
@@ -63,49 +63,68 @@ struct DctMatrix32 {
 };
 const DctMatrix32 kDctMatrix32;
 
-[[gnu::always_inline]] inline void Dct32(const float* in, float* out) {
-    typedef float Vec8 __attribute__((vector_size(32)));
-    Vec8 x[4] = {};
+typedef float MpegVec8 __attribute__((vector_size(32)));
+typedef int32_t MpegVec8i __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline void Dct32(const float* in, MpegVec8* x) {
+    x[0] = x[1] = x[2] = x[3] = MpegVec8{};
+#pragma GCC unroll 32
     for (int k = 0; k < 32; k++) {
-        float s = in[k];
+        float s = in[k * kMpegBlocks];
         for (int q = 0; q < 4; q++) {
-            Vec8 c;
+            MpegVec8 c;
             memcpy(&c, &kDctMatrix32.c[k][8 * q], sizeof c);
             x[q] += c * s;
         }
     }
-    memcpy(out, x, sizeof x);
 }
 
-// Matrixes one block into the history slot and windows the last 16 blocks.
+// The 64 values V of one full-rate block from its DCT outputs x, a vector of
+// eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31..1]
+// reversed, V[48..63] = -x[0..15].
+[[gnu::always_inline]] inline void Matrix32(const MpegVec8* x, float* v) {
+    const MpegVec8i kDown = {8, 7, 6, 5, 4, 3, 2, 1};  // second operand's lane 0, then the first's 7..1
+    MpegVec8 n0 = -x[0], n1 = -x[1], n2 = -x[2], n3 = -x[3];
+    MpegVec8 out[8] = {x[2],
+                       x[3],
+                       __builtin_shuffle(MpegVec8{}, n3, MpegVec8i{0, 15, 14, 13, 12, 11, 10, 9}),
+                       __builtin_shuffle(n2, n3, kDown),
+                       __builtin_shuffle(n1, n2, kDown),
+                       __builtin_shuffle(n0, n1, kDown),
+                       n0,
+                       n1};
+    memcpy(v, out, sizeof out);
+}
+
+// Matrixes one block (subband k at s[k * kMpegBlocks]) into the history slot
+// and windows the last 16 blocks.
 template <int M, bool Fma>
 [[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window, float* out) {
-    float x[M];
-    if constexpr (M == 32 && Fma)
-        Dct32(s, x);
-    else
-        Dct<M>(s, x);
     float* v = history + slot * 2 * M;
-    for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
-    v[M / 2] = 0.0f;
-    for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
-    v[M + M / 2] = -x[0];
-    for (int i = M + M / 2 + 1; i < 2 * M; i++) v[i] = -x[i - M - M / 2];
+    if constexpr (M == 32 && Fma) {
+        MpegVec8 x[4];
+        Dct32(s, x);
+        Matrix32(x, v);
+    } else {
+        float x[M];
+        Dct<M, kMpegBlocks>(s, x);
+        for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
+        v[M / 2] = 0.0f;
+        for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
+        v[M + M / 2] = -x[0];
+        for (int i = M + M / 2 + 1; i < 2 * M; i++) v[i] = -x[i - M - M / 2];
+    }
 
     // Eight outputs per vector; the accumulators stay in registers across the 16 blocks.
     constexpr int kLanes = Fma ? (M < 8 ? M : 8) : 4;
-    typedef float Vec __attribute__((vector_size(kLanes * 4)));
+    typedef float Vec __attribute__((vector_size(kLanes * 4), aligned(4)));
     Vec acc[M / kLanes];
-    for (int q = 0; q < M / kLanes; q++) acc[q] = Vec{} ;
+    for (int q = 0; q < M / kLanes; q++) acc[q] = Vec{};
+    const Vec* d = (const Vec*)window;
+#pragma GCC unroll 16
     for (int t = 0; t < 16; t++) {
-        const float* vt = history + ((slot - t) & 15) * 2 * M + (t & 1) * M;
-        const float* dt = window + t * M;
-        for (int q = 0; q < M / kLanes; q++) {
-            Vec a, b;
-            memcpy(&a, dt + kLanes * q, sizeof a);
-            memcpy(&b, vt + kLanes * q, sizeof b);
-            acc[q] += a * b;
-        }
+        const Vec* vt = (const Vec*)(history + (((uint32_t)(slot - t) & 15) * 2 + (t & 1)) * M);
+        for (int q = 0; q < M / kLanes; q++) acc[q] += d[t * (M / kLanes) + q] * vt[q];
     }
     memcpy(out, acc, sizeof acc);
 }
@@ -114,15 +133,22 @@ template <int M, bool Fma>
 // clipped) and stores them interleaved, 8-bit or 16-bit little-endian.
 template <int M>
 [[gnu::always_inline]] inline void Store(const float (*pcm)[32], int32_t outCh, int32_t bits, uint8_t* p) {
-    if (bits == 16 && outCh == 2) {
-        int16_t s[2 * M];
-        for (int j = 0; j < M; j++) {
-            s[2 * j] = (int16_t)MpegToInteger(pcm[0][j]);
-            s[2 * j + 1] = (int16_t)MpegToInteger(pcm[1][j]);
-        }
-        for (int j = 0; j < 2 * M; j++) {
-            p[2 * j] = (uint8_t)(s[j] & 0xFF);
-            p[2 * j + 1] = (uint8_t)((s[j] >> 8) & 0xFF);
+    if (bits == 16 && outCh == 2 && M % 8 == 0) {
+        // Eight frames at a time: MpegToInteger on vectors, then each left
+        // value in a 32-bit lane's low half and the right one in its high
+        // half, which is the interleaved little-endian layout.
+        const MpegVec8 lo = MpegVec8{} - 32768.0f, hi = MpegVec8{} + 32767.0f;
+        for (int j = 0; j < M; j += 8) {
+            MpegVec8 l, r;
+            memcpy(&l, pcm[0] + j, sizeof l);
+            memcpy(&r, pcm[1] + j, sizeof r);
+            l = l > lo ? l : lo;
+            r = r > lo ? r : lo;
+            l = l < hi ? l : hi;
+            r = r < hi ? r : hi;
+            MpegVec8i li = __builtin_convertvector(l, MpegVec8i), ri = __builtin_convertvector(r, MpegVec8i);
+            MpegVec8i both = (li & 0xFFFF) | (ri << 16);
+            memcpy(p + 4 * j, &both, sizeof both);
         }
         return;
     }
@@ -153,15 +179,8 @@ template <int M, bool Fma>
         float pcm[2][32];
         // Every output channel runs its own filter, a single decoded channel
         // feeding both, so each history holds its last 16 blocks.
-        for (int32_t ch = 0; ch < outCh; ch++) {
-            float s[32];
-            const float* in = subbands[ch < decoded ? ch : 0][block];
-            if (d->equalizerOn && M == 32) {
-                for (int32_t i = 0; i < 32; i++) s[i] = in[i] * d->equalizer[i];
-                in = s;
-            }
-            SynthesizeBlock<M, Fma>(in, d->history[ch], slot, window, pcm[ch]);
-        }
+        for (int32_t ch = 0; ch < outCh; ch++)
+            SynthesizeBlock<M, Fma>(&subbands[ch < decoded ? ch : 0][0][block], d->history[ch], slot, window, pcm[ch]);
         Store<M>(pcm, outCh, d->outBits, out + (size_t)block * frameBytes);
         d->historyIndex = (slot + 1) & 15;
     }
@@ -179,8 +198,12 @@ void SynthesizeFullBase(MpegDecoder* d, const MpegSubbands& subbands, int32_t de
 
 }  // namespace
 
-void MpegSynthesize(MpegDecoder* d, const MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out) {
+void MpegSynthesize(MpegDecoder* d, MpegSubbands& subbands, int32_t channels, int32_t blocks, uint8_t* out) {
     int32_t decoded = channels < d->outChannels ? channels : d->outChannels;
+    if (d->equalizerOn && d->reduction == 0)
+        for (int32_t ch = 0; ch < decoded; ch++)
+            for (int32_t sb = 0; sb < 32; sb++)
+                for (int32_t block = 0; block < blocks; block++) subbands[ch][sb][block] *= d->equalizer[sb];
     if (d->reduction == 0 && MpegHasFma())
         SynthesizeFullFma(d, subbands, decoded, blocks, out);
     else if (d->reduction == 0)

@@ -161,12 +161,12 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     if (endFrame == 0) return 0;
     if (!slot.codecsReady) slot.PrepareCodecs(0);
     if (!slot.Open(name)) {
-        Channel_ReportFailedStart(name, Channel_WhyNotOpened(name));
+        Channel_ReportFailedStart(name, slot.failure);
         return 0;
     }
     if (!slot.Read(slot.soundHeader, kWavHeaderBytes)) {
         slot.Close();
-        Channel_ReportFailedStart(name, "damaged header");
+        Channel_ReportFailedStart(name, kSourceDamagedHeader);
         return 0;
     }
     slot.FormatFromHeader();
@@ -195,7 +195,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
         desc.lpwfxFormat = &slot.format;
         if (!slot.CreateBuffer(desc)) {
             slot.Close();  // the file opened above is not left open
-            Channel_ReportFailedStart(name, "no sound buffer for its format");
+            Channel_ReportNoBuffer(name, slot.soundHeader);
             return 0;
         }
     }

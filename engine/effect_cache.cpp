@@ -18,6 +18,18 @@ uint8_t s_scratch[kCipherScratchBytes];
 // Effects whose length is an estimate are read in pieces of this size.
 constexpr uint32_t kEffectReadPiece = 1 << 20;
 
+constexpr const char* kTooLarge = "too large for the effect cache";
+constexpr const char* kNoAudio = "no audio in it";
+constexpr const char* kReadFailed = "the file could not be read whole";
+
+// Why the last load failed, for EffectCache_Lookup's caller.
+const char* s_why = nullptr;
+
+bool Refuse(const char* why) {
+    s_why = why;
+    return false;
+}
+
 bool IsEnciphered(const char* name) {
     size_t n = std::strlen(name);
     return n > 0 && (name[n - 1] == 'm' || name[n - 1] == 'M');
@@ -27,13 +39,16 @@ bool IsEnciphered(const char* name) {
 // audio taken from its "data" chunk.
 bool LoadEnciphered(EffectCacheSlot& victim, const char* name) {
     SoundFile file = {};
-    if (!file.Open(name, "rb")) return false;
+    if (!file.Open(name, "rb")) return Refuse(kSourceNoFile);
     // Files that do not fit the scratch buffer, or have no room for their
     // trailer, are refused before anything is read.
-    if (file.size < kCipherTrailerBytes ||
-        (uint32_t)(file.size - kCipherTrailerBytes) > kCipherScratchBytes) {
+    if (file.size < kCipherTrailerBytes) {
         file.Close();
-        return false;
+        return Refuse(kSourceDamagedHeader);
+    }
+    if ((uint32_t)(file.size - kCipherTrailerBytes) > kCipherScratchBytes) {
+        file.Close();
+        return Refuse(kTooLarge);
     }
     int32_t length = file.size - kCipherTrailerBytes;
     uint8_t trailer[kCipherTrailerBytes];
@@ -41,21 +56,23 @@ bool LoadEnciphered(EffectCacheSlot& victim, const char* name) {
     bool whole = file.Read(s_scratch, 1, length) == length &&
                  file.Read(trailer, 1, kCipherTrailerBytes) == kCipherTrailerBytes;
     file.Close();
-    if (!whole) return false;
+    if (!whole) return Refuse(kReadFailed);
 
     char key[256];
-    if (!SoundName_BaseName(name, key, sizeof key)) return false;
-    if (!DecipherSound(s_scratch, length, key, Le32(trailer + 4), Le32(trailer + 8))) return false;
+    if (!SoundName_BaseName(name, key, sizeof key) ||
+        !DecipherSound(s_scratch, length, key, Le32(trailer + 4), Le32(trailer + 8)))
+        return Refuse(kSourceRefusedSignature);
 
     std::free(victim.data);
     victim.data = nullptr;
     int32_t tag = Wav_FindDataTag(s_scratch, (uint32_t)length);
     uint32_t d = (uint32_t)tag + kRiffChunkHeadBytes;
     // The chunk's length field and the 44-byte header must lie in the image.
-    if (tag < 0 || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes) return false;
+    if (tag < 0 || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes)
+        return Refuse(kSourceDamagedHeader);
     uint32_t size = (uint32_t)length - d;
     victim.data = (uint8_t*)std::malloc(size ? size : 1);
-    if (!victim.data) return false;
+    if (!victim.data) return Refuse(kSourceNoMemory);
     std::memcpy(victim.data, s_scratch + d, size);
     std::memcpy(&victim.header, s_scratch, sizeof victim.header);
     uint32_t chunk = (uint32_t)Le32(s_scratch + tag + kRiffTagBytes);
@@ -87,7 +104,7 @@ bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& heade
     }
     if (!whole || size == 0) {
         std::free(data);
-        return false;
+        return Refuse(size == 0 && whole ? kNoAudio : size > kEffectMaxBytes ? kTooLarge : kSourceNoMemory);
     }
     std::free(victim.data);
     victim.data = data;
@@ -104,11 +121,12 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
     source.PrepareCodecs(1);
     if (!source.Open(name)) {
         source.Destroy();
-        return false;
+        return Refuse(source.failure);
     }
     source.Seek(0);
     WavHeader header = {};
     bool ok = source.Read(&header, kWavHeaderBytes) != 0;
+    s_why = ok ? kSourceNoMemory : kSourceDamagedHeader;
     if (ok && source.kind == &kOggVorbisKind) {
         ok = ReadToTheEnd(victim, source, header);
     } else {
@@ -118,7 +136,7 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
         const uint32_t end = source.StreamEnd();
         const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
         if (header.dataLength > deliverable) header.dataLength = deliverable;
-        ok = ok && header.dataLength <= kEffectMaxBytes;
+        if (ok && header.dataLength > kEffectMaxBytes) ok = Refuse(kTooLarge);
         if (ok && source.kind && source.kind->lengthIsEstimate) {
             // The header's length is only an upper bound: keep what the source
             // really delivers, so the effect ends where its audio ends.
@@ -169,7 +187,8 @@ bool LoadThroughSource(EffectCacheSlot& victim, const char* name) {
 
 }  // namespace
 
-int32_t EffectCache_Lookup(const char* name) {
+int32_t EffectCache_Lookup(const char* name, const char** why) {
+    if (why) *why = kSourceNoFile;
     if (!name || std::strlen(name) >= sizeof s_slots[0].name) return -1;
     for (EffectCacheSlot& s : s_slots) s.age++;
     for (int32_t i = 0; i < kCacheSlots; i++) {
@@ -182,7 +201,10 @@ int32_t EffectCache_Lookup(const char* name) {
     for (int32_t i = 1; i < kCacheSlots; i++)
         if (s_slots[i].age > s_slots[victim].age) victim = i;
     EffectCacheSlot& v = s_slots[victim];
-    if (!(IsEnciphered(name) ? LoadEnciphered(v, name) : LoadThroughSource(v, name))) return -1;
+    if (!(IsEnciphered(name) ? LoadEnciphered(v, name) : LoadThroughSource(v, name))) {
+        if (why) *why = s_why;
+        return -1;
+    }
     std::strcpy(v.name, name);
     v.age = 0;
     return victim;

@@ -18,6 +18,7 @@ struct EffectCacheSlot {
     uint32_t age;
 };
 
-// The slot holding name, loading it on a miss; -1 when it cannot be loaded.
-int32_t EffectCache_Lookup(const char* name);
+// The slot holding name, loading it on a miss; -1 when it cannot be loaded,
+// and then *why (when given) says why, for the engine's message.
+int32_t EffectCache_Lookup(const char* name, const char** why = nullptr);
 const EffectCacheSlot& EffectCache_Slot(int32_t slot);

@@ -123,9 +123,10 @@ bool FillEffectBuffer(SoundChannel& channel, const uint8_t* data, uint32_t size,
 int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const float* px,
                     const float* py, const float* pz, int32_t kind, float scale) {
     if (!channel.device || !channel.primary) return 0;
-    int32_t slot = EffectCache_Lookup(name);
+    const char* why = nullptr;
+    int32_t slot = EffectCache_Lookup(name, &why);
     if (slot < 0) {
-        Channel_ReportFailedStart(name, Channel_WhyNotOpened(name));
+        Channel_ReportFailedStart(name, why);
         return 0;
     }
     const EffectCacheSlot& cached = EffectCache_Slot(slot);
@@ -165,7 +166,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         ForgetBuffers(channel);
     }
     if (!channel.CreateBuffer(desc)) {
-        Channel_ReportFailedStart(name, "no sound buffer for its format");
+        Channel_ReportNoBuffer(name, channel.soundHeader);
         return 0;
     }
     if (hardware3d) {

@@ -15,16 +15,23 @@ static int32_t ClampLevel(int32_t level) {
 }
 
 void Channel_ReportFailedStart(const char* name, const char* reason) {
-    char text[400];
+    char text[512];
     std::snprintf(text, sizeof text, "tonecore: cannot play %.255s: %s\n", name ? name : "(null)", reason);
     OutputDebugStringA(text);
 }
 
-const char* Channel_WhyNotOpened(const char* name) {
-    SoundFile file = {};
-    if (!name || !file.Open(name, "rb")) return "no such file";
-    file.Close();
-    return "not a sound it plays (unsupported kind or format, damaged header or refused signature)";
+void Channel_ReportNoBuffer(const char* name, const uint8_t* soundHeader) {
+    WavHeader h;
+    std::memcpy(&h, soundHeader, sizeof h);
+    // Sounds are played as 8- or 16-bit PCM, mono or stereo; anything else
+    // is the file's format, not the device's refusal.
+    const bool playable = h.formatTag == WAVE_FORMAT_PCM && (h.bitsPerSample == 8 || h.bitsPerSample == 16) &&
+                          (h.channels == 1 || h.channels == 2);
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "%s (format tag %u, %u-bit, %u channels, %u Hz)",
+                  playable ? "no sound buffer for its format" : "unsupported format", (unsigned)h.formatTag,
+                  (unsigned)h.bitsPerSample, (unsigned)h.channels, (unsigned)h.samplesPerSec);
+    Channel_ReportFailedStart(name, reason);
 }
 
 DWORD PlacementFlag(int32_t mode, DWORD otherwise) {

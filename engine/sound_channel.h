@@ -32,9 +32,9 @@ enum FadeStepResult { kFadeGoOn, kFadeStopped };
 // A start that fails says why on the debugger output, one line naming the
 // file: "tonecore: cannot play NAME: REASON". Results stay as they are.
 void Channel_ReportFailedStart(const char* name, const char* reason);
-// Why a sound could not be opened or loaded: the file is missing, or it is
-// there but not a sound the engine plays.
-const char* Channel_WhyNotOpened(const char* name);
+// The same for a sound whose buffer could not be made: its format (the
+// 44-byte header) named, and whether the engine plays such a format at all.
+void Channel_ReportNoBuffer(const char* name, const uint8_t* soundHeader);
 
 struct SoundChannel : SoundSource {
     float position[3];

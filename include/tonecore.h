@@ -139,7 +139,11 @@ TONE_API int32_t TONE_CALL IPlayFadeEx(int32_t slot, const char* name, int32_t s
 
 /* Immediate starts, the same three: 1 started; 0 refused or failed (the slot
  * is then silent). A failure writes one line naming the file and the reason
- * to the debugger output (stderr when TONE_DEBUG is set). */
+ * to the debugger output (stderr when TONE_DEBUG is set):
+ * "tonecore: cannot play NAME: REASON", the reason being "no such file",
+ * "damaged header", "refused signature ...", "unsupported format (...)",
+ * "no audio in it" or "no sound buffer for its format (...)". A queued start
+ * that fails in the tick writes the same line. */
 TONE_API int32_t TONE_CALL IPlayB(int32_t slot, const char* name, int32_t startFrame,
                                   int32_t loopStartFrame, int32_t endFrame, int32_t loop);
 TONE_API int32_t TONE_CALL IPlayFadeB(int32_t slot, const char* name, int32_t startFrame,

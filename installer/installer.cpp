@@ -6,13 +6,13 @@
 #include <cstring>
 #include <thread>
 
-#include "installer/output_file.h"
 #include "installer/release_date.h"
 #include "installer/update_archive.h"
 #include "platform/file.h"
 #include "platform/host_fs.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/tool_output.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ui.h"
 
@@ -57,7 +57,10 @@ static struct {
     InstallerOptions options;
     HWND readme, progress;
     FILE* archive;
-    OutputFile output;
+    // The file being extracted: written under a fresh temporary name beside
+    // its target, which it replaces only when whole (an error or an abort
+    // leaves the old file as it was). fd is -1 while none is open.
+    ToolOutput output;
     char gameFolder[kPathBuffer];
     char outputPath[kPathBuffer];
     UpdateTrailer trailer;
@@ -108,7 +111,7 @@ static void DestroyReadme() {
         Ui_DestroyDialog(s.progress);
         s.progress = nullptr;
     }
-    OutputFile_Discard(&s.output);
+    ToolOutput_Abandon(&s.output);
     s.running = false;
 }
 
@@ -251,7 +254,8 @@ static void StepNextEntry() {
     snprintf(folder, sizeof folder, "%.*s", (int)folderPart, s.outputPath);
     if (!File_HostPath(folder, hostFolder, sizeof hostFolder) || !HostFs_CreateFolders(hostFolder)) return;
     if (!File_HostPath(s.outputPath, hostFile, sizeof hostFile)) return;
-    if (!OutputFile_Open(&s.output, hostFile)) return;
+    // A folder or a read-only file at the target is not replaced.
+    if (!HostFs_CanReplace(hostFile) || !ToolOutput_Open(&s.output, hostFile)) return;
     s.state = STATE_COPY;
 }
 
@@ -266,15 +270,15 @@ static void StepCopy() {
     size_t got = fread(s.copyBuffer, 1, n, s.archive);
     // A short read is a damaged or truncated installer: nothing that was not
     // read is written, and the file in hand is dropped.
-    if (got != n || !OutputFile_Write(&s.output, s.copyBuffer, n)) {
-        OutputFile_Discard(&s.output);
+    if (got != n || !ToolOutput_Write(&s.output, s.copyBuffer, n)) {
+        ToolOutput_Abandon(&s.output);
         s.state = STATE_FILE_ERROR;
         return;
     }
     s.consumed += n;
     s.written += (uint32_t)got;
     if (n < kChunk) {
-        if (!OutputFile_Commit(&s.output)) {
+        if (!ToolOutput_Commit(&s.output)) {
             s.state = STATE_FILE_ERROR;
             return;
         }
@@ -290,7 +294,7 @@ static void StepCopy() {
 }
 
 static void StepEnd(const char* text, bool success) {
-    OutputFile_Discard(&s.output);
+    ToolOutput_Abandon(&s.output);
     if (s.progress) {
         Ui_DestroyDialog(s.progress);
         s.progress = nullptr;
@@ -318,7 +322,8 @@ int Installer_Run(const InstallerOptions& options) {
     s.options = options;
     s.readme = s.progress = nullptr;
     s.archive = nullptr;
-    s.output = OutputFile{};
+    s.output = ToolOutput{};
+    s.output.fd = -1;
     s.gameFolder[0] = s.outputPath[0] = 0;
     s.stats = InstallerStats{};
     HostFs_ReportOversizeWrites();

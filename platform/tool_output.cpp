@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +14,18 @@
 
 static char s_pendingTemp[kToolOutputPathBytes];
 static volatile sig_atomic_t s_pending = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// What each signal did before: a program's own handler (a terminal user
+// interface restoring the screen) still runs after the removal.
+static struct sigaction s_before[3];
 
 static void RemovePendingAndDie(int sig) {
     if (s_pending) unlink(s_pendingTemp);
+    for (int i = 0; i < 3; i++) {
+        if (kSignals[i] != sig) continue;
+        const struct sigaction& b = s_before[i];
+        if (!(b.sa_flags & SA_SIGINFO) && b.sa_handler != SIG_DFL && b.sa_handler != SIG_IGN) b.sa_handler(sig);
+    }
     signal(sig, SIG_DFL);
     raise(sig);  // delivered on return, with the default action: the process ends as it would have
 }
@@ -26,14 +34,14 @@ static void InstallSignalHandlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup stays in force
+    for (int i = 0; i < 3; i++) {
+        struct sigaction& old = s_before[i];
+        if (sigaction(kSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup stays in force
         struct sigaction act;
         memset(&act, 0, sizeof act);
         act.sa_handler = RemovePendingAndDie;
         sigemptyset(&act.sa_mask);
-        sigaction(sig, &act, nullptr);
+        sigaction(kSignals[i], &act, nullptr);
     }
 }
 

@@ -14,8 +14,6 @@
 // "title TEXT", "wait MS". Lines are UTF-8; names and texts go to the
 // server in code page 932.
 #include <chrono>
-#include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -31,34 +29,6 @@
 namespace {
 
 constexpr char kTool[] = "tonectl";
-
-std::string Trim(const std::string& s) {
-    size_t a = s.find_first_not_of(" \t");
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
-
-bool ParseInt(const std::string& text, int32_t* out) {
-    std::string t = Trim(text);
-    if (t.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(t.c_str(), &end, 10);
-    if (errno || *end || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = (int32_t)v;
-    return true;
-}
-
-bool ParseFloat(const std::string& text, float* out) {
-    std::string t = Trim(text);
-    if (t.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    float v = strtof(t.c_str(), &end);
-    if (*end || (errno == ERANGE && std::isinf(v))) return false;
-    *out = v;
-    return true;
-}
 
 struct Session {
     uint32_t server = 0;
@@ -76,11 +46,11 @@ bool Reach(Session* s, std::string* error) {
 bool ParseSlotValue(const std::string& text, int32_t* out) {
     if (text.find('.') != std::string::npos) {
         float f;
-        if (!ParseFloat(text, &f)) return false;
+        if (!Script_ParseFloat(text, &f)) return false;
         memcpy(out, &f, 4);
         return true;
     }
-    return ParseInt(text, out);
+    return Script_ParseInt(text, out);
 }
 
 void Floats(uint32_t server, int firstSlot, const ScriptArg* args, int count) {
@@ -174,12 +144,12 @@ bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* 
 
 // One session line; prints its answer.
 void RunLine(Session* s, const std::string& raw) {
-    std::string line = Trim(raw);
-    if (!line.empty() && line.back() == '\r') line = Trim(line.substr(0, line.size() - 1));
+    std::string line = Script_Trim(raw);
+    if (!line.empty() && line.back() == '\r') line = Script_Trim(line.substr(0, line.size() - 1));
     if (line.empty() || line[0] == '#') return;
     size_t space = line.find_first_of(" \t");
     std::string word = line.substr(0, space);
-    std::string rest = space == std::string::npos ? "" : Trim(line.substr(space));
+    std::string rest = space == std::string::npos ? "" : Script_Trim(line.substr(space));
     std::string error;
     int32_t result = 0;
 
@@ -198,7 +168,7 @@ void RunLine(Session* s, const std::string& raw) {
     }
     if (word == "wait") {
         int32_t ms;
-        if (!ParseInt(rest, &ms) || ms < 0) {
+        if (!Script_ParseInt(rest, &ms) || ms < 0) {
             printf("! wait takes milliseconds\n");
             return;
         }
@@ -214,8 +184,8 @@ void RunLine(Session* s, const std::string& raw) {
     if (word == "slot") {
         size_t sp = rest.find_first_of(" \t");
         int32_t slot, value;
-        if (sp == std::string::npos || !ParseInt(rest.substr(0, sp), &slot) ||
-            !ParseSlotValue(Trim(rest.substr(sp)), &value)) {
+        if (sp == std::string::npos || !Script_ParseInt(rest.substr(0, sp), &slot) ||
+            !ParseSlotValue(Script_Trim(rest.substr(sp)), &value)) {
             printf("! slot takes a number and an integer or a float with a dot\n");
             return;
         }
@@ -230,8 +200,8 @@ void RunLine(Session* s, const std::string& raw) {
     } else if (word == "code") {
         size_t sp = rest.find_first_of(" \t");
         int32_t code, lParam = 0;
-        if (!ParseInt(rest.substr(0, sp), &code) ||
-            (sp != std::string::npos && !ParseInt(rest.substr(sp), &lParam))) {
+        if (!Script_ParseInt(rest.substr(0, sp), &code) ||
+            (sp != std::string::npos && !Script_ParseInt(rest.substr(sp), &lParam))) {
             printf("! code takes a number and an optional integer\n");
             return;
         }

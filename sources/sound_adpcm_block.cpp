@@ -87,9 +87,12 @@ int32_t OpenSignedBlockAdpcm(SoundSource& s, const char* name) {
     if (!s.OpenBytes(file, name)) return 0;
     uint8_t head[kSignedHeaderBytes];
     char base[kArchiveNameBytes];
-    if (file.Read(head, 1, kSignedHeaderBytes) != kSignedHeaderBytes ||
-        !SoundName_BaseName(name, base, sizeof base) ||
-        !CheckNameSignature(base, Le32(head), Le32(head + 4))) {
+    if (file.Read(head, 1, kSignedHeaderBytes) != kSignedHeaderBytes) {
+        file.Close();
+        return 0;
+    }
+    if (!SoundName_BaseName(name, base, sizeof base) || !CheckNameSignature(base, Le32(head), Le32(head + 4))) {
+        s.failure = kSourceRefusedSignature;
         file.Close();
         return 0;
     }

@@ -22,7 +22,10 @@ int32_t OpenMpeg(SoundSource& s, const char* name) {
     CloseMpeg(s);
     // Zeroed: the stream starts with its file closed and no buffers.
     MpegAudioStream* m = (MpegAudioStream*)std::calloc(1, sizeof(MpegAudioStream));
-    if (!m) return 0;
+    if (!m) {
+        s.failure = kSourceNoMemory;
+        return 0;
+    }
     s.decoder = m;
     // The file is loaded whole and closed again by Load.
     if (!s.OpenBytes(m->file, name) || !m->Open() || !m->Load()) {

@@ -19,7 +19,10 @@ static void DestroyStream(SoundSource& s) {
 static int32_t OpenOggVorbis(SoundSource& s, const char* name) {
     DestroyStream(s);
     OggVorbisStream* o = (OggVorbisStream*)Tracked_Alloc(sizeof *o, "ogg stream");
-    if (!o) return 0;
+    if (!o) {
+        s.failure = kSourceNoMemory;
+        return 0;
+    }
     memset(o, 0, sizeof *o);
     s.decoder = o;
     if (!s.OpenBytes(o->file, name) || !o->Load()) {

@@ -132,6 +132,7 @@ static const KindRow kKinds[] = {
 
 int32_t SoundSource::Open(const char* name) {
     kind = nullptr;
+    failure = kSourceNoFile;
     // An empty name has no last character to choose a kind by.
     if (!name || !name[0]) return 0;
     size_t len = strlen(name);
@@ -142,8 +143,12 @@ int32_t SoundSource::Open(const char* name) {
         memcpy(candidate, name, len - 1);
         memcpy(candidate + len - 1, "wav", 4);
         if (OpenAs(kPcmWaveKind, candidate)) return 1;
+        const char* waveFailure = failure;
         memcpy(candidate + len - 1, "dec", 4);
-        return OpenAs(kBlockAdpcmKind, candidate);
+        if (OpenAs(kBlockAdpcmKind, candidate)) return 1;
+        // A damaged WAV file says more than the missing ADPCM one.
+        if (failure == kSourceNoFile) failure = waveFailure;
+        return 0;
     }
     for (const KindRow& row : kKinds)
         if (strchr(row.characters, c)) return row.kind ? OpenAs(*row.kind, name) : 0;
@@ -161,14 +166,20 @@ int32_t SoundSource::OpenImage(const char* name, const void* data, int32_t size)
 
 int32_t SoundSource::OpenAs(const SourceKind& k, const char* name) {
     kind = &k;
-    if (k.open(*this, name)) return 1;
+    failure = nullptr;
+    if (k.open(*this, name)) {
+        failure = nullptr;
+        return 1;
+    }
     kind = nullptr;
+    if (!failure) failure = kSourceDamagedHeader;
     return 0;
 }
 
 int32_t SoundSource::OpenBytes(SoundFile& f, const char* name) {
-    if (image) return f.OpenMemory(image, imageSize);
-    return f.Open(name, "rb");
+    int32_t opened = image ? f.OpenMemory(image, imageSize) : f.Open(name, "rb");
+    if (!opened) failure = kSourceNoFile;
+    return opened;
 }
 
 int32_t SoundSource::Read(void* destination, uint32_t bytes, uint32_t* delivered) {

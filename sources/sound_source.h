@@ -25,6 +25,12 @@ constexpr uint32_t kCodecDstBytes = 116440;
 constexpr uint32_t kAdpcmBlockPcmBytes = 81440;  // 20360 stereo frames
 constexpr uint32_t kStreamLeadInBytes = 5824;    // decoded and discarded per stream block
 
+// Why an open failed, as the engine's messages say it (SoundSource::failure).
+inline constexpr const char* kSourceNoFile = "no such file";
+inline constexpr const char* kSourceDamagedHeader = "damaged header";
+inline constexpr const char* kSourceRefusedSignature = "refused signature (the name does not match the file)";
+inline constexpr const char* kSourceNoMemory = "out of memory";
+
 struct SoundSource;
 
 // One kind of sound file. Every operation gets the source it works on; the
@@ -98,6 +104,10 @@ struct SoundSource {
     int32_t extraHeader;  // PCM WAV: file offset of the first PCM byte - 44
     int32_t dataStart;    // block kinds: file offset of the block ADPCM image
     void* decoder;        // the MPEG audio or Ogg Vorbis stream object
+    // Why the last Open failed (one of the kSource... texts); null after one
+    // that succeeded. A kind that refuses for another reason than a damaged
+    // header sets it; a sound whose bytes do not open is kSourceNoFile.
+    const char* failure;
     // While opening from memory (OpenImage): the sound's bytes.
     const uint8_t* image;
     int32_t imageSize;

@@ -79,6 +79,6 @@ inline int64_t AccessTime(const std::string& path) {
 inline int TempFilesBelow(const std::string& folder) {
     int n = 0;
     for (auto& e : std::filesystem::recursive_directory_iterator(folder))
-        if (e.path().filename().string().find(".patchsetup-") != std::string::npos) n++;
+        if (e.path().filename().string().ends_with(".partial")) n++;
     return n;
 }

@@ -1,5 +1,8 @@
 // What reaches the output: pass-through, volume and pan, resampling, and the
 // 3D model's distance gain, balance and Doppler, measured on the capture.
+#include <functional>
+
+#include "platform/audio/mix_kernels.h"
 #include "test_audio_helpers.h"
 
 using AudioMixer = AudioRig;
@@ -285,6 +288,64 @@ TEST_F(AudioMixer, ThreeDDistanceGainAndBalance) {
     }
 }
 
+// A playing voice follows every change that moves its levels: its own 3D
+// position (immediate or committed), the listener's, and the primary's volume.
+TEST_F(AudioMixer, PlayingVoiceFollowsListenerBufferAndPrimaryChanges) {
+    // A primary with volume control, in place of the rig's.
+    listener->Release();
+    ASSERT_EQ(primary->Release(), 0u);
+    DSBUFFERDESC pd = Desc(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME, 0, nullptr);
+    ASSERT_EQ(ds->CreateSoundBuffer(&pd, &primary, nullptr), DS_OK);
+    ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, (void**)&listener), DS_OK);
+    DS3DLISTENER l = EngineListener();
+    ASSERT_EQ(listener->SetAllParameters(&l, DS3D_IMMEDIATE), DS_OK);
+
+    IDirectSoundBuffer* b = MakeFilled(0x60010, 44100, 1, Sine(441, 44100, 4410, 1, 30000.0));
+    IDirectSound3DBuffer* b3 = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, (void**)&b3), DS_OK);
+    DS3DBUFFER p = EngineEffect({200, 0, 0});
+    ASSERT_EQ(b3->SetAllParameters(&p, DS3D_IMMEDIATE), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+
+    const double source = 30000.0 / std::sqrt(2.0), c45 = 0.707107;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        double left, right;
+    };
+    const Step steps[] = {
+        {"200 right", [] {}, 0.0, 0.625},
+        {"listener moves past it", [&] {
+             l.vPosition = {400, 0, 0};
+             listener->SetAllParameters(&l, DS3D_IMMEDIATE);
+         }, 0.625, 0.0},
+        {"buffer moved, committed",
+         [&] {
+             b3->SetPosition(400, -200, 0, DS3D_DEFERRED);
+             listener->CommitDeferredSettings();
+         },
+         0.625 * c45, 0.625 * c45},
+        {"listener turns",
+         [&] {
+             l.vOrientFront = {0, 1, 0};  // about face: it is behind
+             listener->SetAllParameters(&l, DS3D_IMMEDIATE);
+         },
+         0.625 * c45, 0.625 * c45},
+        {"primary to a tenth", [&] { primary->SetVolume(-2000); }, 0.0625 * c45, 0.0625 * c45},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        AudioOutput_StartCapture();
+        Clock_Advance(100);
+        std::vector<int16_t> out = Captured();
+        EXPECT_NEAR(Rms(out.data(), 441, 4410, 0), s.left * source, 0.003 * source);
+        EXPECT_NEAR(Rms(out.data(), 441, 4410, 1), s.right * source, 0.003 * source);
+    }
+    b3->Release();
+    b->Release();
+}
+
 // Doppler: the relative velocity along the line of sight moves the pitch by
 // c / (c + v) with c = 343.3 m/s.
 TEST_F(AudioMixer, DopplerShiftsThePitchAlongTheLineOfSight) {
@@ -323,4 +384,70 @@ TEST_F(AudioMixer, DopplerShiftsThePitchAlongTheLineOfSight) {
         b3->Release();
         b->Release();
     }
+}
+
+// The vector loops against the scalar ones on noise in every sample format
+// (extremes included), at rates above and below the output's, for run lengths
+// around the vector width: the same floats, bit for bit, and the same 16-bit
+// output from sums in and far out of range.
+TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
+#if !TONE_MIX_SIMD
+    GTEST_SKIP() << "no vector loops on this machine";
+#else
+    std::vector<uint8_t> data = Noise(2000 * 4, 99);
+    data[8] = 0x00, data[9] = 0x80, data[10] = 0xFF, data[11] = 0x7F;  // -32768, 32767; 8-bit 0 and 255
+    const uint32_t rates[] = {11025, 22050, 32000, 44101, 48000, 200000};
+    const size_t runs[] = {0, 1, 3, 4, 5, 8, 37, 256};
+    const float gains[][2] = {{1.0f, 1.0f}, {0.3715f, 0.9001f}, {0.0f, 0.25f}};
+    std::vector<float> base(2 * 256 + 8);
+    for (size_t i = 0; i < base.size(); i++) base[i] = (float)((int)(i * 7919 % 2001) - 1000) * 0.731f;
+    auto Check = [&](auto scalar, auto simd, const char* what) {
+        std::vector<float> a = base, b = base;
+        scalar(a.data());
+        simd(b.data());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << what;
+    };
+    for (const auto& g : gains)
+        for (size_t m : runs) {
+            SCOPED_TRACE(testing::Message() << "run " << m << " gains " << g[0] << "," << g[1]);
+            const void* d = data.data();
+            Check([&](float* o) { mix::CopyScalar<16, 1>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<16, 1>(o, d, 3, m, g[0], g[1]); }, "copy 16-bit mono");
+            Check([&](float* o) { mix::CopyScalar<16, 2>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<16, 2>(o, d, 3, m, g[0], g[1]); }, "copy 16-bit stereo");
+            Check([&](float* o) { mix::CopyScalar<8, 1>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<8, 1>(o, d, 3, m, g[0], g[1]); }, "copy 8-bit mono");
+            Check([&](float* o) { mix::CopyScalar<8, 2>(o, d, 3, m, g[0], g[1]); },
+                  [&](float* o) { mix::CopySimd<8, 2>(o, d, 3, m, g[0], g[1]); }, "copy 8-bit stereo");
+            for (uint32_t rate : rates) {
+                SCOPED_TRACE(rate);
+                uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
+                uint64_t pos = ((uint64_t)2 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
+                Check([&](float* o) { mix::ResampleScalar<16, 1>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<16, 1>(o, d, pos, step, m, g[0], g[1]); }, "16-bit mono");
+                Check([&](float* o) { mix::ResampleScalar<16, 2>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<16, 2>(o, d, pos, step, m, g[0], g[1]); }, "16-bit stereo");
+                Check([&](float* o) { mix::ResampleScalar<8, 1>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<8, 1>(o, d, pos, step, m, g[0], g[1]); }, "8-bit mono");
+                Check([&](float* o) { mix::ResampleScalar<8, 2>(o, d, pos, step, m, g[0], g[1]); },
+                      [&](float* o) { mix::ResampleSimd<8, 2>(o, d, pos, step, m, g[0], g[1]); }, "8-bit stereo");
+            }
+        }
+
+    // Saturation and rounding: halves, the limits, and sums far beyond them.
+    std::vector<float> sums = {0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.49f, -2.51f, 32766.5f, 32767.0f, 32767.4f,
+                               32767.5f, 40000.0f, 1e9f, -32767.5f, -32768.0f, -32768.4f, -32769.0f, -1e9f, 123.25f};
+    for (int i = 0; i < 1000; i++) sums.push_back((float)((int)((uint32_t)i * 2654435761u % 140001u) - 70000) * 0.75f);
+    std::vector<int16_t> a(sums.size()), b(sums.size());
+    mix::ToInt16Scalar(sums.data(), a.data(), sums.size());
+    mix::ToInt16Simd(sums.data(), b.data(), sums.size());
+    for (size_t i = 0; i < sums.size(); i++) EXPECT_EQ(a[i], b[i]) << "sum " << sums[i];
+    EXPECT_EQ(b[1], 1);       // half up
+    EXPECT_EQ(b[2], 0);
+    EXPECT_EQ(b[4], -1);
+    EXPECT_EQ(b[10], 32767);  // 32767.5 saturates
+    EXPECT_EQ(b[12], 32767);
+    EXPECT_EQ(b[15], -32768);
+    EXPECT_EQ(b[17], -32768);
+#endif
 }

@@ -171,16 +171,26 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
     Bytes deep = PcmWavImage(std::vector<int16_t>(300, 1), 2, kRate);
     deep[34] = 24;  // 24-bit samples
     WriteBytes("bgm/deep.wav", deep);
+    Bytes floats = PcmWavImage(std::vector<int16_t>(300, 1), 1, kRate);
+    floats[20] = 3;   // IEEE float samples
+    floats[34] = 32;
+    WriteBytes("bgm/float.wav", floats);
     WriteBytes("bgm/bad.wav", Bytes(20, 'x'));
+    WriteBytes("bgm/forged.dc2", Bytes(64, 'x'));  // a signature no name makes
     struct Case {
         const char* name;
         const char* line;
     } cases[] = {
         {"bgm\\missing.wav", "tonecore: cannot play bgm\\missing.wav: no such file\n"},
         {"bgm\\empty.wav", "tonecore: cannot play bgm\\empty.wav: no audio in it\n"},
-        {"bgm\\bad.wav", "tonecore: cannot play bgm\\bad.wav: not a sound it plays (unsupported kind or "
-                          "format, damaged header or refused signature)\n"},
-        {"bgm\\deep.wav", "tonecore: cannot play bgm\\deep.wav: no sound buffer for its format\n"},
+        {"bgm\\bad.wav", "tonecore: cannot play bgm\\bad.wav: damaged header\n"},
+        {"bgm\\bad.?", "tonecore: cannot play bgm\\bad.?: damaged header\n"},  // the WAV file tried first
+        {"bgm\\forged.dc2",
+         "tonecore: cannot play bgm\\forged.dc2: refused signature (the name does not match the file)\n"},
+        {"bgm\\deep.wav",
+         "tonecore: cannot play bgm\\deep.wav: unsupported format (format tag 1, 24-bit, 2 channels, 44100 Hz)\n"},
+        {"bgm\\float.wav",
+         "tonecore: cannot play bgm\\float.wav: unsupported format (format tag 3, 32-bit, 1 channels, 44100 Hz)\n"},
     };
     for (const Case& c : cases) {
         DebugOutput_StartCapture();

@@ -185,6 +185,29 @@ TEST_F(Effects, EightBitStereoFoldsToItsFirstChannelToo) {
     EXPECT_EQ(bad, 0u);
 }
 
+TEST_F(Effects, StartsThatCannotPlaySayWhy) {
+    Bytes floats = PcmWavImage(std::vector<int16_t>(300, 1), 1, 22050);
+    floats[20] = 3;  // IEEE float samples
+    floats[34] = 32;
+    WriteBytes("se/float.wav", floats);
+    WriteBytes("se/bad.wav", Bytes(20, 'x'));
+    WriteBytes("se/forged.wam", Bytes(64, 'x'));  // enciphered under another name
+    struct Case {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"se\\missing.wav", "no such file"},
+        {"se\\bad.wav", "damaged header"},
+        {"se\\forged.wam", "refused signature (the name does not match the file)"},
+        {"se\\float.wav", "unsupported format (format tag 3, 32-bit, 1 channels, 22050 Hz)"},
+    };
+    for (const Case& c : cases) {
+        DebugOutput_StartCapture();
+        EXPECT_EQ(IPlaySEB(c.name, nullptr, nullptr, nullptr, 0, 0, 1.0f), -1) << c.name;
+        EXPECT_EQ(DebugOutput_StopCapture(), std::string("tonecore: cannot play ") + c.name + ": " + c.reason + "\n");
+    }
+}
+
 TEST_F(Effects, TheCacheMatchesNamesWithoutCaseAndReplacesTheOldest) {
     for (int i = 0; i < 49; i++) Effect("se/e" + std::to_string(i) + ".wav", 100);
     for (int i = 0; i < 48; i++) ASSERT_EQ(EffectCache_Lookup(("se\\e" + std::to_string(i) + ".wav").c_str()), i);

@@ -281,6 +281,19 @@ TEST_F(InstallerTest, FilesThatCannotBeReplacedAreFileErrors) {
     EXPECT_EQ(ReadBytes(game + "/game.exe"), Text("game"));
 }
 
+TEST_F(InstallerTest, ALinkWhereTheFileShouldBeIsAFileErrorAndNothingIsWrittenThroughIt) {
+    WriteBytes(dir.path + "/outside.txt", Text("keep me"));
+    std::filesystem::remove(game + "/game.exe");
+    std::filesystem::create_symlink(dir.path + "/outside.txt", game + "/game.exe");
+    UpdateImage image;
+    image.Add("game.exe", Text("new"));
+    EXPECT_EQ(Run(image), 1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
+    EXPECT_EQ(ReadBytes(dir.path + "/outside.txt"), Text("keep me"));
+    EXPECT_TRUE(std::filesystem::is_symlink(game + "/game.exe"));
+    EXPECT_EQ(TempFilesBelow(game), 0);
+}
+
 TEST_F(InstallerTest, AFolderWhereTheFileShouldBeIsAFileError) {
     UpdateImage image;
     image.Add("bin", Text("not a folder"));

@@ -91,6 +91,7 @@ TEST(Tonerun, PrintsEachResultAndRendersToTheEndTime) {
               "@3 PlayB(0,missing.wav,0,0,-1,1) = 0\n"
               "  tonecore: cannot play missing.wav: no such file\n"
               "@7 PlaySE(se\\x.wav,0,0,0,0,0) = -1\n"
+              "  tonecore: cannot play se\\x.wav: no such file\n"  // queued: said in the tick
               "@7 PlaySEB(se\\x.wav,1.500000,-,20.000000,2,0,0.500000) = -1\n"
               "  tonecore: cannot play se\\x.wav: no such file\n"
               "@7 SetListen(1.000000,0.000000,0.000000,0.000000,0.000000,0.000000,1.000000,0.000000,1.000000,"

@@ -2,13 +2,16 @@
 // through or replaced unless it is a regular file; devices, pipes and
 // standard output are written directly; write errors and interruptions leave
 // nothing behind and the previous output intact.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/tool_output.h"
 #include "sound_test_util.h"
 
 namespace {
@@ -179,4 +182,32 @@ TEST(ToolOutput, TonerunInterruptedRemovesItsTemporaryAndKeepsThePreviousOutput)
         EXPECT_TRUE(NoTemporaryOf("out.wav"));
         EXPECT_EQ(ReadBytes("out.wav"), Pattern(64, 7));
     }
+}
+
+// A program's own handler (a terminal interface restoring the screen) still
+// runs when the temporary file is removed on a signal.
+static int s_marker = -1;
+static void ProgramsOwnHandler(int) {
+    if (write(s_marker, "restored", 8) != 8) _exit(4);
+    _exit(3);
+}
+
+TEST(ToolOutput, ASignalRemovesTheTemporaryAndStillRunsTheProgramsHandler) {
+    ScratchDir dir;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        s_marker = open("marker", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        signal(SIGTERM, ProgramsOwnHandler);
+        static ToolOutput out;
+        if (!ToolOutput_Open(&out, "x.out") || !ToolOutput_Write(&out, "abc", 3)) _exit(5);
+        raise(SIGTERM);
+        _exit(6);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_EQ(ReadBytes("marker"), Bytes({'r', 'e', 's', 't', 'o', 'r', 'e', 'd'}));
+    EXPECT_TRUE(NoOutput("x.out"));
+    EXPECT_TRUE(NoTemporaryOf("x.out"));
 }

@@ -111,8 +111,6 @@ int main(int argc, char** argv) {
         request.input = data.data() + offset;
         request.inputSize = length - offset;
         request.output = frame.data();
-        // A Layer III frame whose main data is not yet held writes nothing: silence.
-        memset(frame.data(), info.bitsPerSample == 8 ? 0x80 : 0, frame.size());
         if (!decoder->DecodeFrame(&request)) {
             int32_t found = 0;
             if (!decoder->FindSync(data.data() + offset + 1, length - offset - 1, &found)) break;

@@ -109,6 +109,61 @@ static bool RenderUntil(uint32_t* now, uint32_t ms, ToolOutput* out) {
     return true;
 }
 
+// The engine's tick runs the queued calls every 10 ms.
+constexpr uint32_t kTickPeriodMs = 10;
+
+// The lines of one call as printed: the call with its result, then why
+// starts failed, as the engine said it on the debugger output.
+struct CallReport {
+    uint32_t ms;
+    std::string text;
+    std::vector<std::string> failures;
+};
+
+static std::vector<std::string> FailedStarts(const std::string& said) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; (at = said.find("tonecore: ", at)) != std::string::npos;) {
+        size_t end = said.find('\n', at);
+        lines.push_back(said.substr(at, end - at));
+        at = end == std::string::npos ? said.size() : end;
+    }
+    return lines;
+}
+
+// A queued start fails in a later tick: its line goes under the latest
+// call still printed that names the same sound, else the latest call.
+static void AttachTickFailures(std::vector<CallReport>& pending, const std::string& said) {
+    static const std::string kPrefix = "tonecore: cannot play ";
+    for (const std::string& line : FailedStarts(said)) {
+        if (pending.empty()) break;
+        CallReport* owner = &pending.back();
+        size_t colon = line.rfind(": ");
+        if (line.compare(0, kPrefix.size(), kPrefix) == 0 && colon > kPrefix.size()) {
+            std::string name = line.substr(kPrefix.size(), colon - kPrefix.size()) + ",";
+            // A call that failed at once has said so already: the queued
+            // one naming the sound is the one still silent.
+            for (size_t k = pending.size(); k-- > 0;)
+                if (pending[k].failures.empty() && pending[k].text.find(name) != std::string::npos) {
+                    owner = &pending[k];
+                    break;
+                }
+        }
+        owner->failures.push_back(line);
+    }
+}
+
+// Prints the calls made before until: a queued call has reached a tick by a
+// tick period after it was made.
+static void PrintReports(FILE* results, std::vector<CallReport>& pending, uint32_t until) {
+    size_t n = 0;
+    while (n < pending.size() && pending[n].ms < until) {
+        fprintf(results, "%s\n", pending[n].text.c_str());
+        for (const std::string& f : pending[n].failures) fprintf(results, "  %s\n", f.c_str());
+        n++;
+    }
+    pending.erase(pending.begin(), pending.begin() + (ptrdiff_t)n);
+}
+
 // Runs the script and writes the mix to path; the call lines go to results.
 static int RunScript(const Script& script, const std::string& path, FILE* results) {
     uint32_t endMs = script.hasEnd ? script.endMs : (script.lines.empty() ? 0 : script.lines.back().ms) + kTailMs;
@@ -132,9 +187,15 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
     // on its own thread; here it shares ours, so it is held back instead.
     int entered = 0;
     uint32_t now = 0;
+    // The calls since the last render are printed after it, so that a
+    // queued start that fails in the tick shows under its own call.
+    std::vector<CallReport> pending;
     for (size_t i = 0; ok && i < script.lines.size(); i++) {
         const ScriptLine& line = script.lines[i];
+        DebugOutput_StartCapture();
         ok = RenderUntil(&now, line.ms, &out);
+        AttachTickFailures(pending, DebugOutput_StopCapture());
+        PrintReports(results, pending, now >= kTickPeriodMs ? now - kTickPeriodMs + 1 : 0);
         if (!ok) break;
         int64_t result = 0;
         DebugOutput_StartCapture();
@@ -146,15 +207,12 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
         Timer_SetStalled(entered > 0);
         std::string text = "@" + std::to_string(line.ms) + " " + Script_FormatCall(line);
         if (hasResult) text += " = " + std::to_string(result);
-        fprintf(results, "%s\n", text.c_str());
-        // Why a start failed, as the engine told it, under the call.
-        for (size_t at = 0; (at = said.find("tonecore: ", at)) != std::string::npos;) {
-            size_t end = said.find('\n', at);
-            fprintf(results, "  %s\n", said.substr(at, end - at).c_str());
-            at = end == std::string::npos ? said.size() : end;
-        }
+        pending.push_back({line.ms, text, FailedStarts(said)});
     }
+    DebugOutput_StartCapture();
     ok = ok && RenderUntil(&now, endMs, &out);
+    AttachTickFailures(pending, DebugOutput_StopCapture());
+    PrintReports(results, pending, UINT32_MAX);
     fflush(results);
     while (entered-- > 0) ILeave();
     Timer_SetStalled(false);

@@ -1,8 +1,9 @@
 // The mixer: every playing secondary buffer is read at its own rate (linear
 // interpolation; a straight copy at 44100 Hz), scaled by its volume, pan and
 // 3D gains, summed in float and saturated to 16 bits once. Each voice's gains
-// and step are worked out once per call; nothing is allocated or locked per
-// frame. The render holds only the render's lock (device_state.h), which
+// and step are kept from call to call and worked out again only when its
+// volume, pan or 3D settings, or its device's listener or primary levels,
+// change; nothing is allocated or locked per frame. The render holds only the render's lock (device_state.h), which
 // client calls hold just long enough to change a field. Positions step by
 // rate/44100 as an exact fraction, so cursors move by exactly the frames
 // consumed and equal rates stay bit-exact.
@@ -13,52 +14,48 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/device_state.h"
+#include "platform/audio/mix_kernels.h"
 #include "platform/audio/spatial.h"
 
 namespace {
 
 constexpr size_t kBlock = 256;
 
-float VolumeGain(LONG mb) { return mb <= DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, (float)mb / 2000.0f); }
+// Hundredths of a decibel to a gain. Every level a client can set is in the
+// table, filled once with the very values the formula gives.
+float GainFormula(LONG mb) { return mb <= DSBVOLUME_MIN ? 0.0f : std::pow(10.0f, (float)mb / 2000.0f); }
 
-// Samples in 16-bit units: 8-bit data is unsigned around 128.
-template <int Bits>
-inline float Sample(const void* data, size_t index) {
-    if constexpr (Bits == 16)
-        return (float)static_cast<const int16_t*>(data)[index];
-    else
-        return (float)((int)static_cast<const uint8_t*>(data)[index] - 128) * 256.0f;
-}
-
-// Adds frame `i` (with frame `j` interpolated by f) of a voice to one output frame.
-template <int Bits, int Channels>
-inline void AddFrame(float* out, const void* d, size_t i, size_t j, float f, float gl, float gr) {
-    if constexpr (Channels == 1) {
-        float a = Sample<Bits>(d, i);
-        float v = a + (Sample<Bits>(d, j) - a) * f;
-        out[0] += v * gl;
-        out[1] += v * gr;
-    } else {
-        float a = Sample<Bits>(d, 2 * i), b = Sample<Bits>(d, 2 * i + 1);
-        out[0] += (a + (Sample<Bits>(d, 2 * j) - a) * f) * gl;
-        out[1] += (b + (Sample<Bits>(d, 2 * j + 1) - b) * f) * gr;
+struct GainTable {
+    float gain[-DSBVOLUME_MIN + 1];
+    GainTable() {
+        for (LONG mb = DSBVOLUME_MIN; mb <= 0; mb++) gain[mb - DSBVOLUME_MIN] = GainFormula(mb);
     }
+};
+const GainTable s_gainTable;
+
+float VolumeGain(LONG mb) {
+    if (mb <= DSBVOLUME_MIN) return 0.0f;
+    return mb <= 0 ? s_gainTable.gain[mb - DSBVOLUME_MIN] : GainFormula(mb);
 }
 
 // Frames i.. of a voice at the output rate: no interpolation to do. While
 // ramping, the gains move by one step after every frame.
 template <int Bits, int Channels, bool Ramp>
 inline void AddRun(float* out, const void* d, size_t i, size_t m, float& gl, float& gr, float sl, float sr) {
-    for (size_t j = 0; j < m; j++, out += 2) {
-        if constexpr (Channels == 1) {
-            float a = Sample<Bits>(d, i + j);
-            out[0] += a * gl;
-            out[1] += a * gr;
-        } else {
-            out[0] += Sample<Bits>(d, 2 * (i + j)) * gl;
-            out[1] += Sample<Bits>(d, 2 * (i + j) + 1) * gr;
+    if constexpr (!Ramp) {
+        mix::Copy<Bits, Channels>(out, d, i, m, gl, gr);
+    } else {
+        for (size_t j = 0; j < m; j++, out += 2) {
+            if constexpr (Channels == 1) {
+                float a = mix::Sample<Bits>(d, i + j);
+                out[0] += a * gl;
+                out[1] += a * gr;
+            } else {
+                out[0] += mix::Sample<Bits>(d, 2 * (i + j)) * gl;
+                out[1] += mix::Sample<Bits>(d, 2 * (i + j) + 1) * gr;
+            }
+            gl += sl, gr += sr;
         }
-        if constexpr (Ramp) gl += sl, gr += sr;
     }
 }
 
@@ -81,7 +78,6 @@ constexpr uint32_t kGainRampFrames = 128;
 
 constexpr uint32_t kSub = kOutputRate;
 constexpr float kInvSub = 1.0f / (float)kOutputRate;
-constexpr float kFraction = 1.0f / 4294967296.0f;
 
 void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     // A one-shot buffer stops at its end; its cursor has wrapped to 0.
@@ -120,18 +116,22 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             uint64_t room = (limit - pos + v.stepFixed - 1) / v.stepFixed;
             m = room < count - k ? (size_t)room : count - k;
             float* o = out + 2 * k;
-            for (size_t j = 0; j < m; j++, o += 2) {
-                size_t at = (size_t)(pos >> 32);
-                AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * kFraction, gl, gr);
-                if constexpr (Ramp) gl += sl, gr += sr;
-                pos += v.stepFixed;
+            if constexpr (Ramp) {
+                for (size_t j = 0; j < m; j++, o += 2) {
+                    size_t at = (size_t)(pos >> 32);
+                    mix::AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * mix::kFraction, gl, gr);
+                    gl += sl, gr += sr;
+                    pos += v.stepFixed;
+                }
+            } else {
+                mix::Resample<Bits, Channels>(o, d, pos, v.stepFixed, m, gl, gr);
             }
             uint64_t exact = (uint64_t)i * kSub + r + step * m;
             i = (uint32_t)(exact / kSub);
             r = (uint32_t)(exact % kSub);
         } else {
             // The last frame leans on the first when looping, on itself otherwise.
-            AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
+            mix::AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
             if constexpr (Ramp) gl += sl, gr += sr;
             i += q;
             r += rem;
@@ -174,6 +174,36 @@ void (*MixerFor(const WAVEFORMATEX& f))(Voice&, float*, size_t) {
     return f.nChannels == 1 ? MixVoice<8, 1, Ramp> : MixVoice<8, 2, Ramp>;
 }
 
+// What a device's levels were worked out from: its primary buffer's volume
+// and pan and its listener. `epoch` moves on whenever they change, so each
+// voice can tell whether its own levels are still good.
+struct DeviceLevels {
+    uint64_t checkedIn;  // the render call that last compared them
+    uint32_t epoch;
+    int primary;
+    DWORD flags;
+    LONG volume, pan;
+    DS3DLISTENER listener;
+    float gl, gr;  // the primary's gains
+};
+
+// A voice's levels as last worked out, with what they came from.
+struct VoiceLevels {
+    int device;
+    uint32_t epoch;
+    LONG volume, pan;
+    DS3DBUFFER params3d;
+    float gl, gr;  // the gains to reach
+    uint32_t q, rem;
+    uint64_t stepFixed;
+    void (*mix)(Voice& v, float* out, size_t count);
+    void (*mixRamp)(Voice& v, float* out, size_t count);
+};
+
+DeviceLevels s_deviceLevels[kMaxDevices] GUARDED_BY(g_mixLock);
+VoiceLevels s_voiceLevels[kMaxBuffers] GUARDED_BY(g_mixLock);
+uint64_t s_renderCall GUARDED_BY(g_mixLock);
+
 // The gains of a device's primary buffer, when it was given volume or pan control.
 void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) REQUIRES(g_mixLock) {
     *gl = *gr = 1.0f;
@@ -187,24 +217,67 @@ void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) REQUIRES(g_mixLo
     }
 }
 
-void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
-    const DsDeviceState& d = g_devices[b->device];
+// A device's levels, compared with what they were once per call.
+const DeviceLevels& LevelsOfDevice(int device) REQUIRES(g_mixLock) {
+    DeviceLevels& l = s_deviceLevels[device];
+    if (l.checkedIn == s_renderCall) return l;
+    l.checkedIn = s_renderCall;
+    const DsDeviceState& d = g_devices[device];
+    const DsBufferState* p = d.primary < 0 ? nullptr : &g_buffers[d.primary];
+    DWORD flags = p ? p->flags : 0;
+    LONG volume = p ? p->volume : 0;
+    LONG pan = p ? p->pan : 0;
+    if (l.epoch != 0 && l.primary == d.primary && l.flags == flags && l.volume == volume && l.pan == pan &&
+        std::memcmp(&l.listener, &d.listener, sizeof l.listener) == 0)
+        return l;
+    l.epoch++;  // never 0 again, so a voice's 0 always means "not worked out"
+    if (l.epoch == 0) l.epoch = 1;
+    l.primary = d.primary;
+    l.flags = flags;
+    l.volume = volume;
+    l.pan = pan;
+    l.listener = d.listener;
+    PrimaryGains(d, &l.gl, &l.gr);
+    return l;
+}
+
+void WorkOutLevels(const DsBufferState* b, const DeviceLevels& dl, VoiceLevels* c) REQUIRES(g_mixLock) {
+    c->device = b->device;
+    c->epoch = dl.epoch;
+    c->volume = b->volume;
+    c->pan = b->pan;
+    c->params3d = b->params3d;
     float vol = VolumeGain(b->volume);
     float gl = vol, gr = vol;
     if (b->pan > 0) gl *= VolumeGain(-b->pan);
     if (b->pan < 0) gr *= VolumeGain(b->pan);
-    float pl, pr;
-    PrimaryGains(d, &pl, &pr);
-    gl *= pl;
-    gr *= pr;
+    gl *= dl.gl;
+    gr *= dl.gr;
     uint32_t rate = b->format.nSamplesPerSec;
     if (b->flags & DSBCAPS_CTRL3D) {
-        SpatialGains s = Spatial_Compute(b->params3d, d.listener, (b->flags & DSBCAPS_MUTE3DATMAXDISTANCE) != 0);
+        SpatialGains s = Spatial_Compute(b->params3d, dl.listener, (b->flags & DSBCAPS_MUTE3DATMAXDISTANCE) != 0);
         gl *= s.left;
         gr *= s.right;
         // Doppler moves the rate in whole hertz.
         if (s.rateScale != 1.0) rate = (uint32_t)std::max(1L, std::lround(rate * s.rateScale));
     }
+    c->gl = gl;
+    c->gr = gr;
+    c->q = rate / kSub;
+    c->rem = rate % kSub;
+    c->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
+    c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format);
+    c->mixRamp = MixerFor<true>(b->format);
+}
+
+void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
+    const DeviceLevels& dl = LevelsOfDevice(b->device);
+    VoiceLevels& c = s_voiceLevels[b - g_buffers];
+    // A start (gainsSet false) works them out afresh: the slot may hold a new buffer.
+    if (!b->gainsSet || c.epoch != dl.epoch || c.device != b->device || c.volume != b->volume || c.pan != b->pan ||
+        ((b->flags & DSBCAPS_CTRL3D) && std::memcmp(&c.params3d, &b->params3d, sizeof c.params3d) != 0))
+        WorkOutLevels(b, dl, &c);
+    const float gl = c.gl, gr = c.gr;
     // A voice starts at its levels; later changes start a ramp from the gains
     // in force, and a change during a ramp turns it towards the new levels.
     if (!b->gainsSet) {
@@ -223,11 +296,11 @@ void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
     v->gr = v->ramp ? b->gainR : gr;
     v->sl = v->ramp ? (gl - v->gl) / (float)v->ramp : 0.0f;
     v->sr = v->ramp ? (gr - v->gr) / (float)v->ramp : 0.0f;
-    v->q = rate / kSub;
-    v->rem = rate % kSub;
-    v->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
-    v->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format);
-    v->mixRamp = MixerFor<true>(b->format);
+    v->q = c.q;
+    v->rem = c.rem;
+    v->stepFixed = c.stepFixed;
+    v->mix = c.mix;
+    v->mixRamp = c.mixRamp;
 }
 
 // Mixes count frames of a voice: the rest of its ramp, then steady gains.
@@ -253,6 +326,7 @@ float s_mix[kBlock * 2] GUARDED_BY(g_mixLock);
 void AudioMixer_Render(int16_t* out, size_t frames) {
     RenderHold hold(g_mixLock);
     // Nothing changes while the lock is held, so gains hold for the whole call.
+    s_renderCall++;
     int voices = 0;
     for (int w = 0; w < kMaxBuffers / 64; w++)
         for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
@@ -263,12 +337,7 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         std::memset(s_mix, 0, n * 2 * sizeof(float));
         for (int i = 0; i < voices; i++)
             if (s_voices[i].b->playing) MixInto(s_voices[i], s_mix, n);
-        // Saturated once, rounded half up (whole values pass unchanged).
-        for (size_t j = 0; j < 2 * n; j++) {
-            float x = s_mix[j];
-            x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
-            o[j] = (int16_t)((int32_t)(x + 32768.5f) - 32768);
-        }
+        mix::ToInt16(s_mix, o, 2 * n);  // saturated once
         o += 2 * n;
         done += n;
     }

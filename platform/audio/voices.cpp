@@ -3,6 +3,8 @@
 // DSBPLAY_TERMINATEBY_TIME may take the voice of the playing buffer that is
 // nearest its end. Buffers with no placement flag play in software, so the
 // voices stay for those that ask for them.
+#include <bit>
+
 #include "platform/audio/device_state.h"
 
 int Ds_VoicesInUse() {
@@ -25,13 +27,16 @@ static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) REQUIRES(
     return a->serial < b->serial;
 }
 
+// Only playing buffers can be chosen, so only the playing set is visited.
 static DsBufferState* NearestEnd(const DsBufferState* except) REQUIRES(g_dsMutex, g_mixLock) {
     DsBufferState* best = nullptr;
-    for (DsBufferState& b : g_buffers) {
-        if (&b == except || !b.used || b.dead || !b.holdsVoice || !b.playing || b.looping) continue;
-        if (!(b.flags & DSBCAPS_LOCDEFER)) continue;
-        if (!best || EndsSooner(&b, best)) best = &b;
-    }
+    for (int w = 0; w < kMaxBuffers / 64; w++)
+        for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1) {
+            DsBufferState& b = g_buffers[w * 64 + std::countr_zero(bits)];
+            if (&b == except || !b.used || b.dead || !b.holdsVoice || b.looping) continue;
+            if (!(b.flags & DSBCAPS_LOCDEFER)) continue;
+            if (!best || EndsSooner(&b, best)) best = &b;
+        }
     return best;
 }
 

@@ -46,15 +46,15 @@ const ScriptCallSignature kScriptCalls[kCallCount] = {
     {"SetParam", "iii", "group, index, value"},
 };
 
-static std::string ScriptTrim(const std::string& s) {
+std::string Script_Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
     size_t b = s.find_last_not_of(" \t");
     return s.substr(a, b - a + 1);
 }
 
-static bool ScriptParseInt(const std::string& text, int32_t* out) {
-    std::string t = ScriptTrim(text);
+bool Script_ParseInt(const std::string& text, int32_t* out) {
+    std::string t = Script_Trim(text);
     if (t.empty()) return false;
     errno = 0;
     char* end = nullptr;
@@ -65,8 +65,8 @@ static bool ScriptParseInt(const std::string& text, int32_t* out) {
 }
 
 // C float syntax, with an optional f suffix after a digit or a point.
-static bool ScriptParseFloat(const std::string& text, float* out) {
-    std::string t = ScriptTrim(text);
+bool Script_ParseFloat(const std::string& text, float* out) {
+    std::string t = Script_Trim(text);
     bool hex = t.find_first_of("xX") != std::string::npos;
     if (t.size() > 1 && !hex && (t.back() == 'f' || t.back() == 'F') &&
         (isdigit((unsigned char)t[t.size() - 2]) || t[t.size() - 2] == '.'))
@@ -101,7 +101,7 @@ static int ScriptFindCall(const std::string& name) {
 static bool ScriptSplit(const std::string& inner, const char* kinds, std::vector<std::string>* parts) {
     parts->clear();
     size_t n = strlen(kinds);
-    if (n == 0) return ScriptTrim(inner).empty();
+    if (n == 0) return Script_Trim(inner).empty();
     const char* s = strchr(kinds, 's');
     if (!s) {
         size_t at = 0;
@@ -145,20 +145,20 @@ static std::string ScriptReadArgs(const std::string& inner, const char* kinds, S
         const std::string& text = parts[k];
         switch (kinds[k]) {
         case 'i':
-            if (!ScriptParseInt(text, &a.i)) return "argument " + std::to_string(k + 1) + " is not a 32-bit integer: '" + ScriptTrim(text) + "'";
+            if (!Script_ParseInt(text, &a.i)) return "argument " + std::to_string(k + 1) + " is not a 32-bit integer: '" + Script_Trim(text) + "'";
             break;
         case 'f':
-            if (!ScriptParseFloat(text, &a.f)) return "argument " + std::to_string(k + 1) + " is not a float: '" + ScriptTrim(text) + "'";
+            if (!Script_ParseFloat(text, &a.f)) return "argument " + std::to_string(k + 1) + " is not a float: '" + Script_Trim(text) + "'";
             break;
         case 'p':
-            if (ScriptTrim(text) == "-") {
+            if (Script_Trim(text) == "-") {
                 a.null = true;
-            } else if (!ScriptParseFloat(text, &a.f)) {
-                return "argument " + std::to_string(k + 1) + " is neither a float nor '-': '" + ScriptTrim(text) + "'";
+            } else if (!Script_ParseFloat(text, &a.f)) {
+                return "argument " + std::to_string(k + 1) + " is neither a float nor '-': '" + Script_Trim(text) + "'";
             }
             break;
         case 's': {
-            line->name = ScriptTrim(text);
+            line->name = Script_Trim(text);
             if (line->name.empty()) return "empty sound name";
             char cp932[kScriptMaxName + 1];
             if (line->name.size() > kScriptMaxName) return "sound name longer than " + std::to_string(kScriptMaxName) + " bytes";
@@ -186,14 +186,14 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     }
     if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return "expected a space after @<ms>";
     line->ms = (uint32_t)ms;
-    std::string rest = ScriptTrim(text.substr(at));
+    std::string rest = Script_Trim(text.substr(at));
     if (rest == "end") {
         *isEnd = true;
         return "";
     }
     size_t open = rest.find('(');
     if (open == std::string::npos || rest.back() != ')') return "expected <Call>(<args>) or end";
-    std::string callName = ScriptTrim(rest.substr(0, open));
+    std::string callName = Script_Trim(rest.substr(0, open));
     std::string inner = rest.substr(open + 1, rest.size() - open - 2);
     line->call = ScriptFindCall(callName);
     if (line->call < 0) return "unknown call '" + callName + "'";
@@ -201,7 +201,7 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     line->unpositioned = false;
     line->hasWindow = false;
     line->argCount = 0;
-    if (line->call == kCallInit && !ScriptTrim(inner).empty()) {
+    if (line->call == kCallInit && !Script_Trim(inner).empty()) {
         // The server logs Init with the game's window handle.
         std::string error = ScriptReadArgs(inner, "i", line);
         if (!error.empty()) return "Init takes no argument or a window handle: " + error;
@@ -214,7 +214,7 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
         // server writes it: name,0,0,0,0,loop.
         std::vector<std::string> parts;
         bool logForm = ScriptSplit(inner, "spppii", &parts);
-        for (int k = 1; logForm && k <= 4; k++) logForm = ScriptTrim(parts[k]) == "0";
+        for (int k = 1; logForm && k <= 4; k++) logForm = Script_Trim(parts[k]) == "0";
         if (logForm && ScriptReadArgs(inner, "spppii", line).empty()) {
             line->unpositioned = true;
             line->argCount = 7;
@@ -248,7 +248,7 @@ bool Script_Parse(const std::string& text, Script* script, std::string* error) {
             *error = "line " + std::to_string(number) + ": NUL byte in the line";
             return false;
         }
-        std::string line = ScriptTrim(raw);
+        std::string line = Script_Trim(raw);
         if (line.empty() || line[0] == '#') continue;
         ScriptLine parsed{};
         parsed.lineNumber = number;

@@ -78,6 +78,12 @@ struct Script {
 // Parses a whole script; on failure returns false with "line N: reason".
 bool Script_Parse(const std::string& text, Script* script, std::string* error);
 
+// The pieces of a line, shared with tonectl's commands: spaces and tabs off
+// both ends; a decimal int32; a float in C syntax (an f suffix allowed).
+std::string Script_Trim(const std::string& s);
+bool Script_ParseInt(const std::string& text, int32_t* out);
+bool Script_ParseFloat(const std::string& text, float* out);
+
 // The call as the sound server's log writes it: integers in decimal, floats
 // with %f, names unquoted, "-" for a null pointer.
 std::string Script_FormatCall(const ScriptLine& line);

@@ -1,0 +1,221 @@
+// Our mixer beside OpenAL Soft's, on the same 26 voices (bench/device_rig.h:
+// the same samples, rates, formats, loops, levels; pans and 3D placements as
+// near as OpenAL's model allows), both rendering 44100 Hz stereo 16-bit in
+// calls of the same size. OpenAL renders through its loopback device with its
+// linear resampler, no dithering and no output limiter, as ours has neither.
+// The two take turns, one second of audio each, alternating which goes first,
+// so both see the same machine; the figure is each side's thread CPU time.
+// Under callgrind the instructions inside AudioMixer_Render and
+// alcRenderSamplesSOFT compare the two exactly: bench/mixer_instructions.sh.
+//
+// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]
+//   --frames    frames per render call (default: 44, 1024 and 44100 in turn)
+//   --seconds   seconds of audio rendered by each side per size (default 5)
+//   --voices    only these voices of the rig (indices from 0), to cost one kind
+#define AL_ALEXT_PROTOTYPES
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bench/device_rig.h"
+
+namespace {
+
+double ThreadCpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+struct Peer {
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    std::vector<ALuint> buffers, sources;
+};
+
+ALenum AlFormat(const rig::Voice& v) {
+    if (v.channels == 1) return v.bits == 16 ? AL_FORMAT_MONO16 : AL_FORMAT_MONO8;
+    return v.bits == 16 ? AL_FORMAT_STEREO16 : AL_FORMAT_STEREO8;
+}
+
+// OpenAL's settings file: no dithering (ours does not dither either).
+bool WritePeerConfig(std::string* path) {
+    char name[] = "/tmp/bench_mixer_alsoftXXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0) return false;
+    FILE* f = fdopen(fd, "w");
+    if (!f) return false;
+    std::fputs("[general]\ndither = false\nresampler = linear\nhrtf = false\n", f);
+    std::fclose(f);
+    *path = name;
+    return true;
+}
+
+bool BuildPeer(Peer* p, const std::vector<int>& voices) {
+    p->device = alcLoopbackOpenDeviceSOFT(nullptr);
+    if (!p->device) return false;
+    ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+                      ALC_FREQUENCY, (ALCint)kOutputRate, ALC_HRTF_SOFT, ALC_FALSE,
+                      ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+    p->context = alcCreateContext(p->device, attrs);
+    if (!p->context || !alcMakeContextCurrent(p->context)) return false;
+
+    ALint linear = -1, count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
+    for (ALint i = 0; i < count; i++)
+        if (std::strcmp(alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, i), "Linear") == 0) linear = i;
+    if (linear < 0) return false;
+
+    // The rig's listener: facing -y with +z up; its rolloff.
+    ALfloat orient[6] = {0, -1, 0, 0, 0, 1};
+    alListenerfv(AL_ORIENTATION, orient);
+    for (int n : voices) {
+        const rig::Voice& v = rig::kVoices[n];
+        std::vector<uint8_t> content = rig::Content(v, n);
+        ALuint b, s;
+        alGenBuffers(1, &b);
+        alBufferData(b, AlFormat(v), content.data(), (ALsizei)content.size(), (ALsizei)v.rate);
+        alGenSources(1, &s);
+        alSourcei(s, AL_BUFFER, (ALint)b);
+        alSourcei(s, AL_LOOPING, AL_TRUE);
+        alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, linear);
+        if (v.threeD) {
+            alSource3f(s, AL_POSITION, (float)(n * 40 - 900), -150.0f, 0.0f);
+            alSourcef(s, AL_REFERENCE_DISTANCE, 50.0f);
+            alSourcef(s, AL_MAX_DISTANCE, 800.0f);
+            alSourcef(s, AL_ROLLOFF_FACTOR, 0.2f);
+        } else {
+            // Volume as a gain; pan as a direction around the head.
+            alSourcef(s, AL_GAIN, std::pow(10.0f, (float)v.volume / 2000.0f));
+            alSourcei(s, AL_SOURCE_RELATIVE, AL_TRUE);
+            float a = (float)v.pan / 10000.0f * 1.5707963f;
+            alSource3f(s, AL_POSITION, std::sin(a), 0.0f, -std::cos(a));
+        }
+        alSourcePlay(s);
+        p->buffers.push_back(b);
+        p->sources.push_back(s);
+    }
+    return alGetError() == AL_NO_ERROR;
+}
+
+void TearPeer(Peer* p) {
+    if (!p->sources.empty()) alDeleteSources((ALsizei)p->sources.size(), p->sources.data());
+    if (!p->buffers.empty()) alDeleteBuffers((ALsizei)p->buffers.size(), p->buffers.data());
+    alcMakeContextCurrent(nullptr);
+    if (p->context) alcDestroyContext(p->context);
+    if (p->device) alcCloseDevice(p->device);
+}
+
+// One second of audio in calls of `call` frames; the thread CPU it took.
+template <typename Render>
+double OneSecond(size_t call, std::vector<int16_t>& out, Render render) {
+    double t0 = ThreadCpuSeconds();
+    for (size_t done = 0; done < kOutputRate; done += call) {
+        size_t n = kOutputRate - done < call ? kOutputRate - done : call;
+        render(out.data() + 2 * done, n);
+    }
+    return ThreadCpuSeconds() - t0;
+}
+
+double RmsDbfs(const std::vector<int16_t>& out) {
+    double sum = 0;
+    for (int16_t s : out) sum += (double)s * s;
+    return 10.0 * std::log10(sum / (double)out.size() / (32768.0 * 32768.0) + 1e-30);
+}
+
+double ClippedPercent(const std::vector<int16_t>& out) {
+    size_t c = 0;
+    for (int16_t s : out) c += (s == 32767 || s == -32768);
+    return 100.0 * (double)c / (double)out.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<size_t> sizes;
+    int seconds = 5;
+    std::vector<int> voices;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        if (a == "--frames") {
+            sizes.push_back((size_t)std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (a == "--seconds") {
+            seconds = std::atoi(argv[i + 1]);
+        } else if (a == "--voices") {
+            for (char* s = argv[i + 1]; *s;) {
+                long n = std::strtol(s, &s, 10);
+                if (n < 0 || n >= 26) {
+                    std::fprintf(stderr, "bench_mixer_vs_openal: voices are 0..25\n");
+                    return 2;
+                }
+                voices.push_back((int)n);
+                if (*s == ',') s++;
+            }
+        } else {
+            std::fprintf(stderr, "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]\n");
+            return 2;
+        }
+    }
+    if (sizes.empty()) sizes = {44, 1024, 44100};
+    for (size_t s : sizes)
+        if (s == 0) return std::fprintf(stderr, "bench_mixer_vs_openal: --frames must be positive\n"), 2;
+    if (seconds < 1) seconds = 1;
+    if (voices.empty())
+        for (int n = 0; n < 26; n++) voices.push_back(n);
+
+    std::string config;
+    if (!WritePeerConfig(&config)) return std::perror("bench_mixer_vs_openal: config"), 1;
+    setenv("ALSOFT_CONF", config.c_str(), 1);
+
+    rig::Rig ours;
+    Peer peer;
+    bool ok = rig::Build(&ours);
+    // The rig plays every voice; keep only those asked for.
+    for (int n = 0; ok && n < 26; n++) {
+        bool keep = false;
+        for (int k : voices) keep |= (k == n);
+        if (!keep) ours.buffers[n]->Stop();
+    }
+    ok = ok && BuildPeer(&peer, voices);
+    if (!ok) {
+        std::fprintf(stderr, "bench_mixer_vs_openal: could not set up %s\n", ours.ds ? "OpenAL's loopback device" : "the device");
+        TearPeer(&peer);
+        rig::Tear(&ours);
+        std::remove(config.c_str());
+        return 1;
+    }
+
+    std::vector<int16_t> a(kOutputRate * 2), b(kOutputRate * 2);
+    std::printf("%zu voices, %d s of audio per side and size, CPU ms per second of audio\n", voices.size(), seconds);
+    std::printf("%8s %10s %10s %12s %12s %10s\n", "frames", "ours_ms", "openal_ms", "ours_xrt", "openal_xrt", "ours/oal");
+    for (size_t call : sizes) {
+        double ta = 0, tb = 0;
+        for (int r = 0; r < seconds; r++) {
+            auto renderOurs = [](int16_t* o, size_t n) { AudioMixer_Render(o, n); };
+            auto renderPeer = [&](int16_t* o, size_t n) { alcRenderSamplesSOFT(peer.device, o, (ALCsizei)n); };
+            if (r % 2 == 0) {
+                ta += OneSecond(call, a, renderOurs);
+                tb += OneSecond(call, b, renderPeer);
+            } else {
+                tb += OneSecond(call, b, renderPeer);
+                ta += OneSecond(call, a, renderOurs);
+            }
+        }
+        ta /= seconds, tb /= seconds;
+        std::printf("%8zu %10.3f %10.3f %12.0f %12.0f %10.2f\n", call, ta * 1e3, tb * 1e3, 1.0 / ta, 1.0 / tb, ta / tb);
+    }
+    // Both mixes are heard at much the same level, and neither clips much.
+    std::printf("last second: RMS ours %.1f dBFS, OpenAL %.1f dBFS; clipped samples ours %.2f%%, OpenAL %.2f%%\n",
+                RmsDbfs(a), RmsDbfs(b), ClippedPercent(a), ClippedPercent(b));
+    TearPeer(&peer);
+    rig::Tear(&ours);
+    std::remove(config.c_str());
+    return 0;
+}

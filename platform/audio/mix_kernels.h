@@ -1,0 +1,252 @@
+// The mixer's inner loops: reading a voice's samples (8- or 16-bit, mono or
+// stereo) into the float stereo mix at steady gains, straight at the output
+// rate or resampled by linear interpolation, and saturating the mix to 16
+// bits. Each comes as a portable scalar loop and, where SSE2 is there (every
+// x86-64), as a vector loop doing four output frames at a time. The vector
+// loops do the same float operations in the same order on every frame, so the
+// two give the same output bit for bit; tests hold them to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TONE_MIX_SIMD 1
+#else
+#define TONE_MIX_SIMD 0
+#endif
+
+namespace mix {
+
+// A resampled position: whole frames in the top 32 bits, the fraction below.
+constexpr float kFraction = 1.0f / 4294967296.0f;
+
+// Samples in 16-bit units: 8-bit data is unsigned around 128.
+template <int Bits>
+inline float Sample(const void* data, size_t index) {
+    if constexpr (Bits == 16)
+        return (float)static_cast<const int16_t*>(data)[index];
+    else
+        return (float)((int)static_cast<const uint8_t*>(data)[index] - 128) * 256.0f;
+}
+
+// Adds frame `i` (with frame `j` interpolated by f) of a voice to one output frame.
+template <int Bits, int Channels>
+inline void AddFrame(float* out, const void* d, size_t i, size_t j, float f, float gl, float gr) {
+    if constexpr (Channels == 1) {
+        float a = Sample<Bits>(d, i);
+        float v = a + (Sample<Bits>(d, j) - a) * f;
+        out[0] += v * gl;
+        out[1] += v * gr;
+    } else {
+        float a = Sample<Bits>(d, 2 * i), b = Sample<Bits>(d, 2 * i + 1);
+        out[0] += (a + (Sample<Bits>(d, 2 * j) - a) * f) * gl;
+        out[1] += (b + (Sample<Bits>(d, 2 * j + 1) - b) * f) * gr;
+    }
+}
+
+// m frames from frame i on, at the output rate.
+template <int Bits, int Channels>
+inline void CopyScalar(float* out, const void* d, size_t i, size_t m, float gl, float gr) {
+    for (size_t j = 0; j < m; j++, out += 2) {
+        if constexpr (Channels == 1) {
+            float a = Sample<Bits>(d, i + j);
+            out[0] += a * gl;
+            out[1] += a * gr;
+        } else {
+            out[0] += Sample<Bits>(d, 2 * (i + j)) * gl;
+            out[1] += Sample<Bits>(d, 2 * (i + j) + 1) * gr;
+        }
+    }
+}
+
+// m frames resampled: output frame k reads the voice at pos + k × step (32.32
+// fixed point) and the frame after it, which must be inside the buffer.
+template <int Bits, int Channels>
+inline void ResampleScalar(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr) {
+    for (size_t j = 0; j < m; j++, out += 2) {
+        size_t at = (size_t)(pos >> 32);
+        AddFrame<Bits, Channels>(out, d, at, at + 1, (float)(uint32_t)pos * kFraction, gl, gr);
+        pos += step;
+    }
+}
+
+// Saturated to 16 bits, rounded half up (whole values pass unchanged).
+inline void ToInt16Scalar(const float* in, int16_t* out, size_t n) {
+    for (size_t j = 0; j < n; j++) {
+        float x = in[j];
+        x = x < -32768.0f ? -32768.0f : (x > 32767.0f ? 32767.0f : x);
+        out[j] = (int16_t)((int32_t)(x + 32768.5f) - 32768);
+    }
+}
+
+#if TONE_MIX_SIMD
+
+inline int32_t Load32(const void* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline int32_t Load16(const void* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// 32-bit lanes of 16-bit samples, sign-extended; of 8-bit ones, centred and
+// scaled to 16-bit units (exactly what Sample gives).
+inline __m128i Low16(__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); }
+inline __m128i High16(__m128i x) { return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16); }
+inline __m128i Centred8(__m128i u8in16) { return _mm_slli_epi16(_mm_sub_epi16(u8in16, _mm_set1_epi16(128)), 8); }
+
+// Adds four mono values to four output frames.
+inline void AddMono4(float* out, __m128 v, __m128 gl, __m128 gr) {
+    __m128 l = _mm_mul_ps(v, gl), r = _mm_mul_ps(v, gr);
+    _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_unpacklo_ps(l, r)));
+    _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_unpackhi_ps(l, r)));
+}
+
+template <int Bits, int Channels>
+inline void CopySimd(float* out, const void* d, size_t i, size_t m, float gl, float gr) {
+    const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr), g = _mm_setr_ps(gl, gr, gl, gr);
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4, out += 8) {
+        if constexpr (Channels == 1) {
+            __m128i s;
+            if constexpr (Bits == 16) {
+                s = Low16(_mm_loadl_epi64((const __m128i*)((const int16_t*)d + i + j)));
+            } else {
+                __m128i u = _mm_unpacklo_epi8(_mm_cvtsi32_si128(Load32((const uint8_t*)d + i + j)), _mm_setzero_si128());
+                s = Low16(Centred8(u));
+            }
+            AddMono4(out, _mm_cvtepi32_ps(s), vl, vr);
+        } else {
+            __m128i x;
+            if constexpr (Bits == 16)
+                x = _mm_loadu_si128((const __m128i*)((const int16_t*)d + 2 * (i + j)));
+            else
+                x = Centred8(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)((const uint8_t*)d + 2 * (i + j))),
+                                               _mm_setzero_si128()));
+            _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(_mm_cvtepi32_ps(Low16(x)), g)));
+            _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(_mm_cvtepi32_ps(High16(x)), g)));
+        }
+    }
+    CopyScalar<Bits, Channels>(out, d, i + j, m - j, gl, gr);
+}
+
+// The fractions of four positions, each the float nearest its 32-bit value
+// (as the scalar conversion gives), times 2^-32: the two 16-bit halves
+// convert exactly and their sum rounds once.
+inline __m128 Fractions(__m128i fr) {
+    __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fr, 16)), _mm_set1_ps(65536.0f));
+    __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(fr, _mm_set1_epi32(0xFFFF)));
+    return _mm_mul_ps(_mm_add_ps(hi, lo), _mm_set1_ps(kFraction));
+}
+
+template <int Bits, int Channels>
+inline void ResampleSimd(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr) {
+    const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr), g = _mm_setr_ps(gl, gr, gl, gr);
+    const uint32_t s = (uint32_t)step;
+    __m128i fr = _mm_setr_epi32((int32_t)(uint32_t)pos, (int32_t)((uint32_t)pos + s),
+                                (int32_t)((uint32_t)pos + 2 * s), (int32_t)((uint32_t)pos + 3 * s));
+    const __m128i fstep = _mm_set1_epi32((int32_t)(4 * s));
+    const uint8_t* bytes = static_cast<const uint8_t*>(d);
+    constexpr size_t kFrame = (size_t)Channels * Bits / 8;
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4, out += 8) {
+        const uint8_t* p0 = bytes + (size_t)(pos >> 32) * kFrame;
+        const uint8_t* p1 = bytes + (size_t)((pos + step) >> 32) * kFrame;
+        const uint8_t* p2 = bytes + (size_t)((pos + 2 * step) >> 32) * kFrame;
+        const uint8_t* p3 = bytes + (size_t)((pos + 3 * step) >> 32) * kFrame;
+        pos += 4 * step;
+        const __m128 f = Fractions(fr);
+        fr = _mm_add_epi32(fr, fstep);
+        if constexpr (Channels == 1) {
+            // Each lane holds a frame and the next: a in the low half, b in the high.
+            __m128i a, b;
+            if constexpr (Bits == 16) {
+                __m128i p = _mm_setr_epi32(Load32(p0), Load32(p1), Load32(p2), Load32(p3));
+                a = _mm_srai_epi32(_mm_slli_epi32(p, 16), 16);
+                b = _mm_srai_epi32(p, 16);
+            } else {
+                __m128i p = _mm_setr_epi32(Load16(p0), Load16(p1), Load16(p2), Load16(p3));
+                __m128i c = _mm_set1_epi32(128);
+                a = _mm_slli_epi32(_mm_sub_epi32(_mm_and_si128(p, _mm_set1_epi32(0xFF)), c), 8);
+                b = _mm_slli_epi32(_mm_sub_epi32(_mm_srli_epi32(p, 8), c), 8);
+            }
+            __m128 fa = _mm_cvtepi32_ps(a);
+            AddMono4(out, _mm_add_ps(fa, _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(b), fa), f)), vl, vr);
+        } else {
+            // Two frames per vector: [L R of frame, L R of the next] in 16-bit
+            // lanes, put in order as (L0 R0 L1 R1 | L0' R0' L1' R1').
+            __m128i x01, x23;
+            if constexpr (Bits == 16) {
+                x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p0), _mm_loadl_epi64((const __m128i*)p1));
+                x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)p2), _mm_loadl_epi64((const __m128i*)p3));
+            } else {
+                __m128i u = _mm_setr_epi32(Load32(p0), Load32(p1), Load32(p2), Load32(p3));
+                x01 = Centred8(_mm_unpacklo_epi8(u, _mm_setzero_si128()));
+                x23 = Centred8(_mm_unpackhi_epi8(u, _mm_setzero_si128()));
+            }
+            x01 = _mm_shuffle_epi32(x01, _MM_SHUFFLE(3, 1, 2, 0));
+            x23 = _mm_shuffle_epi32(x23, _MM_SHUFFLE(3, 1, 2, 0));
+            __m128 a01 = _mm_cvtepi32_ps(Low16(x01)), b01 = _mm_cvtepi32_ps(High16(x01));
+            __m128 a23 = _mm_cvtepi32_ps(Low16(x23)), b23 = _mm_cvtepi32_ps(High16(x23));
+            __m128 f01 = _mm_unpacklo_ps(f, f), f23 = _mm_unpackhi_ps(f, f);
+            __m128 v01 = _mm_add_ps(a01, _mm_mul_ps(_mm_sub_ps(b01, a01), f01));
+            __m128 v23 = _mm_add_ps(a23, _mm_mul_ps(_mm_sub_ps(b23, a23), f23));
+            _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_mul_ps(v01, g)));
+            _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_mul_ps(v23, g)));
+        }
+    }
+    ResampleScalar<Bits, Channels>(out, d, pos, step, m - j, gl, gr);
+}
+
+// Branch-free: clamp, offset so truncation rounds half up, pack.
+inline void ToInt16Simd(const float* in, int16_t* out, size_t n) {
+    const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f), half = _mm_set1_ps(32768.5f);
+    const __m128i offset = _mm_set1_epi32(32768);
+    size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        __m128 x0 = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + j), lo), hi);
+        __m128 x1 = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + j + 4), lo), hi);
+        __m128i i0 = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(x0, half)), offset);
+        __m128i i1 = _mm_sub_epi32(_mm_cvttps_epi32(_mm_add_ps(x1, half)), offset);
+        _mm_storeu_si128((__m128i*)(out + j), _mm_packs_epi32(i0, i1));
+    }
+    ToInt16Scalar(in + j, out + j, n - j);
+}
+
+#endif
+
+// What the mixer uses: the vector loops where there are some.
+template <int Bits, int Channels>
+inline void Copy(float* out, const void* d, size_t i, size_t m, float gl, float gr) {
+#if TONE_MIX_SIMD
+    CopySimd<Bits, Channels>(out, d, i, m, gl, gr);
+#else
+    CopyScalar<Bits, Channels>(out, d, i, m, gl, gr);
+#endif
+}
+
+template <int Bits, int Channels>
+inline void Resample(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr) {
+#if TONE_MIX_SIMD
+    ResampleSimd<Bits, Channels>(out, d, pos, step, m, gl, gr);
+#else
+    ResampleScalar<Bits, Channels>(out, d, pos, step, m, gl, gr);
+#endif
+}
+
+inline void ToInt16(const float* in, int16_t* out, size_t n) {
+#if TONE_MIX_SIMD
+    ToInt16Simd(in, out, n);
+#else
+    ToInt16Scalar(in, out, n);
+#endif
+}
+
+}  // namespace mix
