@@ -8,7 +8,8 @@
 //   chime.wav    plain effect (stereo); bird, step, brook, bell: mono, for 3D
 //   coin.wav     plain effect, to be enciphered
 //
-// Build: g++ -O2 -std=c++17 demo_sounds.cpp -o demo_sounds; run: demo_sounds DIR
+// Build (from the top folder): g++ -O2 -std=c++20 -I. demo/demo_sounds.cpp
+// platform/riff_wav.cpp -o demo_sounds; run: demo_sounds DIR
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
