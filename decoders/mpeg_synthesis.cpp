@@ -63,9 +63,6 @@ struct DctMatrix32 {
 };
 const DctMatrix32 kDctMatrix32;
 
-typedef float MpegVec8 __attribute__((vector_size(32)));
-typedef int32_t MpegVec8i __attribute__((vector_size(32)));
-
 [[gnu::always_inline]] inline void Dct32(const float* in, MpegVec8* x) {
     x[0] = x[1] = x[2] = x[3] = MpegVec8{};
 #pragma GCC unroll 32

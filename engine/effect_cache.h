@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/riff_wav.h"
 #include "platform/shared_samples.h"
-#include "sources/wav_header.h"
 
 constexpr int kCacheSlots = 48;
 constexpr uint32_t kCipherScratchBytes = 2097152;
