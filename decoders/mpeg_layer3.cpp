@@ -481,8 +481,6 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     memcpy(xr + begin, tmp + begin, (576 - begin) * sizeof(float));
 }
 
-const MpegVec8i kReverse8 = {7, 6, 5, 4, 3, 2, 1, 0};
-
 // The butterflies across each boundary between subbands: lo runs down from
 // the boundary, hi up from it.
 [[gnu::always_inline]] inline void AliasReduce(float* xr, int32_t subbands) {
@@ -491,8 +489,10 @@ const MpegVec8i kReverse8 = {7, 6, 5, 4, 3, 2, 1, 0};
     for (int32_t sb = 1; sb < subbands; sb++) {
         MpegVec8U* below = (MpegVec8U*)(xr + sb * 18 - 8);
         MpegVec8U* above = (MpegVec8U*)(xr + sb * 18);
-        MpegVec8 lo = __builtin_shuffle((MpegVec8)*below, kReverse8), hi = *above;
-        *below = __builtin_shuffle(lo * cs - hi * ca, kReverse8);
+        MpegVec8 down = *below, hi = *above;
+        MpegVec8 lo = __builtin_shufflevector(down, down, 7, 6, 5, 4, 3, 2, 1, 0);
+        MpegVec8 newLo = lo * cs - hi * ca;
+        *below = __builtin_shufflevector(newLo, newLo, 7, 6, 5, 4, 3, 2, 1, 0);
         *above = hi * cs + lo * ca;
     }
 }
@@ -515,13 +515,15 @@ const MpegVec8i kReverse8 = {7, 6, 5, 4, 3, 2, 1, 0};
     const MpegVec8U* w = (const MpegVec8U*)window;
     MpegVec8U* ov = (MpegVec8U*)overlap;
     MpegVec8 out0 = ov[0] + a * w[0];
-    MpegVec8 out1 = *(MpegVec8U*)(overlap + 10) - __builtin_shuffle(a, kReverse8) * *(const MpegVec8U*)(window + 10);
+    MpegVec8 ra = __builtin_shufflevector(a, a, 7, 6, 5, 4, 3, 2, 1, 0);
+    MpegVec8 rb = __builtin_shufflevector(b, b, 7, 6, 5, 4, 3, 2, 1, 0);
+    MpegVec8 out1 = *(MpegVec8U*)(overlap + 10) - ra * *(const MpegVec8U*)(window + 10);
     float out8 = overlap[8] + c[0] * window[8];
     float out9 = overlap[9] - c[0] * window[9];
     ov[0] = b * *(const MpegVec8U*)(window + 18);
     overlap[8] = c[1] * window[26];
     overlap[9] = c[1] * window[27];
-    *(MpegVec8U*)(overlap + 10) = __builtin_shuffle(b, kReverse8) * *(const MpegVec8U*)(window + 28);
+    *(MpegVec8U*)(overlap + 10) = rb * *(const MpegVec8U*)(window + 28);
     if (invert) {
         const MpegVec8i odd = {0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN};
         out0 = (MpegVec8)((MpegVec8i)out0 ^ odd);
