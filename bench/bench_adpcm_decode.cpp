@@ -12,27 +12,17 @@
 
 #include "platform/codec/acm.h"
 #include "platform/codec/msadpcm.h"
+#include "tools/common/tool_files.h"
 
 static std::vector<uint8_t> LoadData(ADPCMWAVEFORMAT* fmt) {
     std::vector<uint8_t> data;
     const char* path = getenv("TONE_BENCH_ADPCM");
     if (path) {
-        FILE* f = fopen(path, "rb");
-        if (f) {
-            std::vector<uint8_t> image;
-            uint8_t chunk[65536];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) image.insert(image.end(), chunk, chunk + n);
-            fclose(f);
-            for (size_t at = 12; at + 8 <= image.size();) {
-                uint32_t len;
-                memcpy(&len, image.data() + at + 4, 4);
-                len = (uint32_t)std::min<size_t>(len, image.size() - at - 8);
-                if (!memcmp(image.data() + at, "fmt ", 4)) memcpy(fmt, image.data() + at + 8, std::min<size_t>(len, sizeof *fmt));
-                if (!memcmp(image.data() + at, "data", 4)) data.assign(image.begin() + at + 8, image.begin() + at + 8 + len);
-                at += 8 + len + (len & 1);
-            }
-            if (!data.empty()) return data;
+        std::vector<uint8_t> image;
+        PcmWave wave;
+        if (ReadWholeFile(path, &image) && ParseWave(image, &wave).empty() && !wave.data.empty()) {
+            memcpy(fmt, wave.fmt.data(), std::min(wave.fmt.size(), sizeof *fmt));
+            return wave.data;
         }
         fprintf(stderr, "bench_adpcm_decode: cannot use %s, encoding test audio\n", path);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoders/mpeg_audio.h"
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ std::vector<uint8_t> Fixture(const char* name) {
     std::string path = std::string(__FILE__);
     path = path.substr(0, path.rfind('/')) + "/../tests/fixtures/mpeg/" + name;
     std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    fclose(f);
+    if (!ReadWholeFile(path, &data)) data.clear();
     return data;
 }
 

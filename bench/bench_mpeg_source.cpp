@@ -14,6 +14,7 @@
 #include "decoders/mpeg_audio.h"
 #include "platform/clock.h"
 #include "sources/sound_source.h"
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ const std::string& Piece() {
 
 std::vector<uint8_t> Bytes(const std::string& path) {
     std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    fclose(f);
+    if (!ReadWholeFile(path, &data)) data.clear();
     return data;
 }
 

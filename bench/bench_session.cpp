@@ -33,7 +33,7 @@
 #include "include/tonecore.h"
 #include "platform/audio/audio_output.h"
 #include "platform/clock.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 namespace {
 

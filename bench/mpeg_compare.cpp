@@ -8,15 +8,8 @@
 #include <cstring>
 #include <vector>
 
-static bool Load(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
-    fclose(f);
-    return true;
-}
+#include "platform/riff_wav.h"
+#include "tools/common/tool_files.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -24,13 +17,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> wav, raw;
-    if (!Load(argv[1], &wav) || !Load(argv[2], &raw) || wav.size() < 44) {
+    if (!ReadWholeFile(argv[1], &wav) || !ReadWholeFile(argv[2], &raw) || wav.size() < kWavHeaderBytes) {
         fprintf(stderr, "mpeg_compare: cannot read inputs\n");
         return 2;
     }
-    int channels = wav[22] | wav[23] << 8;
-    std::vector<float> ours((wav.size() - 44) / 2);
-    for (size_t i = 0; i < ours.size(); i++) ours[i] = (float)(int16_t)(wav[44 + 2 * i] | wav[45 + 2 * i] << 8);
+    WavHeader header;
+    memcpy(&header, wav.data(), kWavHeaderBytes);
+    int channels = header.channels;
+    std::vector<float> ours((wav.size() - kWavHeaderBytes) / 2);
+    for (size_t i = 0; i < ours.size(); i++) ours[i] = (float)(int16_t)(wav[kWavHeaderBytes + 2 * i] | wav[kWavHeaderBytes + 1 + 2 * i] << 8);
     std::vector<float> ref(raw.size() / 4);
     memcpy(ref.data(), raw.data(), ref.size() * 4);
     for (float& v : ref) v *= 32768.0f;

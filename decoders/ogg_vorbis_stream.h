@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "sources/sound_file.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 constexpr int32_t kOggBlockBytes = 240000;
 constexpr int32_t kOggFeedBytes = 4096;

@@ -8,7 +8,8 @@
 //   chime.wav    plain effect (stereo); bird, step, brook, bell: mono, for 3D
 //   coin.wav     plain effect, to be enciphered
 //
-// Build: g++ -O2 -std=c++17 demo_sounds.cpp -o demo_sounds; run: demo_sounds DIR
+// Build (from the top folder): g++ -O2 -std=c++20 -I. demo/demo_sounds.cpp
+// platform/riff_wav.cpp -o demo_sounds; run: demo_sounds DIR
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "platform/riff_wav.h"
 
 namespace {
 
@@ -185,21 +188,10 @@ bool WriteWav(const std::string& path, const Track& t, int channels, double peak
         }
     }
     uint32_t data = (uint32_t)(pcm.size() * 2);
-    uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
-    auto put = [&](int at, uint32_t v, int bytes) {
-        for (int b = 0; b < bytes; b++) h[at + b] = (uint8_t)(v >> (8 * b));
-    };
-    put(4, 36 + data, 4);
-    put(22, (uint32_t)channels, 2);
-    put(24, kRate, 4);
-    put(28, (uint32_t)(kRate * 2 * channels), 4);
-    put(32, (uint32_t)(2 * channels), 2);
-    put(34, 16, 2);
-    memcpy(h + 36, "data", 4);
-    put(40, data, 4);
+    WavHeader h = WavHeader_Make((uint16_t)channels, kRate, 16, data);
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
-    bool ok = fwrite(h, 1, 44, f) == 44 && fwrite(pcm.data(), 1, data, f) == data;
+    bool ok = fwrite(&h, 1, kWavHeaderBytes, f) == kWavHeaderBytes && fwrite(pcm.data(), 1, data, f) == data;
     return (fclose(f) == 0) && ok;
 }
 

@@ -10,12 +10,12 @@
 #include "engine/engine_state.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 namespace {
 
 int32_t HeaderBits(const SoundChannel& slot) {
-    return (int32_t)(slot.soundHeader[34] | (slot.soundHeader[35] << 8));
+    return (int32_t)(slot.soundHeader[kWavBitsPerSampleAt] | (slot.soundHeader[kWavBitsPerSampleAt + 1] << 8));
 }
 
 // Frames to bytes as the slot's data counts them: the division comes before

@@ -5,7 +5,7 @@
 
 #include "engine/effects.h"
 #include "engine/sound_name.h"
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_file.h"
 #include "sources/sound_source.h"
@@ -15,7 +15,6 @@ namespace {
 EffectCacheSlot s_slots[kCacheSlots];
 uint8_t s_scratch[kCipherScratchBytes];
 
-constexpr uint32_t kDataScanBytes = 120;
 // Effects whose length is an estimate are read in pieces of this size.
 constexpr uint32_t kEffectReadPiece = 1 << 20;
 
@@ -66,19 +65,17 @@ bool LoadEnciphered(EffectCacheSlot& victim, const char* name) {
 
     std::free(victim.data);
     victim.data = nullptr;
-    uint32_t limit = (uint32_t)length < kDataScanBytes ? (uint32_t)length : kDataScanBytes;
-    uint32_t i = 5;
-    while (i < limit && std::memcmp(s_scratch + i - 3, "data", 4) != 0) i++;
-    uint32_t d = i + 5;
+    int32_t tag = Wav_FindDataTag(s_scratch, (uint32_t)length);
+    uint32_t d = (uint32_t)tag + kRiffChunkHeadBytes;
     // The chunk's length field and the 44-byte header must lie in the image.
-    if (i >= limit || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes)
+    if (tag < 0 || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes)
         return Refuse(kSourceDamagedHeader);
     uint32_t size = (uint32_t)length - d;
     victim.data = (uint8_t*)std::malloc(size ? size : 1);
     if (!victim.data) return Refuse(kSourceNoMemory);
     std::memcpy(victim.data, s_scratch + d, size);
     std::memcpy(&victim.header, s_scratch, sizeof victim.header);
-    uint32_t chunk = (uint32_t)Le32(s_scratch + i + 1);
+    uint32_t chunk = (uint32_t)Le32(s_scratch + tag + kRiffTagBytes);
     victim.header.dataLength = chunk > size ? size : chunk;
     return true;
 }
@@ -112,7 +109,7 @@ bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& heade
     std::free(victim.data);
     victim.data = data;
     header.dataLength = size;
-    header.riffLength = size + kWavHeaderBytes - 8;
+    header.riffLength = size + kWavHeaderBytes - kRiffChunkHeadBytes;
     victim.header = header;
     return true;
 }

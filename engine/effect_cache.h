@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 constexpr int kCacheSlots = 48;
 constexpr uint32_t kCipherScratchBytes = 2097152;

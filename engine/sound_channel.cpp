@@ -6,7 +6,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 static int32_t ClampLevel(int32_t level) {
     if (level < kLevelFull) return kLevelFull;

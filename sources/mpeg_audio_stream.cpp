@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 
 int32_t Mpeg_LeadingTagBytes(SoundFile* file, int32_t fileSize) {
     int32_t start = 0;

@@ -5,7 +5,7 @@
 // 16-byte header that carries its base name's signature.
 #include <cstring>
 
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_archive.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
@@ -39,7 +39,7 @@ uint32_t RealPcmBytes(SoundFile& file, int32_t dataStart, int32_t blockSize, int
         pcm = (uint64_t)(blocks - 1) * kAdpcmBlockPcmBytes + lastPcm;
     }
     uint8_t claim[4];
-    if (file.Seek(dataStart + 40, 0) >= 0 && file.Read(claim, 1, 4) == 4) {
+    if (file.Seek(dataStart + (int32_t)kWavDataLengthAt, 0) >= 0 && file.Read(claim, 1, 4) == 4) {
         uint32_t header = (uint32_t)Le32(claim);
         if (header > 0 && header < pcm) pcm = header;
     }

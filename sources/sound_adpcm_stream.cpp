@@ -6,7 +6,7 @@
 // byte delivered.
 #include <cstring>
 
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_source.h"
 
 namespace {
@@ -23,7 +23,7 @@ int32_t OpenAdpcmStream(SoundSource& s, const char* name) {
     // length (0: unknown) marks the real end, so that a loop to the end wraps
     // at the last real frame.
     uint8_t claim[4];
-    if (s.file.Seek(40, 0) >= 0 && s.file.Read(claim, 1, 4) == 4) {
+    if (s.file.Seek((int32_t)kWavDataLengthAt, 0) >= 0 && s.file.Read(claim, 1, 4) == 4) {
         uint64_t end = kWavHeaderBytes + ((uint64_t)(uint32_t)Le32(claim) & ~3ull);
         if (end > kWavHeaderBytes && end < s.totalSize) s.totalSize = (uint32_t)end;
     }

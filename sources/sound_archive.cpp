@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_cipher.h"
 
 static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -71,36 +71,75 @@ void Archive_KeysOf(const char* fileName, uint8_t nameKey[8], uint8_t extKey[4])
     KeysOfFilePart(copy, nameKey, extKey);
 }
 
-// A damaged index ends the search at the end of the file (a short read) or
-// after the counts it gives; it never loops or reads past a record.
+const char* Archive_ReadIndex(ByteSource& archive, ArchiveIndex* index) {
+    uint8_t head[kArchiveHeaderBytes];
+    index->groupCount = 0;
+    index->archiveSize = archive.Seek(0, 2);
+    if (index->archiveSize < kArchiveHeaderBytes || archive.Seek(0, 0) != 0 ||
+        archive.Read(head, kArchiveHeaderBytes) != kArchiveHeaderBytes)
+        return "too short for an archive header";
+    int32_t groupCount = Le32(head + 4);
+    if (groupCount < 0 ||
+        kArchiveHeaderBytes + kArchiveGroupBytes * (int64_t)groupCount > index->archiveSize)
+        return "damaged group count";
+    index->groupCount = groupCount;
+    return nullptr;
+}
+
+const char* Archive_ReadGroup(ByteSource& archive, const ArchiveIndex& index, int32_t g, ArchiveGroup* group) {
+    uint8_t rec[kArchiveGroupBytes];
+    int32_t at = kArchiveHeaderBytes + kArchiveGroupBytes * g;
+    if (g < 0 || g >= index.groupCount || archive.Seek(at, 0) != at ||
+        archive.Read(rec, kArchiveGroupBytes) != kArchiveGroupBytes)
+        return "damaged group count";
+    memcpy(group->extKey, rec, 4);
+    group->tableOffset = Le32(rec + 4);
+    group->entryCount = (uint32_t)Le32(rec + 8);
+    if (group->tableOffset < 0 ||
+        group->tableOffset + kArchiveEntryBytes * (int64_t)group->entryCount > index.archiveSize)
+        return "damaged entry table";
+    return nullptr;
+}
+
+int Archive_ReadEntry(ByteSource& archive, const ArchiveGroup& group, uint32_t i, ArchiveEntry* entry) {
+    uint8_t rec[kArchiveEntryBytes];
+    int64_t at = group.tableOffset + kArchiveEntryBytes * (int64_t)i;
+    if (i >= group.entryCount || at > INT32_MAX || archive.Seek((int32_t)at, 0) != at ||
+        archive.Read(rec, kArchiveEntryBytes) != kArchiveEntryBytes)
+        return 0;
+    memcpy(entry->nameKey, rec, 8);
+    entry->size = Le32(rec + 8);
+    entry->offset = Le32(rec + 12);
+    return 1;
+}
+
+bool Archive_EntryInside(const ArchiveEntry& entry, int64_t archiveSize) {
+    return entry.offset >= 0 && entry.size >= 0 && (int64_t)entry.offset + entry.size <= archiveSize;
+}
+
 int Archive_Find(ByteSource& archive, const uint8_t nameKey[8], const uint8_t extKey[4], int32_t* size,
                  int32_t* offset) {
-    uint8_t head[8];
-    if (archive.Seek(0, 0) != 0) return 0;
-    if (archive.Read(head, 8) != 8) return 0;
-    int32_t groupCount = Le32(head + 4);
-    int32_t tableOffset = 0;
-    uint32_t entryCount = 0;
+    ArchiveIndex index;
+    if (Archive_ReadIndex(archive, &index)) return 0;
+    // Every group is read, so that a damage past the matching one is seen too.
+    ArchiveGroup match = {};
     bool found = false;
-    for (int32_t g = 0; g < groupCount && !found; g++) {
-        uint8_t rec[12];
-        if (archive.Read(rec, 12) != 12) return 0;
-        if (memcmp(rec, extKey, 4) == 0) {
-            tableOffset = Le32(rec + 4);
-            entryCount = (uint32_t)Le32(rec + 8);
+    for (int32_t g = 0; g < index.groupCount; g++) {
+        ArchiveGroup group;
+        if (Archive_ReadGroup(archive, index, g, &group)) return 0;
+        if (!found && memcmp(group.extKey, extKey, 4) == 0) {
+            match = group;
             found = true;
         }
     }
     if (!found) return 0;
-    if (tableOffset < 0 || archive.Seek(tableOffset, 0) != tableOffset) return 0;
-    for (uint32_t e = 0; e < entryCount; e++) {
-        uint8_t rec[16];
-        if (archive.Read(rec, 16) != 16) return 0;
-        if (memcmp(rec, nameKey, 8) != 0) continue;
-        int32_t entryOffset = Le32(rec + 12);
-        if (entryOffset < 0 || archive.Seek(entryOffset, 0) != entryOffset) return 0;
-        *size = Le32(rec + 8);
-        *offset = entryOffset;
+    for (uint32_t e = 0; e < match.entryCount; e++) {
+        ArchiveEntry entry;
+        if (!Archive_ReadEntry(archive, match, e, &entry)) return 0;
+        if (memcmp(entry.nameKey, nameKey, 8) != 0) continue;
+        if (entry.offset < 0 || archive.Seek(entry.offset, 0) != entry.offset) return 0;
+        *size = entry.size;
+        *offset = entry.offset;
         return 1;
     }
     return 0;

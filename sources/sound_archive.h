@@ -20,6 +20,10 @@
 
 constexpr int kArchiveNameBytes = 260;  // longest sound name handled, NUL included
 
+constexpr int32_t kArchiveHeaderBytes = 8;
+constexpr int32_t kArchiveGroupBytes = 12;
+constexpr int32_t kArchiveEntryBytes = 16;
+
 struct ArchiveGroup {
     uint8_t extKey[4];
     int32_t tableOffset;
@@ -32,6 +36,28 @@ struct ArchiveEntry {
     int32_t offset;
 };
 
+// Reading the index, with one policy for damage for every reader: an index
+// is whole when its group count is not negative and its group records and
+// every group's entry table lie inside the archive. A damaged index serves no
+// entry: the engine finds nothing in it and tonepack refuses it. Where an
+// entry's data lies is the entry's matter, not the index's
+// (Archive_EntryInside).
+struct ArchiveIndex {
+    int32_t archiveSize;
+    int32_t groupCount;
+};
+// Reads the header of an open archive: null when the group records fit the
+// archive, else what is damaged.
+const char* Archive_ReadIndex(ByteSource& archive, ArchiveIndex* index);
+// Reads group g (0 <= g < groupCount): null when its entry table fits the
+// archive, else what is damaged.
+const char* Archive_ReadGroup(ByteSource& archive, const ArchiveIndex& index, int32_t g, ArchiveGroup* group);
+// Reads entry i of a group that Archive_ReadGroup found whole; 0 when the
+// read failed.
+int Archive_ReadEntry(ByteSource& archive, const ArchiveGroup& group, uint32_t i, ArchiveEntry* entry);
+// The entry's data lies within an archive of this size.
+bool Archive_EntryInside(const ArchiveEntry& entry, int64_t archiveSize);
+
 // Splits a sound name: the folder part (before the last backslash or slash),
 // and the two keys. Returns 0 when the name is too long to handle.
 int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t nameKey[8],
@@ -41,7 +67,9 @@ int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t
 int Archive_CandidateName(const char* folder, int which, char* out, size_t outSize);
 // Builds the keys of one file name (no folder), as the packer writes them.
 void Archive_KeysOf(const char* fileName, uint8_t nameKey[8], uint8_t extKey[4]);
-// Searches the index of an open archive. On a match leaves the file at the
-// entry's first byte, fills size and offset and returns 1; else 0.
+// Searches the index of an open archive: the first entry whose keys match, in
+// a whole index. On a match leaves the file at the entry's first byte, fills
+// size and offset and returns 1; else 0 (also when the entry's data would
+// start before the archive).
 int Archive_Find(ByteSource& archive, const uint8_t nameKey[8], const uint8_t extKey[4], int32_t* size,
                  int32_t* offset);

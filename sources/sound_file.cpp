@@ -105,7 +105,8 @@ bool SoundFile::EntryInsideArchive() {
     int32_t at = bytes.Tell();
     int32_t end = bytes.Seek(0, 2);
     bytes.Seek(at, 0);
-    return (int64_t)base + size <= (int64_t)end;
+    ArchiveEntry entry = {{}, size, base};
+    return Archive_EntryInside(entry, end);
 }
 
 int32_t SoundFile::Close() {

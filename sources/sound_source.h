@@ -16,7 +16,7 @@
 
 #include "platform/codec/acm.h"
 #include "sources/sound_file.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 constexpr uint32_t kCodecFormatBytes = 1024;
 constexpr uint32_t kCodecBufferBytes = 121440;

@@ -1,13 +1,11 @@
-// The PCM WAV kind: the file's own header, with the data chunk found within
-// the first 120 bytes; canonical position p >= 44 lies at file offset
+// The PCM WAV kind: the file's own header, with the data chunk found by
+// Wav_FindDataTag; canonical position p >= 44 lies at file offset
 // p + extraHeader.
 #include <cstring>
 
 #include "sources/sound_source.h"
 
 namespace {
-
-constexpr int32_t kDataTagScanBytes = 120;
 
 int32_t OpenWave(SoundSource& s, const char* name) {
     s.opened = 0;
@@ -21,22 +19,18 @@ int32_t OpenWave(SoundSource& s, const char* name) {
     s.extraHeader = 0;
     file.Seek(0, 0);
 
-    uint8_t scan[kDataTagScanBytes];
-    int32_t got = file.Read(scan, 1, kDataTagScanBytes);
-    int32_t at = -1;
-    for (int32_t i = 5; i < got; i++) {
-        if (memcmp(scan + i - 3, "data", 4) == 0) {
-            at = i;
-            break;
-        }
-    }
+    uint8_t scan[kWavDataScanBytes];
+    int32_t got = file.Read(scan, 1, kWavDataScanBytes);
+    int32_t at = Wav_FindDataTag(scan, got > 0 ? (uint32_t)got : 0);
     if (at < 0) {
         file.Close();
         return 0;
     }
-    s.extraHeader = at - 39;
-    file.Seek(at + 1, 0);
-    file.Read(local + 40, 1, 4);
+    // The file's audio lies where the canonical header's would, moved by
+    // whatever chunks come before "data".
+    s.extraHeader = at - (int32_t)kWavDataTagAt;
+    file.Seek(at + (int32_t)kRiffTagBytes, 0);
+    file.Read(local + kWavDataLengthAt, 1, 4);
     file.Seek(0, 0);
     memcpy(&s.header, local, kWavHeaderBytes);
     // A file that ends inside its header has no PCM rather than a length

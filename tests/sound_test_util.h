@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "sources/le_bytes.h"
-#include "sources/wav_header.h"
+#include "platform/le_bytes.h"
+#include "platform/riff_wav.h"
+#include "tools/common/tool_files.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -43,14 +44,10 @@ inline void WriteBytes(const std::string& path, const Bytes& bytes) {
     fclose(f);
 }
 
+// The file's bytes; empty when it cannot be read.
 inline Bytes ReadBytes(const std::string& path) {
     Bytes out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
-    fclose(f);
+    if (!ReadWholeFile(path, &out)) out.clear();
     return out;
 }
 

@@ -6,22 +6,10 @@
 #include "platform/codec/msadpcm.h"
 #include "sound_test_util.h"
 
-struct AdpcmWav {
-    Bytes fmt;  // the whole fmt chunk (WAVEFORMATEX and extra bytes)
-    Bytes data;
-};
-
-static AdpcmWav ParseAdpcmWav(const Bytes& image) {
-    AdpcmWav w;
-    size_t at = 12;
-    while (at + 8 <= image.size()) {
-        uint32_t len = (uint32_t)Le32(image.data() + at + 4);
-        len = std::min<size_t>(len, image.size() - at - 8);
-        Bytes body(image.begin() + at + 8, image.begin() + at + 8 + len);
-        if (!memcmp(image.data() + at, "fmt ", 4)) w.fmt = body;
-        if (!memcmp(image.data() + at, "data", 4)) w.data = body;
-        at += 8 + len + (len & 1);
-    }
+// The fmt chunk (WAVEFORMATEX and extra bytes) and the data of an ADPCM WAV.
+static PcmWave ParseAdpcmWav(const Bytes& image) {
+    PcmWave w;
+    EXPECT_EQ(ParseWave(image, &w), "");
     return w;
 }
 
@@ -70,7 +58,7 @@ static std::vector<int16_t> FfmpegDecode(const std::string& path) {
     return Samples(ReadBytes(raw));
 }
 
-static std::vector<int16_t> OurDecode(const AdpcmWav& w) {
+static std::vector<int16_t> OurDecode(const PcmWave& w) {
     const WAVEFORMATEX* f = (const WAVEFORMATEX*)w.fmt.data();
     WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, f->nChannels, f->nSamplesPerSec, f->nSamplesPerSec * 2 * f->nChannels,
                         (WORD)(2 * f->nChannels), 16, 0};
@@ -81,7 +69,7 @@ static std::vector<int16_t> OurDecode(const AdpcmWav& w) {
 
 // Compares every sample; both decoders must agree on the length too.
 static void ExpectSameAsFfmpeg(const std::string& path) {
-    AdpcmWav w = ParseAdpcmWav(ReadBytes(path));
+    PcmWave w = ParseAdpcmWav(ReadBytes(path));
     ASSERT_GE(w.fmt.size(), 50u);
     std::vector<int16_t> ours = OurDecode(w), theirs = FfmpegDecode(path);
     ASSERT_GT(theirs.size(), 1000u) << path;
@@ -95,7 +83,7 @@ TEST(AdpcmCodec, DecodesSoxFilesBitExactLikeFfmpeg) {
     ScratchDir dir;
     for (const char* name : {"stereo_44k.wav", "mono_22k.wav"}) {
         std::string path = std::string(TONE_FIXTURES) + "/sources/" + name;
-        AdpcmWav w = ParseAdpcmWav(ReadBytes(path));
+        PcmWave w = ParseAdpcmWav(ReadBytes(path));
         const WAVEFORMATEX* f = (const WAVEFORMATEX*)w.fmt.data();
         // The fixture must exercise every predictor for this to mean anything.
         bool used[8] = {};

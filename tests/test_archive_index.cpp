@@ -122,3 +122,50 @@ TEST(ArchiveIndex, DamagedIndexesYieldNotFound) {
     WriteBytes("se.arc", Index(1, {{"wav\0", {{"door", 100, -8}}}}));
     EXPECT_EQ(OpenSize("se\\door.wav"), -1);
 }
+
+// The engine and tonepack read the index with the same reader and the same
+// policy: a damaged index (a group count, group record or entry table outside
+// the file) serves nothing, even where the entry sought lies before the
+// damage. An entry's data outside the file is the entry's matter: the engine
+// opens it and reads short (tonecat refuses it), tonepack refuses to list it.
+TEST(ArchiveIndex, TheEngineAndTonepackShareOneDamagePolicy) {
+    ScratchDir dir;
+    // Groups at 8 and 20, their tables at 32 ("door") and 48 ("bell"); 64 bytes.
+    const Bytes whole = Index(2, {{"wav\0", {{"door", 4, 8}}}, {"ogg\0", {{"bell", 4, 8}}}});
+    ASSERT_EQ(whole.size(), 64u);
+    struct Case {
+        const char* what;
+        size_t field;  // where value is written; 0: nothing written
+        uint32_t value;
+        size_t size;  // the image cut to this size; 0: whole
+        int32_t engineSize;  // the size the engine opens "se\door.wav" with, -1 not found
+        const char* tonepack;  // tonepack's complaint, "" when it lists the archive
+    } cases[] = {
+        {"whole", 0, 0, 0, 4, ""},
+        {"shorter than its header", 0, 0, 6, -1, "too short for an archive header"},
+        {"negative group count", 4, 0xFFFFFFFFu, 0, -1, "damaged group count"},
+        {"group records past the end", 4, 5, 0, -1, "damaged group count"},
+        {"the matching group's table past the end", 16, 3, 0, -1, "damaged entry table"},
+        {"another group's table past the end", 28, 2, 0, -1, "damaged entry table"},
+        {"another group's table before the file", 24, 0xFFFFFFF0u, 0, -1, "damaged entry table"},
+        {"entry data past the end", 44, 1000, 0, 4, "entry door.wav lies outside the file"},
+        {"entry data before the file", 44, 0xFFFFFFF8u, 0, -1, "entry door.wav lies outside the file"},
+    };
+    for (const Case& c : cases) {
+        Bytes image = whole;
+        if (c.field) PutLe32(image.data() + c.field, c.value);
+        if (c.size) image.resize(c.size);
+        WriteBytes("se.arc", image);
+        EXPECT_EQ(OpenSize("se\\door.wav"), c.engineSize) << c.what;
+        EXPECT_EQ(Mmio_OpenCount(), 0) << c.what;
+        std::string out;
+        int status = RunCommand(ToolPath("tonepack") + " list se.arc", &out);
+        if (*c.tonepack) {
+            EXPECT_NE(status, 0) << c.what;
+            EXPECT_EQ(out, std::string("tonepack: se.arc: ") + c.tonepack + "\n") << c.what;
+        } else {
+            EXPECT_EQ(status, 0) << c.what << ": " << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << c.what << ": " << out;
+        }
+    }
+}

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "platform/le_bytes.h"
 #include "test_audio_helpers.h"
+#include "tools/common/tool_files.h"
 
 namespace {
 
@@ -33,11 +33,10 @@ std::string Shell(const std::string& command) {
 }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes)) bytes.clear();
+    return bytes;
 }
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 // A device with the output already chosen, a looping tone playing on it.
 struct TonePlayer {
@@ -111,8 +110,8 @@ TEST(AudioOutput, WavFileHoldsExactlyTheMixAndSoxReadsItsLength) {
     EXPECT_EQ(Shell("soxi -b '" + path + "'"), "16");
     std::vector<uint8_t> file = ReadAll(path);
     ASSERT_EQ(file.size(), 44u + 66150 * 4);
-    EXPECT_EQ(Le32(file.data() + 4), 36u + 66150 * 4);
-    EXPECT_EQ(Le32(file.data() + 40), 66150u * 4);
+    EXPECT_EQ((uint32_t)Le32(file.data() + 4), 36u + 66150 * 4);
+    EXPECT_EQ((uint32_t)Le32(file.data() + 40), 66150u * 4);
     EXPECT_EQ(std::memcmp(file.data() + 44, captured.data(), 66150 * 4), 0);
     // sox hears the tone at its level: 20000 / sqrt(2) of 32768 is 0.4316.
     std::string stat = Shell("sox '" + path + "' -n stat 2>&1 | grep 'RMS     amplitude'");

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
 
     uint32_t data = (uint32_t)pcm.size();
     if (data & 1) pcm.push_back(0);  // RIFF pads odd chunks; the pad is not data
-    header.riffLength = 36 + (uint32_t)pcm.size();
+    header.riffLength = kWavHeaderBytes - kRiffChunkHeadBytes + (uint32_t)pcm.size();
     header.dataLength = data;
     std::vector<uint8_t> file((uint8_t*)&header, (uint8_t*)&header + kWavHeaderBytes);
     file.insert(file.end(), pcm.begin(), pcm.end());

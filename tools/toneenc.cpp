@@ -5,7 +5,7 @@
 
 #include "platform/codec/acm.h"
 #include "platform/codec/msadpcm.h"
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_source.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"

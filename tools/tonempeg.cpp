@@ -8,7 +8,7 @@
 #include "platform/tool_output.h"
 #include "sources/mpeg_audio_stream.h"
 #include "sources/sound_file.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
 
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
             continue;
         }
         offset += request.inputSize;
-        if (written > 0xFFFFFFFFu - 44 - (uint32_t)request.outputSize) {
+        if (written > 0xFFFFFFFFu - kWavHeaderBytes - (uint32_t)request.outputSize) {
             ToolOutput_Abandon(&out);
             return ToolFail(kTool, output + ": more PCM than a WAV file holds");
         }

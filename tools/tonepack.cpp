@@ -3,8 +3,9 @@
 #include <cstring>
 #include <map>
 
+#include "platform/bytes.h"
+#include "platform/le_bytes.h"
 #include "platform/text.h"
-#include "sources/le_bytes.h"
 #include "sources/sound_archive.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -45,13 +46,13 @@ static int Create(const std::string& archivePath, const std::vector<std::string>
         groups[ext].push_back(item);
     }
 
-    uint64_t tableAt = 8 + 12 * (uint64_t)order.size();
-    uint64_t dataAt = tableAt + 16 * (uint64_t)files.size();
+    uint64_t tableAt = kArchiveHeaderBytes + kArchiveGroupBytes * (uint64_t)order.size();
+    uint64_t dataAt = tableAt + kArchiveEntryBytes * (uint64_t)files.size();
     std::vector<uint8_t> out(dataAt, 0);
     PutLe32(out.data() + 4, (uint32_t)order.size());
     uint64_t table = tableAt;
     for (size_t g = 0; g < order.size(); g++) {
-        uint8_t* rec = out.data() + 8 + 12 * g;
+        uint8_t* rec = out.data() + kArchiveHeaderBytes + kArchiveGroupBytes * g;
         memcpy(rec, order[g].data(), 4);
         PutLe32(rec + 4, (uint32_t)table);
         PutLe32(rec + 8, (uint32_t)groups[order[g]].size());
@@ -64,7 +65,7 @@ static int Create(const std::string& archivePath, const std::vector<std::string>
             PutLe32(e + 8, (uint32_t)bytes.size());
             PutLe32(e + 12, (uint32_t)out.size());
             out.insert(out.end(), bytes.begin(), bytes.end());
-            table += 16;
+            table += kArchiveEntryBytes;
         }
     }
     if (std::string why; !Tool_WriteFile(archivePath, out, &why)) return ToolFail(kTool, archivePath + ": " + why);
@@ -76,27 +77,37 @@ struct Listed {
     uint32_t size, offset;
 };
 
-// Reads the index with every count and offset checked against the file.
+// Reads the whole index as the engine reads it; any damage, or an entry whose
+// data lies outside the file, refuses the archive.
 static std::string ReadIndex(const std::vector<uint8_t>& a, std::vector<Listed>* entries) {
-    if (a.size() < 8) return "too short for an archive header";
-    int32_t groupCount = Le32(a.data() + 4);
-    if (groupCount < 0 || 8 + 12 * (uint64_t)groupCount > a.size()) return "damaged group count";
-    for (int32_t g = 0; g < groupCount; g++) {
-        const uint8_t* rec = a.data() + 8 + 12 * g;
-        uint32_t table = (uint32_t)Le32(rec + 4), count = (uint32_t)Le32(rec + 8);
-        if ((uint64_t)table + 16 * (uint64_t)count > a.size()) return "damaged entry table";
-        std::string ext = KeyText(rec, 4);
-        for (uint32_t i = 0; i < count; i++) {
-            const uint8_t* e = a.data() + table + 16 * i;
+    if (a.size() > INT32_MAX) return "larger than an archive can be";
+    ByteSource archive = {};
+    archive.OpenMemory(a.data(), (int32_t)a.size());
+    ArchiveIndex index;
+    const char* damage = Archive_ReadIndex(archive, &index);
+    for (int32_t g = 0; !damage && g < index.groupCount; g++) {
+        ArchiveGroup group = {};
+        damage = Archive_ReadGroup(archive, index, g, &group);
+        std::string ext = KeyText(group.extKey, 4);
+        for (uint32_t i = 0; !damage && i < group.entryCount; i++) {
+            ArchiveEntry entry;
+            if (!Archive_ReadEntry(archive, group, i, &entry)) {
+                damage = "damaged entry table";
+                break;
+            }
             Listed l;
-            l.name = KeyText(e, 8) + (ext.empty() ? "" : "." + ext);
-            l.size = (uint32_t)Le32(e + 8);
-            l.offset = (uint32_t)Le32(e + 12);
-            if ((uint64_t)l.offset + l.size > a.size()) return "entry " + l.name + " lies outside the file";
+            l.name = KeyText(entry.nameKey, 8) + (ext.empty() ? "" : "." + ext);
+            l.size = (uint32_t)entry.size;
+            l.offset = (uint32_t)entry.offset;
+            if (!Archive_EntryInside(entry, index.archiveSize)) {
+                archive.Close();
+                return "entry " + l.name + " lies outside the file";
+            }
             entries->push_back(l);
         }
     }
-    return "";
+    archive.Close();
+    return damage ? damage : "";
 }
 
 static int List(const std::string& archivePath) {

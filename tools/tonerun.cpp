@@ -18,7 +18,7 @@
 #include "platform/debug_output.h"
 #include "platform/tool_output.h"
 #include "platform/timer.h"
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -171,7 +171,8 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
     static ToolOutput out;
     if (!ToolOutput_Open(&out, path.c_str())) return ToolFail(kTool, path + ": " + out.error);
     // The length is known before the first frame, so a pipe gets a whole header too.
-    WavHeader header = WavHeader_Make(2, kOutputRate, 16, (uint32_t)(frames * 4));
+    WavHeader header = WavHeader_Make(kOutputChannels, kOutputRate, kOutputBitsPerSample,
+                                      (uint32_t)(frames * kOutputFrameBytes));
     bool ok = ToolOutput_Write(&out, &header, kWavHeaderBytes);
     Clock_UseVirtual(kClockStart);
     // The mix is captured rather than written by the device, so that it goes
@@ -220,10 +221,10 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
     AudioOutput_StopCapture();
     AudioOutput_Close();
 
-    if (ok && out.written != kWavHeaderBytes + frames * 4) {
+    if (ok && out.written != kWavHeaderBytes + frames * kOutputFrameBytes) {
         ToolOutput_Abandon(&out);
         return ToolFail(kTool, path + ": the mix came out " + std::to_string(out.written) + " bytes long, not " +
-                                   std::to_string(kWavHeaderBytes + frames * 4));
+                                   std::to_string(kWavHeaderBytes + frames * kOutputFrameBytes));
     }
     if (!ok || !ToolOutput_Commit(&out)) {
         ToolOutput_Abandon(&out);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "sources/le_bytes.h"
+#include "platform/le_bytes.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
 #include "tools/common/tool_cli.h"

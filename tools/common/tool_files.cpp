@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/tool_output.h"
+#include "platform/le_bytes.h"
+#include "platform/riff_wav.h"
 #include "platform/text.h"
-#include "sources/le_bytes.h"
+#include "platform/tool_output.h"
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -40,20 +41,25 @@ bool FileNameCp932(const std::string& path, std::string* out) {
 }
 
 std::string ParseWave(const std::vector<uint8_t>& image, PcmWave* wave) {
-    if (image.size() < 12 || memcmp(image.data(), "RIFF", 4) != 0 || memcmp(image.data() + 8, "WAVE", 4) != 0)
+    if (image.size() < 12 || memcmp(image.data(), "RIFF", 4) != 0 ||
+        memcmp(image.data() + offsetof(WavHeader, wave), "WAVE", 4) != 0)
         return "not a RIFF/WAVE file";
-    size_t at = 12;
+    size_t at = offsetof(WavHeader, fmt);  // the first chunk
     bool haveFmt = false;
-    while (at + 8 <= image.size()) {
-        uint32_t len = (uint32_t)Le32(image.data() + at + 4);
-        const uint8_t* body = image.data() + at + 8;
-        size_t room = image.size() - at - 8;
+    while (at + kRiffChunkHeadBytes <= image.size()) {
+        uint32_t len = (uint32_t)Le32(image.data() + at + kRiffTagBytes);
+        const uint8_t* body = image.data() + at + kRiffChunkHeadBytes;
+        size_t room = image.size() - at - kRiffChunkHeadBytes;
         if (memcmp(image.data() + at, "fmt ", 4) == 0) {
-            if (len < 16 || len > room) return "damaged fmt chunk";
-            wave->formatTag = body[0] | body[1] << 8;
-            wave->channels = body[2] | body[3] << 8;
-            wave->samplesPerSec = Le32(body + 4);
-            wave->bitsPerSample = body[14] | body[15] << 8;
+            if (len < kWavFmtBodyBytes || len > room) return "damaged fmt chunk";
+            // The fields as the canonical header places them.
+            WavHeader h;
+            memcpy((uint8_t*)&h + kWavFmtBodyAt, body, kWavFmtBodyBytes);
+            wave->formatTag = h.formatTag;
+            wave->channels = h.channels;
+            wave->samplesPerSec = (int)h.samplesPerSec;
+            wave->bitsPerSample = h.bitsPerSample;
+            wave->fmt.assign(body, body + len);
             haveFmt = true;
         } else if (memcmp(image.data() + at, "data", 4) == 0) {
             if (!haveFmt) return "data chunk before fmt chunk";
@@ -62,7 +68,7 @@ std::string ParseWave(const std::vector<uint8_t>& image, PcmWave* wave) {
             return "";
         }
         if (len > room) break;
-        at += 8 + (size_t)len + (len & 1);
+        at += kRiffChunkHeadBytes + (size_t)len + (len & 1);
     }
     return "no data chunk";
 }

@@ -21,6 +21,7 @@ struct PcmWave {
     int samplesPerSec = 0;
     int bitsPerSample = 0;
     int formatTag = 0;
+    std::vector<uint8_t> fmt;  // the whole fmt chunk (the format and any extra bytes)
     std::vector<uint8_t> data;
 };
 

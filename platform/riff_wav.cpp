@@ -1,4 +1,4 @@
-#include "sources/wav_header.h"
+#include "platform/riff_wav.h"
 
 #include <cstring>
 
@@ -6,10 +6,10 @@ WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bit
                          uint32_t dataLength) {
     WavHeader h;
     memcpy(h.riff, "RIFF", 4);
-    h.riffLength = dataLength + 36;
+    h.riffLength = dataLength + (kWavHeaderBytes - kRiffChunkHeadBytes);
     memcpy(h.wave, "WAVE", 4);
     memcpy(h.fmt, "fmt ", 4);
-    h.fmtLength = 16;
+    h.fmtLength = kWavFmtBodyBytes;
     h.formatTag = 1;
     h.channels = channels;
     h.samplesPerSec = samplesPerSec;
@@ -19,4 +19,11 @@ WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bit
     memcpy(h.data, "data", 4);
     h.dataLength = dataLength;
     return h;
+}
+
+int32_t Wav_FindDataTag(const uint8_t* bytes, uint32_t count) {
+    uint32_t limit = count < kWavDataScanBytes ? count : kWavDataScanBytes;
+    for (uint32_t at = 2; at + 4 <= limit; at++)
+        if (memcmp(bytes + at, "data", 4) == 0) return (int32_t)at;
+    return -1;
 }

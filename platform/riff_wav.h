@@ -1,0 +1,54 @@
+// The RIFF/WAVE format as the system writes and finds it. Every sound source
+// serves the canonical 44-byte PCM header at positions 0-43 of its stream and
+// every WAV file the system writes starts with it (integers little-endian);
+// the engine finds a PCM WAV file's audio by scanning its first bytes for the
+// "data" tag.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kWavHeaderBytes = 44;
+
+#pragma pack(push, 1)
+struct WavHeader {
+    char riff[4];  // "RIFF"
+    uint32_t riffLength;  // bytes after this field: 36 + dataLength
+    char wave[4];  // "WAVE"
+    char fmt[4];   // "fmt "
+    uint32_t fmtLength;  // 16
+    uint16_t formatTag;  // 1 = PCM
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t bytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    char data[4];  // "data"
+    uint32_t dataLength;
+};
+#pragma pack(pop)
+static_assert(sizeof(WavHeader) == kWavHeaderBytes);
+// The header's bytes are served and written as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "WAV headers are little-endian");
+
+// Where the fields lie in a header (and so in a WAV file's first bytes).
+constexpr uint32_t kRiffTagBytes = 4;        // a chunk's tag, then its 32-bit length
+constexpr uint32_t kRiffChunkHeadBytes = 8;  // a chunk's tag and length
+constexpr uint32_t kWavFmtBodyAt = offsetof(WavHeader, formatTag);
+constexpr uint32_t kWavFmtBodyBytes = 16;
+constexpr uint32_t kWavBitsPerSampleAt = offsetof(WavHeader, bitsPerSample);
+constexpr uint32_t kWavDataTagAt = offsetof(WavHeader, data);
+constexpr uint32_t kWavDataLengthAt = offsetof(WavHeader, dataLength);
+static_assert(kWavDataTagAt + kRiffChunkHeadBytes == kWavHeaderBytes);
+
+// A canonical header for PCM of this format and data length.
+WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
+                         uint32_t dataLength);
+
+// The engine's readers look for the "data" tag within the first bytes of a
+// file, from offset 2 on, whatever chunks come before it; the audio follows
+// the tag's length field. The tag's offset, or -1 when the first
+// min(count, kWavDataScanBytes) bytes hold none.
+constexpr uint32_t kWavDataScanBytes = 120;
+int32_t Wav_FindDataTag(const uint8_t* bytes, uint32_t count);
