@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/engine_state.h"
 #include "platform/riff_wav.h"
 
 constexpr int kCacheSlots = 48;
@@ -20,5 +21,5 @@ struct EffectCacheSlot {
 
 // The slot holding name, loading it on a miss; -1 when it cannot be loaded,
 // and then *why (when given) says why, for the engine's message.
-int32_t EffectCache_Lookup(const char* name, const char** why = nullptr);
-const EffectCacheSlot& EffectCache_Slot(int32_t slot);
+int32_t EffectCache_Lookup(const char* name, const char** why = nullptr) REQUIRES(g_engine.effectLock);
+const EffectCacheSlot& EffectCache_Slot(int32_t slot) REQUIRES(g_engine.effectLock);
