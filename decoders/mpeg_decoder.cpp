@@ -1,5 +1,5 @@
 // The decoder's interface: options, equaliser, sync search, stream
-// information (with the Xing header), stream start and frame decoding.
+// information (with the Xing and Info headers), stream start and frame decoding.
 #include <cmath>
 #include <cstring>
 
@@ -83,6 +83,15 @@ int32_t MpegDecoder::ReadStreamInfo(const uint8_t* buffer, int32_t length, MpegS
         info->skipSize = 0;
         info->minInputSize = MpegFrameBytes(h.layer, h.version, bitRate, fs, 0);
         info->maxInputSize = info->minInputSize + extra;
+        // The "Info" frame encoders put before constant-rate audio has the
+        // Xing layout: it is skipped the same way, its counts are taken where
+        // its flags give them, and the stream keeps its one bit rate.
+        if (memcmp(buffer + xing, "Info", 4) == 0) {
+            uint32_t flags = BigEndian32(buffer + xing + 4);
+            if (flags & 1) info->frameCount = (int32_t)BigEndian32(buffer + xing + 8);
+            if (flags & 2) info->dataSize = (int32_t)BigEndian32(buffer + xing + 12);
+            info->skipSize = MpegFrameBytes(h.layer, h.version, bitRate, fs, h.padding);
+        }
     }
     int32_t reduction = ClampReduction(options.reduction);
     int32_t samples = h.layer == 1 ? 384 >> reduction : 1152 >> reduction;

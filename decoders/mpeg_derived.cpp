@@ -96,9 +96,10 @@ void Build(MpegDerivedTables* t) {
 
     const double pi = 3.14159265358979323846;
     for (int32_t k = 0; k < 18; k++)
-        for (int32_t o = 0; o < 18; o++) {
+        for (int32_t col = 0; col < 18; col++) {
+            int32_t o = col < 8 ? col : col < 16 ? col + 1 : col == 16 ? 8 : 17;
             int32_t i = o < 9 ? o : o + 9;
-            t->imdctLong[k][o] = (float)std::cos(pi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
+            t->imdctLong[k][col] = (float)std::cos(pi / 72.0 * (2 * i + 1 + 18) * (2 * k + 1));
         }
     for (int32_t k = 0; k < 6; k++)
         for (int32_t i = 0; i < 12; i++)

@@ -21,6 +21,14 @@ inline bool MpegHasFma() {
 inline bool MpegHasFma() { return false; }
 #endif
 
+// Vectors of the hot loops (lowered to pairs of 128-bit operations on the
+// baseline processor). The U types read and write float arrays in place:
+// unaligned, and allowed to alias them.
+typedef float MpegVec8 __attribute__((vector_size(32)));
+typedef int32_t MpegVec8i __attribute__((vector_size(32)));
+typedef float MpegVec8U __attribute__((vector_size(32), aligned(4), may_alias));
+typedef float MpegVec4U __attribute__((vector_size(16), aligned(4), may_alias));
+
 // ---- Standard tables (mpeg_tables.cpp) ----
 
 // Bit rates in kbit/s: [lsf][layer - 1][index]; lsf is 0 for MPEG-1.
@@ -76,7 +84,9 @@ struct MpegDerivedTables {
     float pow43[8207];            // |x|^(4/3)
     float pow2Quarter[kMpegPow2Entries];  // 2^((e - kMpegPow2Zero) / 4)
     float layer12Scale[64];       // 2^(1 - i/3)
-    float imdctLong[18][kMpegImdctStride];  // [k][o] for the 18 outputs kept by symmetry, padded
+    // [k][column] for the 18 outputs y kept by symmetry, in the order y0..y7,
+    // y9..y16, y8, y17 and two zeros, so that whole vectors meet the window.
+    float imdctLong[18][kMpegImdctStride];
     float imdctShort[6][12];      // [k][i]
     float window[4][36];          // by block type; type 2 holds the short window in 0..11
     float aliasCs[8], aliasCa[8];

@@ -245,8 +245,16 @@ inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32
 
 // sign(v) |v|^(4/3) of a decoded value whose sign bit follows when it is not 0.
 [[gnu::always_inline]] inline float SignedPower(SpectrumBits* b, const MpegDerivedTables& t, int32_t v) {
-    float m = t.pow43[v];
-    return v && b->Get(1) ? -m : m;
+    // Branch-free: the sign bits are random, a branch on them mispredicts.
+    int32_t n = v != 0;
+    uint32_t sign = (uint32_t)(b->cache >> 63) & (uint32_t)n;
+    b->Skip(n);
+    uint32_t m;
+    memcpy(&m, &t.pow43[v], sizeof m);
+    m |= sign << 31;
+    float f;
+    memcpy(&f, &m, sizeof f);
+    return f;
 }
 
 // Huffman decoding of one granule's spectrum into sign(q) |q|^(4/3) of each
@@ -473,39 +481,59 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     memcpy(xr + begin, tmp + begin, (576 - begin) * sizeof(float));
 }
 
+// The butterflies across each boundary between subbands: lo runs down from
+// the boundary, hi up from it.
 [[gnu::always_inline]] inline void AliasReduce(float* xr, int32_t subbands) {
     const MpegDerivedTables& t = MpegTables();
+    MpegVec8 cs = *(const MpegVec8U*)t.aliasCs, ca = *(const MpegVec8U*)t.aliasCa;
     for (int32_t sb = 1; sb < subbands; sb++) {
-        float* a = xr + sb * 18;
-        for (int32_t i = 0; i < 8; i++) {
-            float lo = a[-1 - i], hi = a[i];
-            a[-1 - i] = lo * t.aliasCs[i] - hi * t.aliasCa[i];
-            a[i] = hi * t.aliasCs[i] + lo * t.aliasCa[i];
-        }
+        MpegVec8U* below = (MpegVec8U*)(xr + sb * 18 - 8);
+        MpegVec8U* above = (MpegVec8U*)(xr + sb * 18);
+        MpegVec8 down = *below, hi = *above;
+        MpegVec8 lo = __builtin_shufflevector(down, down, 7, 6, 5, 4, 3, 2, 1, 0);
+        MpegVec8 newLo = lo * cs - hi * ca;
+        *below = __builtin_shufflevector(newLo, newLo, 7, 6, 5, 4, 3, 2, 1, 0);
+        *above = hi * cs + lo * ca;
     }
 }
 
+// The 36 IMDCT outputs z are y0..y8, -y8..-y0, y9..y17, y17..y9; the first
+// 18, windowed, are added to the overlap, the last 18 become it. invert
+// negates the odd outputs (frequency inversion of odd subbands).
 [[gnu::always_inline]] inline void ImdctLong(const float* in, const float* window, float* __restrict overlap,
-                                            float* __restrict out) {
+                                            float* __restrict out, bool invert) {
     const MpegDerivedTables& t = MpegTables();
-    float y[kMpegImdctStride];
-    for (int32_t o = 0; o < kMpegImdctStride; o++) y[o] = 0.0f;
+    MpegVec8 a = {}, b = {};               // y0..y7, y9..y16
+    float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // y8, y17
     for (int32_t k = 0; k < 18; k++) {
         float x = in[k];
-        const float* c = t.imdctLong[k];
-        for (int32_t o = 0; o < kMpegImdctStride; o++) y[o] += x * c[o];
+        const MpegVec8U* row = (const MpegVec8U*)t.imdctLong[k];
+        a += x * row[0];
+        b += x * row[1];
+        *(MpegVec4U*)c += x * *(const MpegVec4U*)(t.imdctLong[k] + 16);
     }
-    float z[36];
-    for (int32_t i = 0; i < 9; i++) {
-        z[i] = y[i];
-        z[17 - i] = -y[i];
-        z[18 + i] = y[9 + i];
-        z[35 - i] = y[9 + i];
+    const MpegVec8U* w = (const MpegVec8U*)window;
+    MpegVec8U* ov = (MpegVec8U*)overlap;
+    MpegVec8 out0 = ov[0] + a * w[0];
+    MpegVec8 ra = __builtin_shufflevector(a, a, 7, 6, 5, 4, 3, 2, 1, 0);
+    MpegVec8 rb = __builtin_shufflevector(b, b, 7, 6, 5, 4, 3, 2, 1, 0);
+    MpegVec8 out1 = *(MpegVec8U*)(overlap + 10) - ra * *(const MpegVec8U*)(window + 10);
+    float out8 = overlap[8] + c[0] * window[8];
+    float out9 = overlap[9] - c[0] * window[9];
+    ov[0] = b * *(const MpegVec8U*)(window + 18);
+    overlap[8] = c[1] * window[26];
+    overlap[9] = c[1] * window[27];
+    *(MpegVec8U*)(overlap + 10) = rb * *(const MpegVec8U*)(window + 28);
+    if (invert) {
+        const MpegVec8i odd = {0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN};
+        out0 = (MpegVec8)((MpegVec8i)out0 ^ odd);
+        out1 = (MpegVec8)((MpegVec8i)out1 ^ odd);
+        out9 = -out9;
     }
-    for (int32_t i = 0; i < 18; i++) {
-        out[i] = overlap[i] + z[i] * window[i];
-        overlap[i] = z[18 + i] * window[18 + i];
-    }
+    *(MpegVec8U*)out = out0;
+    out[8] = out8;
+    out[9] = out9;
+    *(MpegVec8U*)(out + 10) = out1;
 }
 
 [[gnu::always_inline]] inline void ImdctShort(const float* in, const float* window, float* __restrict overlap,
@@ -555,7 +583,8 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
             ImdctShort(xr + sb * 18, t.window[2], ov, out);
         } else {
             int32_t type = (g.windowSwitching && !(g.mixed && sb < 2)) ? g.blockType : 0;
-            ImdctLong(xr + sb * 18, t.window[type], ov, out);
+            ImdctLong(xr + sb * 18, t.window[type], ov, out, sb & 1);
+            continue;
         }
         if (sb & 1)
             for (int32_t i = 1; i < 18; i += 2) out[i] = -out[i];

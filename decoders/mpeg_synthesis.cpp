@@ -63,9 +63,6 @@ struct DctMatrix32 {
 };
 const DctMatrix32 kDctMatrix32;
 
-typedef float MpegVec8 __attribute__((vector_size(32)));
-typedef int32_t MpegVec8i __attribute__((vector_size(32)));
-
 [[gnu::always_inline]] inline void Dct32(const float* in, MpegVec8* x) {
     x[0] = x[1] = x[2] = x[3] = MpegVec8{};
 #pragma GCC unroll 32
@@ -83,14 +80,14 @@ typedef int32_t MpegVec8i __attribute__((vector_size(32)));
 // eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31..1]
 // reversed, V[48..63] = -x[0..15].
 [[gnu::always_inline]] inline void Matrix32(const MpegVec8* x, float* v) {
-    const MpegVec8i kDown = {8, 7, 6, 5, 4, 3, 2, 1};  // second operand's lane 0, then the first's 7..1
+    // Lanes 8..15 are the second operand's: lane 8 of it, then the first's 7..1.
     MpegVec8 n0 = -x[0], n1 = -x[1], n2 = -x[2], n3 = -x[3];
     MpegVec8 out[8] = {x[2],
                        x[3],
-                       __builtin_shuffle(MpegVec8{}, n3, MpegVec8i{0, 15, 14, 13, 12, 11, 10, 9}),
-                       __builtin_shuffle(n2, n3, kDown),
-                       __builtin_shuffle(n1, n2, kDown),
-                       __builtin_shuffle(n0, n1, kDown),
+                       __builtin_shufflevector(MpegVec8{}, n3, 0, 15, 14, 13, 12, 11, 10, 9),
+                       __builtin_shufflevector(n2, n3, 8, 7, 6, 5, 4, 3, 2, 1),
+                       __builtin_shufflevector(n1, n2, 8, 7, 6, 5, 4, 3, 2, 1),
+                       __builtin_shufflevector(n0, n1, 8, 7, 6, 5, 4, 3, 2, 1),
                        n0,
                        n1};
     memcpy(v, out, sizeof out);

@@ -171,6 +171,23 @@ TEST(MpegInterface, XingHeader) {
         EXPECT_EQ(info.maxInputSize, 1044 + 1);  // 320 kbit/s
         EXPECT_EQ((int64_t)info.frameCount * info.outputSize, 4608000);
     }
+    // The "Info" frame of constant-rate files has the same layout: skipped
+    // too, its counts taken where its flags give them, the bit rate kept.
+    for (uint8_t flags : {0x0F, 0x00}) {
+        MpegDecoder d{};
+        d.Init();
+        std::vector<uint8_t> b = Header(0xFB, 0x92, 0x44);
+        memcpy(&b[36], "Info", 4);
+        b[36 + 7] = flags;
+        b[36 + 10] = 0x03, b[36 + 11] = 0xE8;  // 1000 frames
+        MpegStreamInfo info;
+        ASSERT_EQ(d.ReadStreamInfo(b.data(), 156, &info), 1);
+        EXPECT_EQ(info.frameCount, flags ? 1000 : 0);
+        EXPECT_EQ(info.bitRate, 128000);
+        EXPECT_EQ(info.skipSize, 418);
+        EXPECT_EQ(info.minInputSize, 417);
+        EXPECT_EQ(info.maxInputSize, 418);
+    }
     // A Xing header with neither count flag is refused.
     MpegDecoder d{};
     d.Init();

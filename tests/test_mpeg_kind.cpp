@@ -6,6 +6,7 @@
 // cached to the real end of their audio.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/effect_cache.h"
 #include "sound_test_util.h"
@@ -42,9 +43,12 @@ void MakePiece(const std::string& path, double seconds, const char* synth) {
 TEST(MpegKind, TonecatAgreesWithMpg123) {
     ScratchDir dir;
     std::filesystem::create_directory("bgm");
-    const char* names[] = {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3", "fx_l2.mp2", "fx_l1.mp1"};
+    // fx_l3_info.mp3 begins with the "Info" frame of constant-rate files: not audio, as for mpg123.
+    const char* names[] = {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3",
+                           "fx_l2.mp2", "fx_l1.mp1",     "fx_l3_info.mp3"};
+    const int count = (int)std::size(names);
     std::string list;
-    for (int i = 0; i < 6; i++) {
+    for (int i = 0; i < count; i++) {
         WriteBytes("bgm/m" + std::to_string(i) + ".mp3", Fixture(names[i]));
         list += " bgm/m" + std::to_string(i) + ".mp3";
     }
@@ -54,7 +58,7 @@ TEST(MpegKind, TonecatAgreesWithMpg123) {
             ASSERT_EQ(RunCommand(ToolPath("tonepack") + " create bgm.arc" + list, &out), 0) << out;
             std::filesystem::rename("bgm", "loose");  // only the archive is left to open
         }
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < count; i++) {
             std::string name = "bgm\\m" + std::to_string(i) + ".mp3";
             std::string file = (packed ? "loose/m" : "bgm/m") + std::to_string(i) + ".mp3";
             Bytes wav = Cat(name);

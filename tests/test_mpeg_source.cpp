@@ -149,6 +149,22 @@ TEST(MpegSource, AnnouncedTotals) {
     EXPECT_EQ(Straight(s.get()), DecoderOutput(l3));
     s->Close();
 
+    // An "Info" frame (the constant-rate files' Xing) counting the real
+    // frames: exactly their audio is announced and served.
+    Bytes info = xing;
+    memcpy(info.data() + 36, "Info", 4);
+    Bytes expected = DecoderOutput(l3);
+    uint32_t frames = (uint32_t)(expected.size() / 4608);
+    info[46] = (uint8_t)(frames >> 8), info[47] = (uint8_t)frames;
+    info.insert(info.end(), l3.begin(), l3.end());
+    WriteBytes("i.mp3", info);
+    s = OpenLoaded("i.mp3");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->info.bitRate, 128000);
+    EXPECT_EQ(s->totalSize, frames * 4608 + 44);
+    EXPECT_EQ(Straight(s.get()), expected);
+    s->Close();
+
     // No Xing header: a file of 4 170 000 bytes from a 128 kbit/s 44.1 kHz
     // frame at byte 0 is estimated at 4 170 000 / 417 = 10 000 frames.
     Bytes big = l3;
