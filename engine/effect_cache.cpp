@@ -35,9 +35,15 @@ bool IsEnciphered(const char* name) {
     return n > 0 && (name[n - 1] == 'm' || name[n - 1] == 'M');
 }
 
+// What a load makes: the header and the decoded bytes (from malloc).
+struct Loaded {
+    WavHeader header;
+    uint8_t* data;
+};
+
 // An enciphered effect: the whole file deciphered in the scratch buffer, the
 // audio taken from its "data" chunk.
-bool LoadEnciphered(EffectCacheSlot& victim, const char* name) REQUIRES(g_engine.effectLock) {
+bool LoadEnciphered(Loaded& victim, const char* name) REQUIRES(g_engine.effectLock) {
     SoundFile file = {};
     if (!file.Open(name, "rb")) return Refuse(kSourceNoFile);
     // Files that do not fit the scratch buffer, or have no room for their
@@ -84,7 +90,7 @@ bool LoadEnciphered(EffectCacheSlot& victim, const char* name) REQUIRES(g_engine
 // read to the real end of its audio, so the effect is heard whole and nothing
 // follows it. An effect with no audio, or more than the cache takes, is not
 // loaded.
-bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& header) {
+bool ReadToTheEnd(Loaded& victim, SoundSource& source, WavHeader& header) {
     uint8_t* data = nullptr;
     uint32_t size = 0, room = 0;
     bool whole = false;  // the source delivered less than asked: its end
@@ -115,7 +121,7 @@ bool ReadToTheEnd(EffectCacheSlot& victim, SoundSource& source, WavHeader& heade
 }
 
 // Any other effect: decoded whole through a sound source.
-bool LoadThroughSource(EffectCacheSlot& victim, const char* name) REQUIRES(g_engine.effectLock) {
+bool LoadThroughSource(Loaded& victim, const char* name) REQUIRES(g_engine.effectLock) {
     SoundSource source = {};
     source.Reset();
     source.PrepareCodecs(1);
@@ -200,11 +206,24 @@ int32_t EffectCache_Lookup(const char* name, const char** why) {
     int32_t victim = 0;
     for (int32_t i = 1; i < kCacheSlots; i++)
         if (s_slots[i].age > s_slots[victim].age) victim = i;
-    EffectCacheSlot& v = s_slots[victim];
-    if (!(IsEnciphered(name) ? LoadEnciphered(v, name) : LoadThroughSource(v, name))) {
+    Loaded loaded = {};
+    if (!(IsEnciphered(name) ? LoadEnciphered(loaded, name) : LoadThroughSource(loaded, name))) {
+        std::free(loaded.data);
         if (why) *why = s_why;
         return -1;
     }
+    SharedSamples* samples = SharedSamples_Adopt(loaded.data, loaded.header.dataLength);
+    if (!samples) {
+        if (why) *why = kSourceNoMemory;
+        return -1;
+    }
+    EffectCacheSlot& v = s_slots[victim];
+    SharedSamples_Release(v.samples);
+    SharedSamples_Release(v.mono);
+    v.header = loaded.header;
+    v.data = loaded.data;
+    v.samples = samples;
+    v.mono = nullptr;
     std::strcpy(v.name, name);
     v.age = 0;
     return victim;
@@ -212,15 +231,37 @@ int32_t EffectCache_Lookup(const char* name, const char** why) {
 
 const EffectCacheSlot& EffectCache_Slot(int32_t slot) { return s_slots[slot]; }
 
+SharedSamples* EffectCache_Mono(int32_t slot) {
+    EffectCacheSlot& s = s_slots[slot];
+    if (s.mono) return s.mono;
+    const uint32_t size = s.header.dataLength >> 1;
+    // Zero-filled: an odd 16-bit size leaves a last byte no frame writes.
+    uint8_t* out = (uint8_t*)std::calloc(size ? size : 1, 1);
+    if (!out) return nullptr;
+    if (s.header.bitsPerSample == 16) {
+        for (uint32_t j = 0; j < size / 2; j++) std::memcpy(out + 2 * j, s.data + 4 * j, 2);
+    } else {
+        // 8-bit stereo frames are two bytes: the first is the left channel.
+        for (uint32_t j = 0; j < size; j++) out[j] = s.data[2 * j];
+    }
+    s.mono = SharedSamples_Adopt(out, size);
+    return s.mono;
+}
+
 void EffectCache_Free() {
     // Names and ages go too: a restarted engine fills its slots in the order
-    // a new one does.
+    // a new one does. Buffers still playing a slot's samples keep them.
     for (EffectCacheSlot& s : s_slots) {
-        std::free(s.data);
+        SharedSamples_Release(s.samples);
+        SharedSamples_Release(s.mono);
         s = {};
     }
 }
 
 void EffectCache_Forget() {
-    for (EffectCacheSlot& s : s_slots) s.data = nullptr;
+    for (EffectCacheSlot& s : s_slots) {
+        s.data = nullptr;
+        s.samples = nullptr;
+        s.mono = nullptr;
+    }
 }

@@ -98,28 +98,6 @@ void ForgetBuffers(SoundChannel& channel) {
     }
 }
 
-// Copies an effect's data into a locked buffer; a mono fold keeps the first
-// channel of every frame.
-bool FillEffectBuffer(SoundChannel& channel, const uint8_t* data, uint32_t size, bool fold) {
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    DWORD b1 = 0, b2 = 0;
-    if (FAILED(channel.buffer->Lock(0, size, &p1, &b1, &p2, &b2, 0)) || !p1) return false;
-    uint32_t room = b1 < size ? b1 : size;
-    if (!fold) {
-        std::memcpy(p1, data, room);
-    } else if (channel.format.wBitsPerSample == 16) {
-        int16_t* out = (int16_t*)p1;
-        for (uint32_t j = 0; j < room / 2; j++) std::memcpy(&out[j], data + 4 * j, 2);
-    } else {
-        // 8-bit stereo frames are two bytes: the first is the left channel.
-        uint8_t* out = (uint8_t*)p1;
-        for (uint32_t j = 0; j < room; j++) out[j] = data[2 * j];
-    }
-    channel.buffer->Unlock(p1, b1, p2, b2);
-    return true;
-}
-
 int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const float* px,
                     const float* py, const float* pz, int32_t kind, float scale) REQUIRES(g_engine.effectLock) {
     if (!channel.device || !channel.primary) return 0;
@@ -130,6 +108,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         return 0;
     }
     const EffectCacheSlot& cached = EffectCache_Slot(slot);
+    SharedSamples* samples = cached.samples;
     std::memcpy(channel.soundHeader, &cached.header, sizeof cached.header);
     uint32_t size = cached.header.dataLength;
 
@@ -156,6 +135,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         channel.format.nAvgBytesPerSec >>= 1;
         channel.format.nBlockAlign = (WORD)((int16_t)channel.format.nBlockAlign / 2);
         size >>= 1;
+        samples = EffectCache_Mono(slot);
     }
     desc.dwBufferBytes = size;
     desc.lpwfxFormat = &channel.format;
@@ -165,7 +145,8 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
         channel.started = 0;
         ForgetBuffers(channel);
     }
-    if (!channel.CreateBuffer(desc)) {
+    // The buffer plays the cached samples in place: nothing is copied.
+    if (!samples || !channel.CreateBuffer(desc, samples)) {
         Channel_ReportNoBuffer(name, channel.soundHeader);
         return 0;
     }
@@ -177,11 +158,6 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
     channel.soft3d = 0;
     channel.scale = scale;
 
-    if (!FillEffectBuffer(channel, cached.data, size, fold)) {
-        ForgetBuffers(channel);
-        channel.started = 0;
-        return 0;
-    }
     if (channel.buffer3d) {
         ReadVelocity(channel, nullptr, nullptr, nullptr);  // an effect starts at rest
         ReadPosition(channel, px, py, pz);

@@ -256,10 +256,12 @@ void SoundChannel::FormatFromHeader() {
     format.cbSize = 0;
 }
 
-int32_t SoundChannel::CreateBuffer(const DSBUFFERDESC& desc) {
+int32_t SoundChannel::CreateBuffer(const DSBUFFERDESC& desc, SharedSamples* samples) {
     IDirectSoundBuffer* first = nullptr;
     void* b8 = nullptr;
-    if (SUCCEEDED(device->CreateSoundBuffer(&desc, &first, nullptr)) && first) {
+    HRESULT hr = samples ? device->CreateSoundBufferOver(&desc, samples, &first)
+                         : device->CreateSoundBuffer(&desc, &first, nullptr);
+    if (SUCCEEDED(hr) && first) {
         first->QueryInterface(IID_IDirectSoundBuffer8, &b8);
         first->Release();
     }

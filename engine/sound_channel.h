@@ -94,6 +94,7 @@ struct SoundChannel : SoundSource {
     void FormatFromHeader();
     // Creates a secondary buffer and keeps its buffer-8 interface in buffer;
     // 0 when either step fails (buffer stays null).
-    int32_t CreateBuffer(const DSBUFFERDESC& desc);
+    // samples: the buffer plays them in place instead of bytes of its own.
+    int32_t CreateBuffer(const DSBUFFERDESC& desc, SharedSamples* samples = nullptr);
     bool Bound() const { return device && primary && buffer; }
 };

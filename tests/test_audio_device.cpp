@@ -1,6 +1,7 @@
 // The software audio device as the engine calls it: reference counts,
 // description checks, Lock regions, cursors and status, hardware voices, lost
 // buffers and forced failures. Runs on the virtual clock.
+#include "platform/shared_samples.h"
 #include "test_audio_helpers.h"
 
 using AudioDevice = AudioRig;
@@ -267,6 +268,56 @@ TEST_F(AudioDevice, LockHandsOutTheCurrentBytesInOneOrTwoRegions) {
     EXPECT_EQ(b->Lock(0, 0, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
     EXPECT_EQ(b->Unlock(p1, 4, nullptr, 0), DSERR_INVALIDCALL);  // nothing locked
     b->Release();
+}
+
+TEST_F(AudioDevice, BuffersOverSharedSamplesPlayThemInPlaceAndCopyThemOnlyWhenWritten) {
+    std::vector<int16_t> ramp(1000);
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (int16_t)(i + 1);
+    uint8_t* bytes = (uint8_t*)std::malloc(2000);
+    ASSERT_NE(bytes, nullptr);
+    std::memcpy(bytes, ramp.data(), 2000);
+    SharedSamples* s = SharedSamples_Adopt(bytes, 2000);
+    ASSERT_NE(s, nullptr);
+    WAVEFORMATEX f = Pcm(44100, 1, 16);
+    DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, 2000, &f);
+    DSBUFFERDESC tooLong = Desc(DSBCAPS_CTRLVOLUME, 2002, &f);
+    DSBUFFERDESC primaryDesc = Desc(DSBCAPS_PRIMARYBUFFER, 0, nullptr);
+    IDirectSoundBuffer *a = nullptr, *b = nullptr;
+    EXPECT_EQ(ds->CreateSoundBufferOver(&tooLong, s, &a), DSERR_INVALIDPARAM);
+    EXPECT_EQ(ds->CreateSoundBufferOver(&d, nullptr, &a), DSERR_INVALIDPARAM);
+    EXPECT_EQ(ds->CreateSoundBufferOver(&primaryDesc, s, &a), DSERR_INVALIDPARAM);
+    EXPECT_EQ(a, nullptr);
+    ASSERT_EQ(ds->CreateSoundBufferOver(&d, s, &a), DS_OK);
+    ASSERT_EQ(ds->CreateSoundBufferOver(&d, s, &b), DS_OK);
+    DsBufferInfo info = {};
+    ASSERT_TRUE(DsInspect_Of(a, &info));
+    EXPECT_EQ(info.samples, bytes) << "played in place";
+    ASSERT_TRUE(DsInspect_Of(b, &info));
+    EXPECT_EQ(info.samples, bytes);
+    SharedSamples_Release(s);  // the buffers keep them alive
+
+    // A write gives b a copy of its own; a and the shared bytes are untouched.
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(b->Lock(0, 2, &p1, &n1, &p2, &n2, 0), DS_OK);
+    *(int16_t*)p1 = 100;
+    ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+    ASSERT_TRUE(DsInspect_Of(b, &info));
+    EXPECT_NE(info.samples, bytes);
+    ASSERT_EQ(a->Play(0, 0, 0), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    Clock_Advance(10);  // 441 frames
+    std::vector<int16_t> out = Captured();
+    ASSERT_EQ(out.size(), 441u * 2);
+    EXPECT_EQ(out[0], 1 + 100);
+    for (size_t i = 1; i < 441; i++) ASSERT_EQ(out[2 * i], 2 * ramp[i]) << i;
+    b->Release();
+    // a holds the shared bytes' last reference and plays on from them.
+    AudioOutput_StartCapture();
+    Clock_Advance(10);
+    out = Captured();
+    for (size_t i = 0; i < 441; i++) ASSERT_EQ(out[2 * i], ramp[441 + i]) << i;
+    a->Release();
 }
 
 // Cursors move by the frames rendered, at the buffer's own rate.

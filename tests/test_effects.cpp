@@ -165,6 +165,48 @@ TEST_F(Effects, HardwareThreeDFoldsStereoToItsFirstChannelAndPlacesTheBuffer) {
     EXPECT_EQ(queued.params3d.vPosition.x, 0.0f);
 }
 
+// Every buffer playing an effect reads the cache's samples (or their mono
+// fold, made once): a start copies nothing, and the samples outlive the slot.
+TEST_F(Effects, PlayingEffectsShareTheCachedSamplesAndKeepThemAfterTheSlotMovesOn) {
+    std::vector<int16_t> pcm = Effect("se/hum.wav", 2205, 2);
+    float x = 10, y = 0, z = 0;
+    ASSERT_EQ(IPlaySEB("se\\hum.wav", nullptr, nullptr, nullptr, 0, 1, 1.0f), 0);
+    ASSERT_EQ(IPlaySEB("se\\hum.wav", nullptr, nullptr, nullptr, 0, 1, 1.0f), 1);
+    ASSERT_EQ(IPlaySEB("se\\hum.wav", &x, &y, &z, 1, 1, 1.0f), 2);
+    ASSERT_EQ(IPlaySEB("se\\hum.wav", &x, &y, &z, 1, 1, 1.0f), 3);
+    const EffectCacheSlot& slot = EffectCache_Slot(EffectCache_Lookup("se\\hum.wav"));
+    EXPECT_EQ(Of(0).samples, slot.data);
+    EXPECT_EQ(Of(1).samples, slot.data);
+    EXPECT_NE(Of(2).samples, slot.data);
+    EXPECT_EQ(Of(3).samples, Of(2).samples) << "one mono fold for both";
+
+    // 48 other effects take every slot; the playing buffers still hold the samples.
+    for (int i = 0; i < 48; i++) {
+        std::string name = "se/o" + std::to_string(i) + ".wav";
+        Effect(name, 100 + i);
+        name[2] = '\\';
+        ASSERT_GE(EffectCache_Lookup(name.c_str()), 0);
+    }
+    EXPECT_STRNE(slot.name, "se\\hum.wav") << "hum's slot was taken";
+    struct Case {
+        int channel;
+        size_t samples, stride;  // stereo as it is, or its left channel
+    } cases[] = {{1, 2 * 2205, 1}, {3, 2205, 2}};
+    for (const Case& c : cases) {
+        void *p1, *p2;
+        DWORD b1, b2;
+        IDirectSoundBuffer8* b = g_engine.effects[c.channel].buffer;
+        ASSERT_EQ(b->Lock(0, 0, &p1, &b1, &p2, &b2, DSBLOCK_ENTIREBUFFER), DS_OK);
+        ASSERT_EQ(b1, c.samples * 2);
+        const int16_t* held = (const int16_t*)p1;
+        size_t bad = 0;
+        for (size_t j = 0; j < c.samples; j++) bad += held[j] != pcm[c.stride * j];
+        b->Unlock(p1, 0, p2, 0);
+        EXPECT_EQ(bad, 0u) << c.channel;
+    }
+    IStopAllSE();
+}
+
 TEST_F(Effects, EightBitStereoFoldsToItsFirstChannelToo) {
     Bytes data;
     for (int i = 0; i < 400; i++) data.push_back((uint8_t)(i % 2 ? 200 : i % 97));

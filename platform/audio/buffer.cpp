@@ -5,6 +5,7 @@
 
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
+#include "platform/shared_samples.h"
 
 using Hold = MutexHold;
 
@@ -255,15 +256,28 @@ HRESULT IDirectSoundBuffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD b
     if (!b->locked) return DSERR_INVALIDCALL;
     if (ptr1 != b->staging || bytes1 > b->lockBytes1) return DSERR_INVALIDPARAM;
     if (bytes2 > 0 && (ptr2 != b->staging + b->lockBytes1 || bytes2 > b->lockBytes2)) return DSERR_INVALIDPARAM;
+    // Shared samples are never written: the buffer takes a private copy of
+    // them first, made outside the render's lock.
+    uint8_t* own = nullptr;
+    if (b->shared) {
+        own = (uint8_t*)std::malloc(b->bytes);
+        if (!own) return DSERR_OUTOFMEMORY;
+        std::memcpy(own, b->data, b->bytes);
+    }
     // The render reads a playing buffer's samples, so those are written under
     // its lock; a stopped buffer cannot start until this call returns.
     bool playing;
     {
         MixHold mix(g_mixLock);
+        if (own) b->data = own;
         playing = b->playing;
         if (playing) WriteBack(b, bytes1, bytes2);
     }
     if (!playing) WriteBack(b, bytes1, bytes2);
+    if (own) {
+        SharedSamples_Release(b->shared);
+        b->shared = nullptr;
+    }
     std::free(b->staging);
     b->staging = nullptr;
     b->locked = false;

@@ -9,6 +9,7 @@
 
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
+#include "platform/shared_samples.h"
 
 Mutex g_dsMutex;
 MixLock g_mixLock;
@@ -97,6 +98,16 @@ HRESULT Ds_CheckPcmFormat(const WAVEFORMATEX* f) {
 
 DWORD Ds_BlockAlign(const DsBufferState* b) { return b->format.nBlockAlign ? b->format.nBlockAlign : 1; }
 
+// Gives up a buffer's samples: its own are freed, shared ones lose a reference.
+static void FreeSamples(DsBufferState* b) REQUIRES(g_dsMutex) {
+    if (b->shared)
+        SharedSamples_Release(b->shared);
+    else
+        std::free(b->data);
+    b->shared = nullptr;
+    b->data = nullptr;
+}
+
 void Ds_FreeBuffer(DsBufferState* b) {
     {
         MixHold mix(g_mixLock);
@@ -104,10 +115,9 @@ void Ds_FreeBuffer(DsBufferState* b) {
         Ds_DropVoice(b);
         if (b->primary && !b->dead) g_devices[b->device].primary = -1;
     }
-    std::free(b->data);
+    FreeSamples(b);
     std::free(b->staging);
     b->used = false;
-    b->data = nullptr;
     b->staging = nullptr;
 }
 
@@ -125,8 +135,7 @@ static void FreeDevice(DsDeviceState* d) REQUIRES(g_dsMutex) {
     }
     for (DsBufferState& b : g_buffers) {
         if (!b.used || b.dead || b.device != index) continue;
-        std::free(b.data);
-        b.data = nullptr;
+        FreeSamples(&b);
         // A staging copy the client may still be writing into stays until
         // the buffer's own release.
         b.dead = true;
@@ -274,8 +283,10 @@ constexpr int kCreatedRecord = 65536;
 static DWORD s_createdFlags[kCreatedRecord] GUARDED_BY(g_dsMutex);
 static int s_createdCount GUARDED_BY(g_dsMutex) = 0;
 
-static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out)
-    REQUIRES(g_dsMutex) {
+// A secondary buffer with samples of its own (silence), or playing shared
+// samples in place.
+static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, SharedSamples* samples,
+                               IDirectSoundBuffer** out) REQUIRES(g_dsMutex) {
     DWORD flags = desc->dwFlags;
     if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX) return DSERR_INVALIDPARAM;
     HRESULT hr = Ds_CheckPcmFormat(desc->lpwfxFormat);
@@ -294,13 +305,17 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, IDire
         if (Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
     }
 
-    uint8_t* data = (uint8_t*)std::calloc(desc->dwBufferBytes, 1);
+    // Only read, never written, while shared: see Unlock.
+    uint8_t* data = samples ? const_cast<uint8_t*>(SharedSamples_Data(samples))
+                            : (uint8_t*)std::calloc(desc->dwBufferBytes, 1);
     if (!data) return DSERR_OUTOFMEMORY;
     DsBufferState* b = NewRecord((int)(d - g_devices), flags);
     if (!b) {
-        std::free(data);
+        if (!samples) std::free(data);
         return DSERR_OUTOFMEMORY;
     }
+    if (samples) SharedSamples_Retain(samples);
+    b->shared = samples;
     b->bytes = desc->dwBufferBytes;
     b->format = *desc->lpwfxFormat;
     b->format.cbSize = 0;
@@ -326,7 +341,19 @@ HRESULT IDirectSound8::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundB
     Hold hold(g_dsMutex);
     if (!state->used) return DSERR_INVALIDCALL;
     if (desc->dwFlags & DSBCAPS_PRIMARYBUFFER) return CreatePrimary(state, desc, out);
-    return CreateSecondary(state, desc, out);
+    return CreateSecondary(state, desc, nullptr, out);
+}
+
+HRESULT IDirectSound8::CreateSoundBufferOver(const DSBUFFERDESC* desc, SharedSamples* samples,
+                                             IDirectSoundBuffer** out) {
+    if (!out) return DSERR_INVALIDPARAM;
+    *out = nullptr;
+    if (!desc || !samples || !DescSizeKnown(desc->dwSize)) return DSERR_INVALIDPARAM;
+    if ((desc->dwFlags & DSBCAPS_PRIMARYBUFFER) || desc->dwBufferBytes > SharedSamples_Bytes(samples))
+        return DSERR_INVALIDPARAM;
+    Hold hold(g_dsMutex);
+    if (!state->used) return DSERR_INVALIDCALL;
+    return CreateSecondary(state, desc, samples, out);
 }
 
 int DsInspect_CreatedCount() {

@@ -16,6 +16,7 @@ struct DsBufferInfo {
     LONG pan;
     DS3DBUFFER params3d;
     ULONG refs;
+    const void* samples;  // where the buffer's bytes are (shared ones are not its own)
 };
 
 // Live buffers of the current device, in creation order (the primary first).

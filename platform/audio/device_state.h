@@ -83,6 +83,9 @@ struct DsBufferState {
     WAVEFORMATEX format;  // a primary's changes by SetFormat; the render reads only secondaries'
     GUID algorithm GUARDED_BY(g_dsMutex);
     uint8_t* data;  // secondary only; its bytes: see Unlock
+    // Non-null: data are these shared samples' bytes, read-only; the first
+    // Unlock swaps in a private copy (under both locks).
+    SharedSamples* shared GUARDED_BY(g_dsMutex);
     DWORD frames;   // whole frames in data
 
     bool playing GUARDED_BY(g_mixLock);  // a secondary plays exactly while it is in the playing set

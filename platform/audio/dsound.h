@@ -194,6 +194,7 @@ public:
 typedef IDirectSound3DListener IDirectSound3DListener8;
 
 struct DsDeviceState;
+struct SharedSamples;
 
 class IDirectSound8 {
 public:
@@ -201,6 +202,12 @@ public:
     ULONG Release();
     HRESULT SetCooperativeLevel(HWND window, DWORD level);  // refuses a null window
     HRESULT CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBuffer** out, void* outer);
+    // This device's own: a secondary buffer that plays the first
+    // dwBufferBytes of samples in place, holding a reference to them until
+    // its release. Many buffers can play one sound with no copy each. The
+    // samples stay read-only: a Lock and Unlock first gives the buffer a
+    // private copy.
+    HRESULT CreateSoundBufferOver(const DSBUFFERDESC* desc, SharedSamples* samples, IDirectSoundBuffer** out);
 
     DsDeviceState* state;
 };

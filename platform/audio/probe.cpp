@@ -43,6 +43,7 @@ static void Fill(const DsBufferState* b, DsBufferInfo* info) REQUIRES(g_dsMutex)
     info->pan = b->pan;
     info->params3d = b->params3d;
     info->refs = b->refs;
+    info->samples = b->data;
 }
 
 int DsInspect_BufferCount() {
