@@ -166,6 +166,8 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
         d.primary = -1;
         d.listener = Ds_DefaultListener();
         d.deferredListener = d.listener;
+        d.resampler = Resampler_FromEnvironment();
+        Resampler_Prepare();
         d.device.state = &d;
         *out = &d.device;
         return DS_OK;
