@@ -63,7 +63,8 @@ int32_t QueueBgm(int32_t code, int32_t slot, const char* name, int32_t startFram
     return Queue_Push(r) ? -1 : 0;
 }
 
-// Runs op on a valid slot under the BGM lock; 0 when refused.
+// Runs op on a valid slot under the BGM lock; 0 when refused. op says
+// REQUIRES(g_engine.bgmLock), so the analysis checks what it calls.
 template <typename Op>
 int32_t WithSlot(int32_t slot, Op op) {
     EngineCall call;
@@ -429,40 +430,40 @@ int32_t IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame, int32_t 
 
 int32_t IPlayB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                int32_t endFrame, int32_t loop) {
-    return WithSlot(slot, [&](SoundChannel& s) {
+    return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         return WrittenWhole(s, Bgm_PlayNow(s, name, loop, startFrame, loopStartFrame, endFrame));
     });
 }
 
 int32_t IPlayFadeB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                    int32_t endFrame, int32_t loop) {
-    return WithSlot(slot, [&](SoundChannel& s) {
+    return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         return WrittenWhole(s, Bgm_PlayFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame));
     });
 }
 
 int32_t IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                      int32_t endFrame, int32_t loop, int32_t fadeMs) {
-    return WithSlot(slot, [&](SoundChannel& s) {
+    return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         return WrittenWhole(s, Bgm_PlayTimedFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, fadeMs));
     });
 }
 
 int32_t IPlayStop(int32_t slot) {
-    return WithSlot(slot, [](SoundChannel& s) { return s.Stop(); });
+    return WithSlot(slot, [](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.Stop(); });
 }
 
 int32_t IFadeOut(int32_t slot) {
-    return WithSlot(slot, [](SoundChannel& s) { return s.FadeOut(); });
+    return WithSlot(slot, [](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.FadeOut(); });
 }
 
 int32_t IFadeOutEx(int32_t slot, int32_t ms) {
-    return WithSlot(slot, [ms](SoundChannel& s) { return s.FadeOutIn(ms); });
+    return WithSlot(slot, [ms](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.FadeOutIn(ms); });
 }
 
 int32_t IVolFade(int32_t slot, int32_t level, int32_t ms) {
     // The tick steps this slot's fade too: the lock keeps the two apart.
-    return WithSlot(slot, [=](SoundChannel& s) { return s.StartFade(level, ms); });
+    return WithSlot(slot, [=](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.StartFade(level, ms); });
 }
 
 int32_t ISetBGMVol(int32_t level) {
@@ -476,14 +477,14 @@ int32_t ISetBGMVol(int32_t level) {
 }
 
 void ISetLoopPos(int32_t slot, int32_t loopStartFrame, int32_t endFrame) {
-    WithSlot(slot, [=](SoundChannel& s) {
+    WithSlot(slot, [=](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         Bgm_SetLoopPosition(s, loopStartFrame, endFrame);
         return 1;
     });
 }
 
 int32_t IGetPos(int32_t slot) {
-    return WithSlot(slot, [](SoundChannel& s) { return s.streaming ? Bgm_Position(s) : 0; });
+    return WithSlot(slot, [](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.streaming ? Bgm_Position(s) : 0; });
 }
 
 }  // extern "C"

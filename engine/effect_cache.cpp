@@ -12,8 +12,8 @@
 
 namespace {
 
-EffectCacheSlot s_slots[kCacheSlots];
-uint8_t s_scratch[kCipherScratchBytes];
+EffectCacheSlot s_slots[kCacheSlots] GUARDED_BY(g_engine.effectLock);
+uint8_t s_scratch[kCipherScratchBytes] GUARDED_BY(g_engine.effectLock);
 
 // Effects whose length is an estimate are read in pieces of this size.
 constexpr uint32_t kEffectReadPiece = 1 << 20;
@@ -43,7 +43,7 @@ struct Loaded {
 
 // An enciphered effect: the whole file deciphered in the scratch buffer, the
 // audio taken from its "data" chunk.
-bool LoadEnciphered(Loaded& victim, const char* name) {
+bool LoadEnciphered(Loaded& victim, const char* name) REQUIRES(g_engine.effectLock) {
     SoundFile file = {};
     if (!file.Open(name, "rb")) return Refuse(kSourceNoFile);
     // Files that do not fit the scratch buffer, or have no room for their
@@ -121,7 +121,7 @@ bool ReadToTheEnd(Loaded& victim, SoundSource& source, WavHeader& header) {
 }
 
 // Any other effect: decoded whole through a sound source.
-bool LoadThroughSource(Loaded& victim, const char* name) {
+bool LoadThroughSource(Loaded& victim, const char* name) REQUIRES(g_engine.effectLock) {
     SoundSource source = {};
     source.Reset();
     source.PrepareCodecs(1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/engine_state.h"
 #include "platform/riff_wav.h"
 #include "platform/shared_samples.h"
 
@@ -25,8 +26,8 @@ struct EffectCacheSlot {
 
 // The slot holding name, loading it on a miss; -1 when it cannot be loaded,
 // and then *why (when given) says why, for the engine's message.
-int32_t EffectCache_Lookup(const char* name, const char** why = nullptr);
-const EffectCacheSlot& EffectCache_Slot(int32_t slot);
+int32_t EffectCache_Lookup(const char* name, const char** why = nullptr) REQUIRES(g_engine.effectLock);
+const EffectCacheSlot& EffectCache_Slot(int32_t slot) REQUIRES(g_engine.effectLock);
 // A stereo slot's samples folded to mono (the first channel of every frame),
 // dataLength / 2 bytes; null when out of memory.
-SharedSamples* EffectCache_Mono(int32_t slot);
+SharedSamples* EffectCache_Mono(int32_t slot) REQUIRES(g_engine.effectLock);

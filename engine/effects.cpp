@@ -40,13 +40,13 @@ void ReadVelocity(SoundChannel& channel, const float* vx, const float* vy, const
 }
 
 // Where the hardware 3D buffer goes: the listener plus the scaled offset.
-D3DVECTOR ScaledFromListener(const float position[3], float scale) {
+D3DVECTOR ScaledFromListener(const float position[3], float scale) REQUIRES(g_engine.effectLock) {
     const float* l = g_engine.listenerPosition;
     return {l[0] + (position[0] - l[0]) * scale, l[1] + (position[1] - l[1]) * scale,
             l[2] + (position[2] - l[2]) * scale};
 }
 
-void Place3DBuffer(SoundChannel& channel) {
+void Place3DBuffer(SoundChannel& channel) REQUIRES(g_engine.effectLock) {
     DS3DBUFFER params = {};
     params.dwSize = sizeof params;
     channel.buffer3d->GetAllParameters(&params);
@@ -70,7 +70,7 @@ int32_t ClampToInt(float v, float low, float high, float nan) {
 }
 
 // Level from the scaled distance, pan from the unscaled direction.
-void Software3DUpdate(SoundChannel& channel) {
+void Software3DUpdate(SoundChannel& channel) REQUIRES(g_engine.effectLock) {
     if (!channel.soft3d) return;
     const float* l = g_engine.listenerPosition;
     const float* f = g_engine.listenerFront;
@@ -99,7 +99,7 @@ void ForgetBuffers(SoundChannel& channel) {
 }
 
 int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const float* px,
-                    const float* py, const float* pz, int32_t kind, float scale) {
+                    const float* py, const float* pz, int32_t kind, float scale) REQUIRES(g_engine.effectLock) {
     if (!channel.device || !channel.primary) return 0;
     const char* why = nullptr;
     int32_t slot = EffectCache_Lookup(name, &why);

@@ -39,6 +39,16 @@ struct ChannelsAtUnload {
     }
 } s_channelsAtUnload;
 
+// Ends the calling thread's IEnter holds, however many.
+void EndCallersBgmHolds() NO_THREAD_SAFETY_ANALYSIS {
+    for (int held = CriticalSection_HeldByCaller(&g_engine.bgmLock); held > 0; held--)
+        LeaveCriticalSection(&g_engine.bgmLock);
+}
+
+// The window, for an admitted call: IInit sets it before it admits calls and
+// IRelease clears it only once no call is inside, so no lock is needed.
+HWND AdmittedWindow() NO_THREAD_SAFETY_ANALYSIS { return g_engine.window; }
+
 // Waits until every admitted export has returned.
 void WaitForCallsInside() {
     for (int32_t n = s_inside.load(); n != 0; n = s_inside.load()) s_inside.wait(n);
@@ -65,7 +75,9 @@ int32_t IInit(void* window) {
     int32_t result = 0;
     if (!Engine_Running()) {
         Tracked_Reset();
+        EnterCriticalSection(&g_engine.effectLock);
         EffectCache_Forget();
+        LeaveCriticalSection(&g_engine.effectLock);
         if (!g_engine.window) {
             g_engine.window = window;
             if (g_engine.deviceChannel.Bind(window, nullptr, nullptr)) {
@@ -102,8 +114,7 @@ int32_t IRelease(void) {
 
     // A caller still inside IEnter would hold the BGM lock against calls and a
     // tick that wait for it while we wait for them: its holds end here.
-    for (int held = CriticalSection_HeldByCaller(&g_engine.bgmLock); held > 0; held--)
-        LeaveCriticalSection(&g_engine.bgmLock);
+    EndCallersBgmHolds();
 
     WaitForCallsInside();
     // timeKillEvent returns only once no tick is running, so nothing is inside
@@ -117,7 +128,9 @@ int32_t IRelease(void) {
     g_engine.deviceChannel.Release();
     g_engine.window = nullptr;
     timeEndPeriod(1);
+    EnterCriticalSection(&g_engine.effectLock);
     EffectCache_Free();
+    LeaveCriticalSection(&g_engine.effectLock);
     LeaveCriticalSection(&g_engine.lifeLock);
     return 1;
 }
@@ -125,7 +138,7 @@ int32_t IRelease(void) {
 int32_t IReInit(void) {
     // Only a running engine has a device.
     EngineCall call;
-    if (call) g_engine.deviceChannel.SetCooperativeLevel(g_engine.window);
+    if (call) g_engine.deviceChannel.SetCooperativeLevel(AdmittedWindow());
     return 0;
 }
 
@@ -135,14 +148,16 @@ uint32_t ITimeGetTime(void) { return Engine_Running() ? timeGetTime() : 0; }
 
 int32_t ISetPlayer(void) { return 1; }
 
-int32_t IEnter(void) {
+// The hold IEnter takes lasts until ILeave, across calls: beyond what the
+// analysis follows.
+int32_t IEnter(void) NO_THREAD_SAFETY_ANALYSIS {
     EngineCall call;
     if (!call) return 0;
     EnterCriticalSection(&g_engine.bgmLock);
     return 1;
 }
 
-int32_t ILeave(void) {
+int32_t ILeave(void) NO_THREAD_SAFETY_ANALYSIS {
     // Leaving a lock this thread does not hold would break it for everyone.
     if (CriticalSection_HeldByCaller(&g_engine.bgmLock) == 0) return 0;
     // A hold ends even when the engine has stopped meanwhile: the tick and

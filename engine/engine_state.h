@@ -22,30 +22,36 @@ constexpr int kEffectChannelsAddressable = 12;  // IStopSE and ISetSEVolume reac
 //
 // An export that works on channels enters through an EngineCall: IRelease
 // refuses new calls, waits until no call is inside, kills the timer (which
-// waits for a running tick) and only then tears the channels down.
+// waits for a running tick) and only then tears the channels down. So IInit
+// and IRelease bind and release the channels under lifeLock alone.
+//
+// GUARDED_BY and REQUIRES (platform/thread_safety.h) state these rules where
+// clang's analysis can check them (scripts/thread_safety): the BGM operations
+// (engine/bgm.h) require bgmLock, the effect, listener and cache operations
+// (engine/effects.h, engine/effect_cache.h) effectLock.
 struct EngineState {
     // Written by IInit and IRelease under lifeLock; read by every export
     // through EngineCall.
     std::atomic<int32_t> initialised;
     CRITICAL_SECTION lifeLock;  // serialises IInit and IRelease
-    HWND window;                // lifeLock
-    int32_t timerId = -1;       // lifeLock; -1 when none
+    HWND window GUARDED_BY(lifeLock);
+    int32_t timerId GUARDED_BY(lifeLock) = -1;  // -1 when none
     std::atomic<uint8_t> stopFlag;  // 0 running, 1 stop asked, 2 the tick stopped
     CRITICAL_SECTION bgmLock;     // re-entrant; also held by a client between IEnter and ILeave
     CRITICAL_SECTION effectLock;
     // Bound and released under lifeLock while no call is inside and no tick
     // runs; its listener is set under effectLock.
     SoundChannel deviceChannel;
-    SoundChannel bgm[kBgmSlots];             // bgmLock
-    SoundChannel effects[kEffectChannels];   // effectLock, with the effect cache
+    SoundChannel bgm[kBgmSlots] GUARDED_BY(bgmLock);
+    SoundChannel effects[kEffectChannels] GUARDED_BY(effectLock);  // with the effect cache
     // Plain words written by client threads and read by the tick.
     std::atomic<int32_t> bgmLevel;  // written under bgmLock (ISetBGMVol), read anywhere
     std::atomic<int32_t> effectLevel;
     std::atomic<int32_t> bgmPlacement;
     std::atomic<int32_t> effectPlacement;
     std::atomic<int32_t> quality3d;
-    float listenerPosition[3];  // effectLock
-    float listenerFront[3];     // effectLock
+    float listenerPosition[3] GUARDED_BY(effectLock);
+    float listenerFront[3] GUARDED_BY(effectLock);
 };
 
 extern EngineState g_engine;

@@ -64,14 +64,15 @@ int Position(int32_t group, int32_t index) {
     return p >= 0 && p < kPositions ? (int)p : -1;
 }
 
-// The mixer calls serialise with the music under the BGM lock; before IInit
-// and after IRelease that lock does not exist, and no music plays.
-bool EnterBgmLock() {
+// The mixer calls serialise with the music under the BGM lock while the
+// engine runs; otherwise no music plays and the lock is not taken. (Taken on
+// a condition: beyond what the analysis follows.)
+bool EnterBgmLock() NO_THREAD_SAFETY_ANALYSIS {
     bool running = Engine_Running();
     if (running) EnterCriticalSection(&g_engine.bgmLock);
     return running;
 }
-void LeaveBgmLock(bool entered) {
+void LeaveBgmLock(bool entered) NO_THREAD_SAFETY_ANALYSIS {
     if (entered) LeaveCriticalSection(&g_engine.bgmLock);
 }
 

@@ -11,13 +11,13 @@ void DeleteCriticalSection(CRITICAL_SECTION* cs) {
     cs->mutex = nullptr;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* cs) {
+void EnterCriticalSection(CRITICAL_SECTION* cs) NO_THREAD_SAFETY_ANALYSIS {
     cs->mutex->lock();
     cs->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     cs->depth++;
 }
 
-void LeaveCriticalSection(CRITICAL_SECTION* cs) {
+void LeaveCriticalSection(CRITICAL_SECTION* cs) NO_THREAD_SAFETY_ANALYSIS {
     if (--cs->depth == 0) cs->owner.store(std::thread::id(), std::memory_order_relaxed);
     cs->mutex->unlock();
 }

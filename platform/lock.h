@@ -5,7 +5,12 @@
 #include <mutex>
 #include <thread>
 
-struct CRITICAL_SECTION {
+#include "platform/thread_safety.h"
+
+// A capability for clang's thread-safety analysis, so that data can name the
+// section that guards it. The analysis does not model re-entry: code that
+// enters a section it may already hold says so where it does.
+struct CAPABILITY("mutex") CRITICAL_SECTION {
     std::recursive_mutex* mutex = nullptr;
     std::atomic<std::thread::id> owner{};
     int depth = 0;  // written only by the owner
@@ -13,7 +18,7 @@ struct CRITICAL_SECTION {
 
 void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
-void EnterCriticalSection(CRITICAL_SECTION* cs);
-void LeaveCriticalSection(CRITICAL_SECTION* cs);
+void EnterCriticalSection(CRITICAL_SECTION* cs) ACQUIRE(cs);
+void LeaveCriticalSection(CRITICAL_SECTION* cs) RELEASE(cs);
 // How many times the calling thread holds cs (0 when another thread or none does).
 int CriticalSection_HeldByCaller(const CRITICAL_SECTION* cs);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/audio/mix_kernels.h"
+#include "platform/audio/resampler.h"
 #include "test_audio_helpers.h"
 
 using AudioMixer = AudioRig;
@@ -166,44 +167,74 @@ TEST_F(AudioMixer, VolumeAndPanLevels) {
     s->Release();
 }
 
+// The rig's device made again with TONE_RESAMPLER set to `resampler`.
+void Reopen(IDirectSound8** ds, IDirectSoundBuffer** primary, IDirectSound3DListener** listener,
+            const char* resampler) {
+    (*listener)->Release();
+    (*primary)->Release();
+    (*ds)->Release();
+    setenv("TONE_RESAMPLER", resampler, 1);
+    ASSERT_EQ(DirectSoundCreate8(nullptr, ds, nullptr), DS_OK);
+    unsetenv("TONE_RESAMPLER");
+    ASSERT_EQ((*ds)->SetCooperativeLevel(FakeWindow(), DSSCL_EXCLUSIVE), DS_OK);
+    DSBUFFERDESC d = Desc(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, nullptr);
+    ASSERT_EQ((*ds)->CreateSoundBuffer(&d, primary, nullptr), DS_OK);
+    ASSERT_EQ((*primary)->QueryInterface(IID_IDirectSound3DListener, (void**)listener), DS_OK);
+}
+
 // Buffers at other rates play at their own pitch and level, and their cursor
-// moves at their rate.
+// moves at their rate, with every resampler; what each leaves of images and
+// noise (residual beside the tone, across a loop point) stays within its
+// bound: the filters' far below linear interpolation's.
 TEST_F(AudioMixer, ResampledTonesKeepFrequencyAndLevel) {
     struct Case {
         DWORD rate;
         double hz;
         WORD channels, bits;
+        double level;        // tolerance on the RMS level
+        double residual[3];  // bound for linear, cubic, sinc
     };
+    // Interpolated, not held: linear leaves images below -40 dB (a sample-and-
+    // hold about -27 dB); the filters' bounds are about twice what they leave,
+    // and sinc's for a 1 kHz tone are -80 dB from 22050 Hz and -70 dB from
+    // 11025 Hz. 8-bit samples bring their own noise (-51 dB here).
     const Case cases[] = {
-        {22050, 441, 1, 16}, {11025, 441, 1, 16}, {48000, 480, 2, 16}, {22050, 441, 2, 8}, {8000, 400, 1, 16},
+        {22050, 441, 1, 16, 0.01, {0.01, 1e-4, 1e-4}},      {11025, 441, 1, 16, 0.01, {0.01, 5e-4, 1e-4}},
+        {48000, 480, 2, 16, 0.01, {0.01, 1e-4, 1e-4}},      {22050, 441, 2, 8, 0.01, {0.01, 0.005, 0.005}},
+        {8000, 400, 1, 16, 0.01, {0.01, 0.001, 2e-4}},      {22050, 1000, 1, 16, 0.01, {0.01, 2e-4, 1e-4}},
+        {11025, 1000, 1, 16, 0.03, {0.02, 0.005, 3.16e-4}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << "ch " << c.bits << "bit");
-        // One second: a whole number of cycles, so the loop is seamless.
-        double amp = c.bits == 8 ? 120.0 * 256.0 : 20000.0;
-        std::vector<int16_t> tone = Sine(c.hz, c.rate, c.rate, c.channels, amp);
-        WAVEFORMATEX f = Pcm(c.rate, c.channels, c.bits);
-        std::vector<uint8_t> bytes;
-        if (c.bits == 8)
-            for (int16_t v : tone) bytes.push_back((uint8_t)(128 + std::lrint(v / 256.0)));
-        else
-            bytes.assign((const uint8_t*)tone.data(), (const uint8_t*)tone.data() + 2 * tone.size());
-        IDirectSoundBuffer* b = Make(0x400C0, f, (DWORD)bytes.size());
-        Fill(b, bytes.data(), (DWORD)bytes.size());
-        AudioOutput_StartCapture();
-        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        Clock_Advance(1500);
-        std::vector<int16_t> out = Captured();
-        ASSERT_EQ(out.size(), 66150u * 2);
-        for (int ch = 0; ch < 2; ch++) {
-            EXPECT_NEAR(Frequency(out.data(), 0, 66150, ch), c.hz, c.hz * 0.001);
-            // Linear interpolation loses a little at these tones (0.5% at 441 Hz from 11025 Hz).
-            EXPECT_NEAR(Rms(out.data(), 0, 66150, ch), amp / std::sqrt(2.0), amp / std::sqrt(2.0) * 0.01);
-            // Interpolated, not held: images stay below -40 dB (a sample-and-hold leaves about -27 dB).
-            EXPECT_LT(Residual(out.data(), 0, 66150, ch, c.hz), 0.01);
+    const char* resamplers[] = {"linear", "cubic", "sinc"};
+    for (int rs = 0; rs < 3; rs++) {
+        Reopen(&ds, &primary, &listener, resamplers[rs]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << resamplers[rs] << ", " << c.rate << " Hz, " << c.hz << " Hz tone, "
+                                            << c.channels << "ch " << c.bits << "bit");
+            // One second: a whole number of cycles, so the loop is seamless.
+            double amp = c.bits == 8 ? 120.0 * 256.0 : 20000.0;
+            std::vector<int16_t> tone = Sine(c.hz, c.rate, c.rate, c.channels, amp);
+            WAVEFORMATEX f = Pcm(c.rate, c.channels, c.bits);
+            std::vector<uint8_t> bytes;
+            if (c.bits == 8)
+                for (int16_t v : tone) bytes.push_back((uint8_t)(128 + std::lrint(v / 256.0)));
+            else
+                bytes.assign((const uint8_t*)tone.data(), (const uint8_t*)tone.data() + 2 * tone.size());
+            IDirectSoundBuffer* b = Make(0x400C0, f, (DWORD)bytes.size());
+            Fill(b, bytes.data(), (DWORD)bytes.size());
+            AudioOutput_StartCapture();
+            ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+            Clock_Advance(1500);
+            std::vector<int16_t> out = Captured();
+            ASSERT_EQ(out.size(), 66150u * 2);
+            for (int ch = 0; ch < 2; ch++) {
+                EXPECT_NEAR(Frequency(out.data(), 0, 66150, ch), c.hz, c.hz * 0.001);
+                // Linear interpolation loses a little at these tones (0.5% at 441 Hz from 11025 Hz).
+                EXPECT_NEAR(Rms(out.data(), 0, 66150, ch), amp / std::sqrt(2.0), amp / std::sqrt(2.0) * c.level);
+                EXPECT_LT(Residual(out.data(), 0, 66150, ch, c.hz), c.residual[rs]);
+            }
+            EXPECT_EQ(PlayCursor(b), c.rate / 2 * f.nBlockAlign);  // 1.5 s into a 1 s loop
+            b->Release();
         }
-        EXPECT_EQ(PlayCursor(b), c.rate / 2 * f.nBlockAlign);  // 1.5 s into a 1 s loop
-        b->Release();
     }
 }
 
@@ -386,14 +417,39 @@ TEST_F(AudioMixer, DopplerShiftsThePitchAlongTheLineOfSight) {
     }
 }
 
+// TONE_RESAMPLER names the resampler; linear when unset; an unknown name is
+// said on stderr and the default used.
+TEST(Resampler, ChosenByEnvironment) {
+    const struct {
+        const char* value;
+        Resampler expected;
+    } cases[] = {{nullptr, kResampleLinear}, {"linear", kResampleLinear}, {"cubic", kResampleCubic},
+                 {"sinc", kResampleSinc}, {"", kResampleLinear}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("TONE_RESAMPLER", c.value, 1);
+        else
+            unsetenv("TONE_RESAMPLER");
+        EXPECT_EQ(Resampler_FromEnvironment(), c.expected) << (c.value ? c.value : "unset");
+    }
+    setenv("TONE_RESAMPLER", "Sinc8", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Resampler_FromEnvironment(), kResampleLinear);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tonecore: unknown resampler 'Sinc8' (linear, cubic or sinc); using 'linear'\n");
+    unsetenv("TONE_RESAMPLER");
+}
+
 // The vector loops against the scalar ones on noise in every sample format
 // (extremes included), at rates above and below the output's, for run lengths
-// around the vector width: the same floats, bit for bit, and the same 16-bit
-// output from sums in and far out of range.
+// around the vector width, straight, linear and through both filters: the
+// same floats, bit for bit, and the same 16-bit output from sums in and far
+// out of range.
 TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
 #if !TONE_MIX_SIMD
     GTEST_SKIP() << "no vector loops on this machine";
 #else
+    Resampler_Prepare();
     std::vector<uint8_t> data = Noise(2000 * 4, 99);
     data[8] = 0x00, data[9] = 0x80, data[10] = 0xFF, data[11] = 0x7F;  // -32768, 32767; 8-bit 0 and 255
     const uint32_t rates[] = {11025, 22050, 32000, 44101, 48000, 200000};
@@ -422,7 +478,33 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
             for (uint32_t rate : rates) {
                 SCOPED_TRACE(rate);
                 uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
-                uint64_t pos = ((uint64_t)2 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
+                uint64_t pos = ((uint64_t)4 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
+                const auto& cubic = g_cubicTable;
+                const auto& sinc = g_sincTable;
+                Check([&](float* o) { mix::FirScalar<16, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      [&](float* o) { mix::FirSimd<16, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      "cubic 16-bit mono");
+                Check([&](float* o) { mix::FirScalar<16, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      [&](float* o) { mix::FirSimd<16, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      "cubic 16-bit stereo");
+                Check([&](float* o) { mix::FirScalar<8, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      [&](float* o) { mix::FirSimd<8, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      "cubic 8-bit mono");
+                Check([&](float* o) { mix::FirScalar<8, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      [&](float* o) { mix::FirSimd<8, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
+                      "cubic 8-bit stereo");
+                Check([&](float* o) { mix::FirScalar<16, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      [&](float* o) { mix::FirSimd<16, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      "sinc 16-bit mono");
+                Check([&](float* o) { mix::FirScalar<16, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      [&](float* o) { mix::FirSimd<16, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      "sinc 16-bit stereo");
+                Check([&](float* o) { mix::FirScalar<8, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      [&](float* o) { mix::FirSimd<8, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      "sinc 8-bit mono");
+                Check([&](float* o) { mix::FirScalar<8, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      [&](float* o) { mix::FirSimd<8, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
+                      "sinc 8-bit stereo");
                 Check([&](float* o) { mix::ResampleScalar<16, 1>(o, d, pos, step, m, g[0], g[1]); },
                       [&](float* o) { mix::ResampleSimd<16, 1>(o, d, pos, step, m, g[0], g[1]); }, "16-bit mono");
                 Check([&](float* o) { mix::ResampleScalar<16, 2>(o, d, pos, step, m, g[0], g[1]); },

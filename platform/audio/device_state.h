@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include "platform/audio/dsound.h"
+#include "platform/audio/resampler.h"
 #include "platform/thread_safety.h"
 
 // The render's lock; see above. It inherits priority, so a client preempted
@@ -135,6 +136,7 @@ struct DsDeviceState {
     DS3DLISTENER listener GUARDED_BY(g_mixLock);  // in force
     DS3DLISTENER deferredListener GUARDED_BY(g_dsMutex);
     bool hasDeferredListener GUARDED_BY(g_dsMutex);
+    Resampler resampler;  // TONE_RESAMPLER when the device was made
     IDirectSound8 device;
 };
 

@@ -1,7 +1,7 @@
 // The mixer's inner loops: reading a voice's samples (8- or 16-bit, mono or
 // stereo) into the float stereo mix at steady gains, straight at the output
-// rate or resampled by linear interpolation, and saturating the mix to 16
-// bits. Each comes as a portable scalar loop and, where SSE2 is there (every
+// rate or resampled (linear interpolation, or a polyphase filter of 4 or 8
+// taps), and saturating the mix to 16 bits. Each comes as a portable scalar loop and, where SSE2 is there (every
 // x86-64), as a vector loop doing four output frames at a time. The vector
 // loops do the same float operations in the same order on every frame, so the
 // two give the same output bit for bit; tests hold them to it.
@@ -69,6 +69,51 @@ inline void ResampleScalar(float* out, const void* d, uint64_t pos, uint64_t ste
     for (size_t j = 0; j < m; j++, out += 2) {
         size_t at = (size_t)(pos >> 32);
         AddFrame<Bits, Channels>(out, d, at, at + 1, (float)(uint32_t)pos * kFraction, gl, gr);
+        pos += step;
+    }
+}
+
+// Polyphase filters: for each of kFirPhases + 1 fractions of a frame, Taps
+// integer weights in units of `unit` (a power of two) summing to exactly 1.
+// Output frame k weighs the Taps frames from at - Taps/2 + 1 on,
+// at = (pos + k × step) >> 32, with the phase nearest the fraction; the
+// weighted sums are exact in 32 bits, so any order of adding gives the same.
+constexpr int kFirPhaseBits = 11;
+constexpr int kFirPhases = 1 << kFirPhaseBits;
+
+inline uint32_t FirPhase(uint64_t pos) {
+    return (uint32_t)(((uint64_t)(uint32_t)pos + (1u << (31 - kFirPhaseBits))) >> (32 - kFirPhaseBits));
+}
+
+// A sample in 16-bit units as an integer (what Sample gives, exactly).
+template <int Bits>
+inline int32_t Sample16(const void* data, size_t index) {
+    if constexpr (Bits == 16)
+        return static_cast<const int16_t*>(data)[index];
+    else
+        return ((int32_t)static_cast<const uint8_t*>(data)[index] - 128) * 256;
+}
+
+// One output frame from Taps frames of samples in 16-bit units
+// (interleaved), added at gains gl, gr.
+template <int Channels, int Taps>
+inline void AddFirFrame(float* out, const int32_t* s, const int16_t* c, float unit, float gl, float gr) {
+    int32_t acc[Channels] = {};
+    for (int k = 0; k < Taps; k++)
+        for (int ch = 0; ch < Channels; ch++) acc[ch] += (int32_t)c[k] * s[k * Channels + ch];
+    float l = (float)acc[0] * unit, r = (float)acc[Channels - 1] * unit;
+    out[0] += l * gl;
+    out[1] += r * gr;
+}
+
+template <int Bits, int Channels, int Taps>
+inline void FirScalar(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr,
+                      const int16_t (*table)[Taps], float unit) {
+    for (size_t j = 0; j < m; j++, out += 2) {
+        size_t first = (size_t)(pos >> 32) - (Taps / 2 - 1);
+        int32_t s[Taps * Channels];
+        for (int k = 0; k < Taps * Channels; k++) s[k] = Sample16<Bits>(d, first * Channels + k);
+        AddFirFrame<Channels, Taps>(out, s, table[FirPhase(pos)], unit, gl, gr);
         pos += step;
     }
 }
@@ -205,6 +250,79 @@ inline void ResampleSimd(float* out, const void* d, uint64_t pos, uint64_t step,
     ResampleScalar<Bits, Channels>(out, d, pos, step, m - j, gl, gr);
 }
 
+// Taps frames of samples from p as 16-bit lanes: one channel's in order, or
+// with two channels, the left ones in l and the right ones in r.
+template <int Bits, int Taps>
+inline __m128i LoadMono(const uint8_t* p) {
+    if constexpr (Bits == 16)
+        return Taps == 8 ? _mm_loadu_si128((const __m128i*)p) : _mm_loadl_epi64((const __m128i*)p);
+    else
+        return Centred8(_mm_unpacklo_epi8(Taps == 8 ? _mm_loadl_epi64((const __m128i*)p) : _mm_cvtsi32_si128(Load32(p)),
+                                          _mm_setzero_si128()));
+}
+
+template <int Bits, int Taps>
+inline void LoadStereo(const uint8_t* p, __m128i* l, __m128i* r) {
+    __m128i a, b;  // 16-bit lanes L R L R ...
+    if constexpr (Bits == 16) {
+        a = _mm_loadu_si128((const __m128i*)p);
+        b = Taps == 8 ? _mm_loadu_si128((const __m128i*)(p + 16)) : _mm_setzero_si128();
+    } else {
+        __m128i u = Taps == 8 ? _mm_loadu_si128((const __m128i*)p) : _mm_loadl_epi64((const __m128i*)p);
+        a = Centred8(_mm_unpacklo_epi8(u, _mm_setzero_si128()));
+        b = Taps == 8 ? Centred8(_mm_unpackhi_epi8(u, _mm_setzero_si128())) : _mm_setzero_si128();
+    }
+    *l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+    *r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+}
+
+template <int Taps>
+inline __m128i LoadTaps(const int16_t* c) {
+    return Taps == 8 ? _mm_loadu_si128((const __m128i*)c) : _mm_loadl_epi64((const __m128i*)c);
+}
+
+// The four lanes of each of four vectors summed: (sum p0, sum p1, sum p2, sum p3).
+inline __m128i Sum4(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+    __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(p0, p1), _mm_unpackhi_epi32(p0, p1));
+    __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(p2, p3), _mm_unpackhi_epi32(p2, p3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+}
+
+template <int Bits, int Channels, int Taps>
+inline void FirSimd(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr,
+                    const int16_t (*table)[Taps], float unit) {
+    const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr), scale = _mm_set1_ps(unit);
+    const uint8_t* bytes = static_cast<const uint8_t*>(d);
+    constexpr size_t kFrame = (size_t)Channels * Bits / 8;
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4, out += 8) {
+        __m128i pl[4], pr[4];
+        for (int k = 0; k < 4; k++, pos += step) {
+            const uint8_t* p = bytes + ((size_t)(pos >> 32) - (Taps / 2 - 1)) * kFrame;
+            __m128i c = LoadTaps<Taps>(table[FirPhase(pos)]);
+            if constexpr (Channels == 1) {
+                pl[k] = _mm_madd_epi16(LoadMono<Bits, Taps>(p), c);
+            } else {
+                __m128i l, r;
+                LoadStereo<Bits, Taps>(p, &l, &r);
+                pl[k] = _mm_madd_epi16(l, c);
+                pr[k] = _mm_madd_epi16(r, c);
+            }
+        }
+        __m128 l = _mm_mul_ps(_mm_cvtepi32_ps(Sum4(pl[0], pl[1], pl[2], pl[3])), scale);
+        if constexpr (Channels == 1) {
+            AddMono4(out, l, vl, vr);
+        } else {
+            __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(Sum4(pr[0], pr[1], pr[2], pr[3])), scale);
+            l = _mm_mul_ps(l, vl);
+            r = _mm_mul_ps(r, vr);
+            _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_unpacklo_ps(l, r)));
+            _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_unpackhi_ps(l, r)));
+        }
+    }
+    FirScalar<Bits, Channels, Taps>(out, d, pos, step, m - j, gl, gr, table, unit);
+}
+
 // Branch-free: clamp, offset so truncation rounds half up, pack.
 inline void ToInt16Simd(const float* in, int16_t* out, size_t n) {
     const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f), half = _mm_set1_ps(32768.5f);
@@ -238,6 +356,16 @@ inline void Resample(float* out, const void* d, uint64_t pos, uint64_t step, siz
     ResampleSimd<Bits, Channels>(out, d, pos, step, m, gl, gr);
 #else
     ResampleScalar<Bits, Channels>(out, d, pos, step, m, gl, gr);
+#endif
+}
+
+template <int Bits, int Channels, int Taps>
+inline void Fir(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr,
+                const int16_t (*table)[Taps], float unit) {
+#if TONE_MIX_SIMD
+    FirSimd<Bits, Channels, Taps>(out, d, pos, step, m, gl, gr, table, unit);
+#else
+    FirScalar<Bits, Channels, Taps>(out, d, pos, step, m, gl, gr, table, unit);
 #endif
 }
 

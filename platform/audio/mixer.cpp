@@ -1,10 +1,11 @@
-// The mixer: every playing secondary buffer is read at its own rate (linear
-// interpolation; a straight copy at 44100 Hz), scaled by its volume, pan and
-// 3D gains, summed in float and saturated to 16 bits once. Each voice's gains
-// and step are kept from call to call and worked out again only when its
-// volume, pan or 3D settings, or its device's listener or primary levels,
-// change; nothing is allocated or locked per frame. The render holds only the render's lock (device_state.h), which
-// client calls hold just long enough to change a field. Positions step by
+// The mixer: every playing secondary buffer is read at its own rate (by the
+// device's resampler, resampler.h; a straight copy at 44100 Hz), scaled by
+// its volume, pan and 3D gains, summed in float and saturated to 16 bits
+// once. Each voice's gains and step are kept from call to call and worked out
+// again only when its volume, pan or 3D settings, or its device's listener or
+// primary levels, change; nothing is allocated or locked per frame. The inner
+// loops are in mix_kernels.h. The render holds only the render's lock
+// (device_state.h), which client calls hold just long enough to change a field. Positions step by
 // rate/44100 as an exact fraction, so cursors move by exactly the frames
 // consumed and equal rates stay bit-exact.
 #include <algorithm>
@@ -87,11 +88,46 @@ void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
 }
 
-// The position is kept exact (frame + sub/44100). A run of interpolated
-// frames steps a fixed-point copy, one add per frame, and the exact position
-// after the run is then set by arithmetic, so cursors never drift.
-template <int Bits, int Channels, bool Ramp>
+// The resampling filters' weights (Taps 4: cubic, 8: sinc) and their unit.
+template <int Taps>
+const int16_t (*Weights())[Taps] {
+    if constexpr (Taps == 4)
+        return g_cubicTable;
+    else
+        return g_sincTable;
+}
+template <int Taps>
+constexpr float kUnit = Taps == 4 ? kCubicUnit : kSincUnit;
+
+// A filtered frame whose taps reach past either end of the buffer: a looping
+// buffer goes on from its other end, a one-shot one is silent beyond.
+template <int Bits, int Channels, int Taps>
+void AddEdgeFrame(float* out, const DsBufferState* b, uint32_t i, uint32_t r, float gl, float gr)
+    REQUIRES(g_mixLock) {
+    const int64_t n = b->frames;
+    int32_t s[Taps * Channels];
+    for (int t = 0; t < Taps; t++) {
+        int64_t at = (int64_t)i - (Taps / 2 - 1) + t;
+        bool inside = at >= 0 && at < n;
+        if (!inside && b->looping) {
+            at %= n;
+            if (at < 0) at += n;
+            inside = true;
+        }
+        for (int ch = 0; ch < Channels; ch++)
+            s[t * Channels + ch] = inside ? mix::Sample16<Bits>(b->data, (size_t)at * Channels + ch) : 0;
+    }
+    uint64_t fraction = ((uint64_t)r << 32) / kSub;
+    mix::AddFirFrame<Channels, Taps>(out, s, Weights<Taps>()[mix::FirPhase(fraction)], kUnit<Taps>, gl, gr);
+}
+
+// The position is kept exact (frame + sub/44100). A run of resampled frames
+// steps a fixed-point copy, one add per frame, and the exact position after
+// the run is then set by arithmetic, so cursors never drift. Taps: 2 reads
+// a frame and the next (linear), 4 and 8 the frames around it (filters).
+template <int Bits, int Channels, int Taps, bool Ramp>
 void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
+    constexpr uint32_t kBefore = Taps / 2 - 1, kAfter = Taps / 2;  // frames read around the position
     DsBufferState* b = v.b;
     const void* d = b->data;
     const uint32_t n = b->frames;
@@ -109,29 +145,37 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             if (m > count - k) m = count - k;
             AddRun<Bits, Channels, Ramp>(out + 2 * k, d, i, m, gl, gr, sl, sr);
             i += (uint32_t)m;
-        } else if (i + 1 < n) {
-            // Every frame of this run has its successor inside the buffer.
+        } else if (i + 1 > kBefore && i + kAfter < n) {
+            // Every frame of this run has the frames it reads inside the buffer.
             uint64_t pos = ((uint64_t)i << 32) + (((uint64_t)r << 32) / kSub);
-            uint64_t limit = (uint64_t)(n - 1) << 32;
+            uint64_t limit = (uint64_t)(n - kAfter) << 32;
             uint64_t room = (limit - pos + v.stepFixed - 1) / v.stepFixed;
             m = room < count - k ? (size_t)room : count - k;
             float* o = out + 2 * k;
             if constexpr (Ramp) {
                 for (size_t j = 0; j < m; j++, o += 2) {
-                    size_t at = (size_t)(pos >> 32);
-                    mix::AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * mix::kFraction, gl, gr);
+                    if constexpr (Taps == 2) {
+                        size_t at = (size_t)(pos >> 32);
+                        mix::AddFrame<Bits, Channels>(o, d, at, at + 1, (float)(uint32_t)pos * mix::kFraction, gl, gr);
+                    } else {
+                        mix::FirScalar<Bits, Channels, Taps>(o, d, pos, 0, 1, gl, gr, Weights<Taps>(), kUnit<Taps>);
+                    }
                     gl += sl, gr += sr;
                     pos += v.stepFixed;
                 }
-            } else {
+            } else if constexpr (Taps == 2) {
                 mix::Resample<Bits, Channels>(o, d, pos, v.stepFixed, m, gl, gr);
+            } else {
+                mix::Fir<Bits, Channels, Taps>(o, d, pos, v.stepFixed, m, gl, gr, Weights<Taps>(), kUnit<Taps>);
             }
             uint64_t exact = (uint64_t)i * kSub + r + step * m;
             i = (uint32_t)(exact / kSub);
             r = (uint32_t)(exact % kSub);
         } else {
-            // The last frame leans on the first when looping, on itself otherwise.
-            mix::AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
+            if constexpr (Taps == 2)  // the last frame leans on the first when looping, on itself otherwise
+                mix::AddFrame<Bits, Channels>(out + 2 * k, d, i, b->looping ? 0 : i, (float)r * kInvSub, gl, gr);
+            else
+                AddEdgeFrame<Bits, Channels, Taps>(out + 2 * k, b, i, r, gl, gr);
             if constexpr (Ramp) gl += sl, gr += sr;
             i += q;
             r += rem;
@@ -168,10 +212,19 @@ void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
     b->sub = (DWORD)(at % kSub);
 }
 
-template <bool Ramp>
+template <int Taps, bool Ramp>
 void (*MixerFor(const WAVEFORMATEX& f))(Voice&, float*, size_t) {
-    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1, Ramp> : MixVoice<16, 2, Ramp>;
-    return f.nChannels == 1 ? MixVoice<8, 1, Ramp> : MixVoice<8, 2, Ramp>;
+    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1, Taps, Ramp> : MixVoice<16, 2, Taps, Ramp>;
+    return f.nChannels == 1 ? MixVoice<8, 1, Taps, Ramp> : MixVoice<8, 2, Taps, Ramp>;
+}
+
+template <bool Ramp>
+void (*MixerFor(const WAVEFORMATEX& f, Resampler resampler))(Voice&, float*, size_t) {
+    switch (resampler) {
+        case kResampleCubic: return MixerFor<4, Ramp>(f);
+        case kResampleSinc: return MixerFor<8, Ramp>(f);
+        default: return MixerFor<2, Ramp>(f);
+    }
 }
 
 // What a device's levels were worked out from: its primary buffer's volume
@@ -266,8 +319,9 @@ void WorkOutLevels(const DsBufferState* b, const DeviceLevels& dl, VoiceLevels* 
     c->q = rate / kSub;
     c->rem = rate % kSub;
     c->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
-    c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format);
-    c->mixRamp = MixerFor<true>(b->format);
+    Resampler resampler = g_devices[b->device].resampler;
+    c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format, resampler);
+    c->mixRamp = MixerFor<true>(b->format, resampler);
 }
 
 void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
