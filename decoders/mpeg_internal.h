@@ -126,6 +126,52 @@ struct MpegBits {
     }
 };
 
+// The bit reader of the hot loops (Layer III spectrum, Layer II samples): up
+// to 64 bits held in a register and refilled eight bytes at a time, so that a
+// run of reads after one refill costs no bounds checks. Bytes past the
+// readable ones read as zeros, as with MpegBits.
+struct MpegBitCache {
+    const uint8_t* data;
+    int32_t bytes;
+    int32_t next;    // next byte to load
+    int32_t held;    // bits held in cache
+    uint64_t cache;  // held bits, most significant first; zeros below them
+
+    explicit MpegBitCache(const MpegBits& b) : data(b.data), bytes(b.bytes), next(b.pos >> 3), held(0), cache(0) {
+        Refill();
+        Skip(b.pos & 7);
+    }
+    // Makes held at least 57; called with fewer held.
+    void Refill() {
+        if (next + 8 <= bytes) {
+            uint64_t v;
+            memcpy(&v, data + next, 8);
+            cache |= __builtin_bswap64(v) >> held;
+            int32_t take = (63 - held) >> 3;
+            next += take;
+            held += take * 8;
+            return;
+        }
+        while (held <= 56) {
+            uint64_t byte = next < bytes ? data[next] : 0u;
+            cache |= byte << (56 - held);
+            next++;
+            held += 8;
+        }
+    }
+    uint32_t Peek32() const { return (uint32_t)(cache >> 32); }
+    void Skip(int32_t n) {
+        cache <<= n;
+        held -= n;
+    }
+    uint32_t Get(int32_t n) {  // 1 <= n <= 32, n <= held
+        uint32_t v = (uint32_t)(cache >> (64 - n));
+        Skip(n);
+        return v;
+    }
+    int32_t Pos() const { return next * 8 - held; }
+};
+
 // ---- Frame header and sizes (mpeg_header.cpp) ----
 
 int32_t MpegParseHeader(const uint8_t* b, MpegFrameHeader* h);  // 0 or an error code

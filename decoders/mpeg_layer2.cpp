@@ -65,6 +65,21 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             }
         }
 
+    // Per coded subband: its levels, the bits of one sample (or of a group
+    // of three), and 1 / levels. In double, (2v - (levels - 1)) * (1 / levels)
+    // rounds to the same float as the float quotient for every level count
+    // of the tables (checked for each value), without a division per sample.
+    int32_t levelsOf[2][32], codeBits[2][32];
+    double inverse[2][32];
+    for (int32_t sb = 0; sb < sblimit; sb++)
+        for (int32_t ch = 0; ch < channels; ch++) {
+            if (!alloc[ch][sb]) continue;
+            int32_t levels = table.levels[sb][alloc[ch][sb]];
+            levelsOf[ch][sb] = levels;
+            codeBits[ch][sb] = levels == 3 ? 5 : levels == 5 ? 7 : levels == 9 ? 10 : 32 - __builtin_clz((uint32_t)levels);
+            inverse[ch][sb] = 1.0 / levels;
+        }
+    MpegBitCache cache(bits);
     for (int32_t gr = 0; gr < 12; gr++) {
         for (int32_t sb = 0; sb < sblimit; sb++) {
             float value[2][3] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
@@ -74,20 +89,20 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                     memcpy(value[1], value[0], sizeof value[0]);
                     continue;
                 }
-                int32_t levels = table.levels[sb][alloc[ch][sb]];
+                int32_t levels = levelsOf[ch][sb], nb = codeBits[ch][sb];
+                if (cache.held < 3 * 16) cache.Refill();  // three samples of at most 16 bits
                 int32_t v[3];
                 if (levels == 3 || levels == 5 || levels == 9) {
-                    int32_t code = (int32_t)bits.Get(levels == 3 ? 5 : levels == 5 ? 7 : 10);
+                    int32_t code = (int32_t)cache.Get(nb);
                     for (int32_t i = 0; i < 3; i++) {
                         v[i] = code % levels;
                         code /= levels;
                     }
                 } else {
-                    int32_t nb = 0;
-                    while ((1 << nb) <= levels) nb++;
-                    for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)bits.Get(nb);
+                    for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)cache.Get(nb);
                 }
-                for (int32_t i = 0; i < 3; i++) value[ch][i] = (float)(2 * v[i] - (levels - 1)) / (float)levels;
+                for (int32_t i = 0; i < 3; i++)
+                    value[ch][i] = (float)((double)(2 * v[i] - (levels - 1)) * inverse[ch][sb]);
             }
             for (int32_t ch = 0; ch < channels; ch++)
                 for (int32_t i = 0; i < 3; i++)

@@ -174,58 +174,13 @@ void ReadScalefactorsLsf(MpegBits* b, Granule* g, bool intensityChannel, MpegLay
     }
 }
 
-// The spectrum's bit reader: up to 64 bits held in a register and refilled
-// eight bytes at a time, so that a code, its linbits and signs cost no bounds
-// checks. Bytes past the readable ones read as zeros, as with MpegBits.
-struct SpectrumBits {
-    const uint8_t* data;
-    int32_t bytes;
-    int32_t next;    // next byte to load
-    int32_t held;    // bits held in cache
-    uint64_t cache;  // held bits, most significant first; zeros below them
-
-    explicit SpectrumBits(const MpegBits& b) : data(b.data), bytes(b.bytes), next(b.pos >> 3), held(0), cache(0) {
-        Refill();
-        Skip(b.pos & 7);
-    }
-    // Makes held at least 57.
-    void Refill() {
-        if (next + 8 <= bytes) {
-            uint64_t v;
-            memcpy(&v, data + next, 8);
-            cache |= __builtin_bswap64(v) >> held;
-            int32_t take = (63 - held) >> 3;
-            next += take;
-            held += take * 8;
-            return;
-        }
-        while (held <= 56) {
-            uint64_t byte = next < bytes ? data[next] : 0u;
-            cache |= byte << (56 - held);
-            next++;
-            held += 8;
-        }
-    }
-    uint32_t Peek32() const { return (uint32_t)(cache >> 32); }
-    void Skip(int32_t n) {
-        cache <<= n;
-        held -= n;
-    }
-    uint32_t Get(int32_t n) {  // 1 <= n <= 32, n <= held
-        uint32_t v = (uint32_t)(cache >> (64 - n));
-        Skip(n);
-        return v;
-    }
-    int32_t Pos() const { return next * 8 - held; }
-};
-
 // The most bits one big-values pair takes: a 19-bit code, and for each value
 // 13 linbits and a sign.
 constexpr int32_t kMostPairBits = 19 + 2 * (13 + 1);
 
 // Decodes one (x, y) pair or quadruple code from a table; returns the value.
 // The reader holds at least 32 bits.
-inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32_t source) {
+inline uint32_t HuffmanDecode(MpegBitCache* b, const MpegDerivedTables& t, int32_t source) {
     const MpegHuffEntry* table = t.huffman[source];
     uint32_t w = b->Peek32();
     int32_t k = t.huffmanRootBits[source];
@@ -244,7 +199,7 @@ inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32
 }
 
 // sign(v) |v|^(4/3) of a decoded value whose sign bit follows when it is not 0.
-[[gnu::always_inline]] inline float SignedPower(SpectrumBits* b, const MpegDerivedTables& t, int32_t v) {
+[[gnu::always_inline]] inline float SignedPower(MpegBitCache* b, const MpegDerivedTables& t, int32_t v) {
     // Branch-free: the sign bits are random, a branch on them mispredicts.
     int32_t n = v != 0;
     uint32_t sign = (uint32_t)(b->cache >> 63) & (uint32_t)n;
@@ -264,7 +219,7 @@ inline uint32_t HuffmanDecode(SpectrumBits* b, const MpegDerivedTables& t, int32
 int32_t DecodeSpectrum(MpegBits* bits, const Granule& g, int32_t end, const int16_t* bandsLong,
                        const int16_t* bandsShort, float* q) {
     const MpegDerivedTables& t = MpegTables();
-    SpectrumBits b(*bits);
+    MpegBitCache b(*bits);
     int32_t bigLines = g.bigValues * 2;
     int32_t region1, region2;
     if (g.windowSwitching) {

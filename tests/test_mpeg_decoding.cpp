@@ -126,6 +126,23 @@ TEST(MpegDecoding, AgreesWithReferenceDecoder) {
     }
 }
 
+TEST(MpegDecoding, LayerTwoSampleValuesNeedNoDivision) {
+    // Layer II takes (2v - (levels - 1)) / levels as a double product with
+    // 1 / levels; for every level count of the tables and every v it must
+    // round to the float quotient.
+    for (const MpegAllocTable& table : kMpegAllocTables)
+        for (int sb = 0; sb < table.subbands; sb++)
+            for (int a = 1; a < (1 << table.bits[sb]); a++) {
+                int levels = table.levels[sb][a];
+                double inverse = 1.0 / levels;
+                for (int v = 0; v < levels; v++) {
+                    int n = 2 * v - (levels - 1);
+                    float quotient = (float)n / (float)levels, product = (float)((double)n * inverse);
+                    ASSERT_EQ(memcmp(&quotient, &product, sizeof quotient), 0) << levels << " " << v;
+                }
+            }
+}
+
 TEST(MpegDecoding, HuffmanTablesAreCompletePrefixCodes) {
     // Every code table must be a complete prefix code: lengths fill the code
     // space exactly (Kraft sum 1) and no code is the prefix of another.
