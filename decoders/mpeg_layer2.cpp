@@ -17,19 +17,6 @@ int32_t MpegLayer2TableFor(const MpegFrameHeader& h) {
     return 1;
 }
 
-namespace {
-
-// The three samples of a grouped code; a constant divisor compiles to a multiply.
-template <uint32_t Levels>
-inline void Ungroup(uint32_t code, int32_t* v) {
-    for (int32_t i = 0; i < 3; i++) {
-        v[i] = (int32_t)(code % Levels);
-        code /= Levels;
-    }
-}
-
-}  // namespace
-
 void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
                       uint8_t* out) {
     const MpegDerivedTables& t = MpegTables();
@@ -105,12 +92,12 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                 int32_t levels = levelsOf[ch][sb], nb = codeBits[ch][sb];
                 if (cache.held < 3 * 16) cache.Refill();  // three samples of at most 16 bits
                 int32_t v[3];
-                if (levels == 3) {
-                    Ungroup<3>(cache.Get(nb), v);
-                } else if (levels == 5) {
-                    Ungroup<5>(cache.Get(nb), v);
-                } else if (levels == 9) {
-                    Ungroup<9>(cache.Get(nb), v);
+                if (levels == 3 || levels == 5 || levels == 9) {
+                    int32_t code = (int32_t)cache.Get(nb);
+                    for (int32_t i = 0; i < 3; i++) {
+                        v[i] = code % levels;
+                        code /= levels;
+                    }
                 } else {
                     for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)cache.Get(nb);
                 }
