@@ -1,11 +1,14 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,21 @@ struct RegistryKey {
 };
 
 static RegistryKey keys[kRegistryKeys];
+
+// Every operation reads the whole store and a change writes it whole again:
+// the handles and each read-modify-write are one at a time within the
+// process (this mutex) and between processes (an exclusive lock on a file
+// beside the store), or two writers would each drop the other's change.
+static std::mutex s_storeMutex;
+
+struct StoreHold {
+    std::lock_guard<std::mutex> inProcess{s_storeMutex};
+    int fd = -1;
+    StoreHold();
+    ~StoreHold() {
+        if (fd >= 0) close(fd);  // releases the lock
+    }
+};
 
 struct Line {
     std::string key, name, value;
@@ -126,14 +144,30 @@ static void MakeParents(const char* path) {
     }
 }
 
-// Written to a temporary file beside the store and renamed over it, so a
-// reader never sees half a store.
+// Without a lock file (a store folder that cannot be written) reads still
+// work; a change then fails at Save as it would anyway.
+StoreHold::StoreHold() {
+    const char* path = Registry_Path();
+    MakeParents(path);
+    fd = open((std::string(path) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) flock(fd, LOCK_EX);
+}
+
+// Written to a fresh temporary file beside the store (created exclusively:
+// nothing planted at a guessable name is written through) and renamed over
+// it, so a reader never sees half a store.
 static bool Save(const std::vector<Line>& lines) {
     const char* path = Registry_Path();
     MakeParents(path);
-    std::string temp = std::string(path) + ".tmp" + std::to_string((long)getpid());
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f) return false;
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        remove(temp.c_str());
+        return false;
+    }
     bool ok = true;
     for (const Line& line : lines) {
         std::string row = Escape(line.key);
@@ -177,6 +211,7 @@ static LSTATUS OpenKey(HKEY root, const char* subKey, bool create, HKEY* result,
     char key[kRegistryKeyText];
     LSTATUS status = KeyText(subKey, key, sizeof key);
     if (status != ERROR_SUCCESS) return status;
+    StoreHold hold;
     std::vector<Line> lines;
     if (!Load(&lines)) return ERROR_ACCESS_DENIED;
     bool exists = key[0] == 0 || KeyExists(lines, key);
@@ -206,6 +241,7 @@ LSTATUS RegCreateKeyExA(HKEY root, const char* subKey, DWORD, char*, DWORD, REGS
 }
 
 LSTATUS RegCloseKey(HKEY key) {
+    std::lock_guard<std::mutex> hold(s_storeMutex);
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     k->open = false;
@@ -220,6 +256,7 @@ static LSTATUS ValueName(const char* name, std::string* out) {
 }
 
 LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+    StoreHold hold;
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     if (data && !size) return ERROR_INVALID_PARAMETER;
@@ -247,6 +284,7 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* 
 }
 
 LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+    StoreHold hold;
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     if (type != REG_SZ || (!data && size)) return ERROR_INVALID_PARAMETER;
@@ -272,6 +310,7 @@ LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE
 }
 
 LSTATUS RegDeleteValueA(HKEY key, const char* name) {
+    StoreHold hold;
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     std::string valueName;

@@ -88,6 +88,17 @@ inline Bytes PcmWavImage(const std::vector<int16_t>& pcm, uint16_t channels, uin
     return out;
 }
 
+// A 44100 Hz stereo piece whose frame i carries i: the low 15 bits on the
+// left, the rest on the right, so the output tells which frame it is playing.
+inline void CountingPiece(const char* path, uint32_t frames) {
+    std::vector<int16_t> pcm(2 * (size_t)frames);
+    for (uint32_t i = 0; i < frames; i++) {
+        pcm[2 * i] = (int16_t)(i & 0x7FFF);
+        pcm[2 * i + 1] = (int16_t)(i >> 15);
+    }
+    WriteBytes(path, PcmWavImage(pcm, 2, 44100));
+}
+
 inline std::vector<int16_t> Samples(const Bytes& b, size_t from = 0) {
     std::vector<int16_t> s((b.size() - from) / 2);
     memcpy(s.data(), b.data() + from, s.size() * 2);

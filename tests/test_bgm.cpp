@@ -274,21 +274,6 @@ TEST_F(Bgm, VolumeChangesDuringAFadeOutJumpAndTheFadeGoesOn) {
     EXPECT_EQ(g_engine.bgm[1].streaming, 1);
 }
 
-namespace {
-
-// A stereo piece whose frame i carries i: the low 15 bits on the left, the
-// rest on the right, so the output tells which frame it is playing.
-void CountingPiece(const char* path, uint32_t frames) {
-    std::vector<int16_t> pcm(2 * frames);
-    for (uint32_t i = 0; i < frames; i++) {
-        pcm[2 * i] = (int16_t)(i & 0x7FFF);
-        pcm[2 * i + 1] = (int16_t)(i >> 15);
-    }
-    WriteBytes(path, PcmWavImage(pcm, 2, kRate));
-}
-
-}  // namespace
-
 TEST_F(Bgm, PositionIsTheFrameUnderTheCursorAcrossLoopWraps) {
     // IGetPos counts the 11 frames of the header; the frame under the cursor
     // of the last tick is the one after the last frame heard, or the loop

@@ -1,8 +1,8 @@
 // The command ring and the timer tick, on the virtual clock.
-#include <cstring>
 #include <string>
 
 #include "engine_fixture.h"
+#include "sound_test_util.h"
 
 class Queue : public EngineTest {
 protected:
@@ -14,59 +14,70 @@ protected:
     void Tick10() { Clock_Advance(10); }
 };
 
-TEST_F(Queue, ProducersFillTheRecordAsTheTickExpectsIt) {
-    float x = 1.5f, y = -2.0f, z = 3.25f;
-    Timer_SetStalled(true);
-    EXPECT_EQ(IPlay(1, "bgm\\a.wav", 10, 20, 30, 1), -1);
-    EXPECT_EQ(IPlayFadeEx(0, "bgm\\b.wav", 1, 2, 3, 0, 750), -1);
-    EXPECT_EQ(IPlaySE("se\\c.wav", &x, &y, &z, 2, 0, 0.5f), -1);
-    EXPECT_EQ(IPlaySE("se\\d.wav", &x, &y, &z, 0, 1, 1.0f), -1);
-    EXPECT_EQ(ISetListen(0.7f, 1, 2, 3, 4, 5, 6, 7, 8, 9), 0);
-    ASSERT_EQ(Queue_Pending(), 5);
-
-    const CommandRecord& play = Queue_Record(0);
-    EXPECT_EQ(play.command, QueuedPlay);
-    EXPECT_STREQ(play.name, "bgm\\a.wav");
-    EXPECT_EQ(play.slot, 1);
-    EXPECT_EQ(play.startFrame, 10);
-    EXPECT_EQ(play.loopStartFrame, 20);
-    EXPECT_EQ(play.endFrame, 30);
-    EXPECT_EQ(play.loop, 1);
-    EXPECT_EQ(play.timestamp, 0u);  // music never expires
-
-    const CommandRecord& fade = Queue_Record(1);
-    EXPECT_EQ(fade.command, QueuedPlayFadeEx);
-    EXPECT_EQ(fade.fadeMs, 750);
-
-    const CommandRecord& se = Queue_Record(2);
-    EXPECT_EQ(se.command, QueuedPlaySE);
-    EXPECT_EQ(se.kind, 2);
-    EXPECT_EQ(se.loop, 0);
-    EXPECT_EQ(se.position[0], 1.5f);
-    EXPECT_EQ(se.position[1], -2.0f);
-    EXPECT_EQ(se.position[2], 3.25f);
-    EXPECT_EQ(se.scale, 0.5f);
-    EXPECT_EQ(se.timestamp, GetTickCount());
-
-    // Kind 0 carries no position; a looping effect never expires.
-    const CommandRecord& plain = Queue_Record(3);
-    EXPECT_EQ(plain.position[0], 0.0f);
-    EXPECT_EQ(plain.position[1], 0.0f);
-    EXPECT_EQ(plain.timestamp, 0u);
-
-    const CommandRecord& listen = Queue_Record(4);
-    EXPECT_EQ(listen.command, QueuedSetListen);
-    for (int i = 0; i < 3; i++) {
-        EXPECT_EQ(listen.position[i], (float)(i + 1));
-        EXPECT_EQ(listen.front[i], (float)(i + 4));
-        EXPECT_EQ(listen.top[i], (float)(i + 7));
+// What a queued call asks for is what plays once the tick has carried it out:
+// start, loop and end frames, the fade's length, the effect's kind, position,
+// scale and looping.
+TEST_F(Queue, QueuedCallsPlayWhatTheirArgumentsAsk) {
+    ScratchDir dir;
+    CountingPiece("bgm/count.wav", 44100);
+    AudioOutput_StartCapture();
+    EXPECT_EQ(IPlay(1, "bgm\\count.wav", 10000, 20000, 30000, 1), -1);
+    EXPECT_EQ(g_engine.bgm[1].streaming, 0) << "nothing starts before the tick";
+    Clock_Advance(600);
+    size_t n = 0;
+    const int16_t* out = AudioOutput_Captured(&n);
+    std::vector<int32_t> heard;
+    for (size_t i = 0; i < n; i++) {
+        int32_t frame = (uint16_t)out[2 * i] | out[2 * i + 1] << 15;
+        if (frame != 0 || !heard.empty()) heard.push_back(frame);  // from the first frame heard
     }
-    EXPECT_EQ(listen.rolloff, 0.7f);
+    AudioOutput_StopCapture();
+    ASSERT_GT(heard.size(), 20000u + 1000u);
+    EXPECT_EQ(heard[0], 10000) << "the start frame";
+    int wraps = 0;
+    for (size_t i = 1; i < heard.size(); i++) {
+        ASSERT_LT(heard[i], 30000) << "the end frame is never heard";
+        if (heard[i] != heard[i - 1] + 1) {
+            EXPECT_EQ(heard[i - 1], 29999) << i;
+            EXPECT_EQ(heard[i], 20000) << "the loop start, at " << i;
+            wraps++;
+        }
+    }
+    EXPECT_EQ(wraps, 1);
+    IPlayStop(1);
 
-    Timer_SetStalled(false);
-    Tick10();
-    EXPECT_EQ(Queue_Pending(), 0);
-    EXPECT_EQ(CarriedCommands().size(), 5u);
+    // A queued fade of 750 ms reaches full level at 750 ms, not at the 1000 ms
+    // of a plain fade.
+    EXPECT_EQ(IPlayFadeEx(0, "bgm\\count.wav", 0, 0, -1, 1, 750), -1);
+    Clock_Advance(10);
+    DsBufferInfo info = {};
+    ASSERT_TRUE(DsInspect_Of(g_engine.bgm[0].buffer, &info));
+    const LONG start = info.volume;
+    Clock_Advance(370);
+    ASSERT_TRUE(DsInspect_Of(g_engine.bgm[0].buffer, &info));
+    EXPECT_GT(info.volume, start);
+    EXPECT_LT(info.volume, 0);
+    Clock_Advance(380);
+    ASSERT_TRUE(DsInspect_Of(g_engine.bgm[0].buffer, &info));
+    EXPECT_EQ(info.volume, 0);
+
+    // A hardware 3D effect placed at the scaled offset from the listener (at
+    // the origin), and a looping plain one.
+    WriteBytes("se/c.wav", PcmWavImage(TestMusic(2000), 1, 22050));
+    WriteBytes("se/d.wav", PcmWavImage(TestMusic(2000), 1, 22050));
+    float x = 1.5f, y = -2.0f, z = 3.25f;
+    EXPECT_EQ(IPlaySE("se\\c.wav", &x, &y, &z, TONE_EFFECT_HARDWARE_3D, 0, 0.5f), -1);
+    EXPECT_EQ(IPlaySE("se\\d.wav", &x, &y, &z, TONE_EFFECT_PLAIN, 1, 1.0f), -1);
+    Clock_Advance(10);
+    ASSERT_TRUE(DsInspect_Of(g_engine.effects[0].buffer, &info));
+    EXPECT_EQ(info.flags & DSBCAPS_CTRL3D, DSBCAPS_CTRL3D);
+    EXPECT_EQ(info.params3d.vPosition.x, 0.75f);
+    EXPECT_EQ(info.params3d.vPosition.y, -1.0f);
+    EXPECT_EQ(info.params3d.vPosition.z, 1.625f);
+    EXPECT_EQ(info.playFlags & DSBPLAY_LOOPING, 0u);
+    ASSERT_TRUE(DsInspect_Of(g_engine.effects[1].buffer, &info));
+    EXPECT_EQ(info.flags & DSBCAPS_CTRL3D, 0u);
+    EXPECT_EQ(info.playFlags & DSBPLAY_LOOPING, (DWORD)DSBPLAY_LOOPING);
 }
 
 TEST_F(Queue, NamesMustFitTheirFieldAndNullNamesAreRefused) {
@@ -77,7 +88,9 @@ TEST_F(Queue, NamesMustFitTheirFieldAndNullNamesAreRefused) {
     EXPECT_EQ(IPlaySE(tooLong.c_str(), nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
     EXPECT_EQ(IPlaySE(nullptr, nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
     EXPECT_EQ(Queue_Pending(), 1);
-    EXPECT_EQ(std::strlen(Queue_Record(0).name), 255u);
+    Tick10();
+    ASSERT_EQ(CarriedCommands().size(), 1u);
+    EXPECT_EQ(CarriedCommands()[0].name, fits) << "the longest name arrives whole";
 }
 
 TEST_F(Queue, AFullRingRefusesNewCommandsAndKeepsThePendingOnes) {
@@ -89,8 +102,6 @@ TEST_F(Queue, AFullRingRefusesNewCommandsAndKeepsThePendingOnes) {
     }
     EXPECT_EQ(taken, 255);
     EXPECT_EQ(Queue_Pending(), 255);
-    EXPECT_STREQ(Queue_Record(0).name, "m0");
-    EXPECT_STREQ(Queue_Record(254).name, "m254");
 
     Timer_SetStalled(false);
     Tick10();

@@ -2,7 +2,11 @@
 // Windows operations, its file, its failures, and the toneregistry tool.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 #include <string>
 
 #include "platform/registry.h"
@@ -129,6 +133,43 @@ TEST_F(RegistryTest, OpenHandlesAreLimited) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &hk[kRegistryKeys]), ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(hk[kRegistryKeys], nullptr);
     for (int i = 0; i < kRegistryKeys; i++) EXPECT_EQ(RegCloseKey(hk[i]), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, WritersInOtherProcessesAndThreadsLoseNothing) {
+    // Two processes, each with two threads, set values of their own in one
+    // key at the same time: every value is there afterwards.
+    constexpr int kEach = 40;
+    pid_t children[2];
+    for (int c = 0; c < 2; c++) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            bool ok = true;
+            auto writer = [&](int t) {
+                for (int i = 0; i < kEach; i++) {
+                    std::string name = "v" + std::to_string(c) + "_" + std::to_string(t) + "_" + std::to_string(i);
+                    if (Set(kKey, name.c_str(), name) != ERROR_SUCCESS) ok = false;
+                }
+            };
+            std::thread other(writer, 1);
+            writer(0);
+            other.join();
+            _exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    int missing = 0;
+    for (int c = 0; c < 2; c++)
+        for (int t = 0; t < 2; t++)
+            for (int i = 0; i < kEach; i++) {
+                std::string name = "v" + std::to_string(c) + "_" + std::to_string(t) + "_" + std::to_string(i), value;
+                if (Get(kKey, name.c_str(), &value) != ERROR_SUCCESS || value != name) missing++;
+            }
+    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(RegistryTest, StoreLocation) {

@@ -154,6 +154,9 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
     }
     // The output is opened outside the device mutex: its sink may render.
     if (!AudioOutput_EnsureOpen()) return DSERR_NODRIVER;
+    // Outside the locks too: the filters take milliseconds to work out once.
+    Resampler resampler = Resampler_FromEnvironment();
+    if (resampler != kResampleLinear) Resampler_Prepare();
 
     Hold hold(g_dsMutex);
     MixHold mix(g_mixLock);
@@ -166,8 +169,7 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
         d.primary = -1;
         d.listener = Ds_DefaultListener();
         d.deferredListener = d.listener;
-        d.resampler = Resampler_FromEnvironment();
-        Resampler_Prepare();
+        d.resampler = resampler;
         d.device.state = &d;
         *out = &d.device;
         return DS_OK;

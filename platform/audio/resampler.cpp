@@ -1,9 +1,11 @@
 #include "platform/audio/resampler.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -62,7 +64,8 @@ void SincWeights(double f, double i0Beta, double* w) {
 
 alignas(16) CubicTable s_cubic;
 alignas(16) SincTable s_sinc;
-bool s_prepared = false;
+std::once_flag s_prepared;
+std::atomic<bool> s_unknownSaid{false};
 
 const char* const kNames[] = {"linear", "cubic", "sinc"};
 
@@ -72,16 +75,16 @@ const CubicTable& g_cubicTable = s_cubic;
 const SincTable& g_sincTable = s_sinc;
 
 void Resampler_Prepare() {
-    if (s_prepared) return;
-    double w[8], i0Beta = BesselI0(kSincBeta);
-    for (int p = 0; p <= mix::kFirPhases; p++) {
-        double f = (double)p / mix::kFirPhases;
-        CubicWeights(f, w);
-        Quantise<4>(w, 16384, s_cubic[p]);
-        SincWeights(f, i0Beta, w);
-        Quantise<8>(w, 32768, s_sinc[p]);
-    }
-    s_prepared = true;
+    std::call_once(s_prepared, [] {
+        double w[8], i0Beta = BesselI0(kSincBeta);
+        for (int p = 0; p <= mix::kFirPhases; p++) {
+            double f = (double)p / mix::kFirPhases;
+            CubicWeights(f, w);
+            Quantise<4>(w, 16384, s_cubic[p]);
+            SincWeights(f, i0Beta, w);
+            Quantise<8>(w, 32768, s_sinc[p]);
+        }
+    });
 }
 
 const char* Resampler_Name(Resampler r) { return kNames[r]; }
@@ -91,10 +94,8 @@ Resampler Resampler_FromEnvironment() {
     if (!text || !*text) return kDefault;
     for (int r = 0; r < 3; r++)
         if (std::strcmp(text, kNames[r]) == 0) return (Resampler)r;
-    static bool said = false;  // devices are made under the device lock
-    if (!said)
+    if (!s_unknownSaid.exchange(true))
         std::fprintf(stderr, "tonecore: unknown resampler '%s' (linear, cubic or sinc); using '%s'\n", text,
                      kNames[kDefault]);
-    said = true;
     return kDefault;
 }

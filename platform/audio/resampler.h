@@ -17,8 +17,8 @@ enum Resampler : uint8_t { kResampleLinear, kResampleCubic, kResampleSinc };
 Resampler Resampler_FromEnvironment();
 const char* Resampler_Name(Resampler r);
 
-// Works out the filters' weights, once (a millisecond or two); called by
-// device creation under the device lock, before any voice can use them.
+// Works out the filters' weights, once (a few milliseconds); called outside
+// the device's locks when a device that uses them is made, before any voice can.
 void Resampler_Prepare();
 
 // The filters' weights by phase (mix_kernels.h), and the unit they count in.
