@@ -136,23 +136,75 @@ void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset
     }
 }
 
-int32_t Refill(SoundChannel& slot, uint32_t n, uint32_t offset) {
+// A refill is written an eighth of a second of the slot's format per tick
+// (twelve times as fast as it plays), a start writes two such pieces at once.
+uint32_t FillPiece(const SoundChannel& slot) {
+    const uint32_t align = slot.format.nBlockAlign ? slot.format.nBlockAlign : 1;
+    const uint32_t piece = ThirdBytes(slot) / 8 / align * align;
+    return piece ? piece : align;
+}
+
+// Where the thirds a refill covers come from: the source position it began
+// at. A refill that began at or past the end wrapped (or fell silent) there.
+void RecordOrigins(SoundChannel& slot, const SoundChannel::PendingFill& f) {
+    const uint32_t end = (uint32_t)slot.loopEnd;
+    const uint32_t a = ThirdBytes(slot);
+    for (uint32_t third = 0; third < kBgmThirds; third++) {
+        if (third * a < f.offset || third * a >= f.offset + f.bytes) continue;
+        slot.thirdOrigin[third] = {f.offset, f.from < end ? f.from : end, LoopPosition(slot), end, slot.loop};
+    }
+}
+
+// Writes up to n more bytes of the oldest pending refill, which leaves the
+// list once whole, or when the buffer cannot be locked.
+void WritePiece(SoundChannel& slot, uint32_t n) {
+    SoundChannel::PendingFill& f = slot.fills[0];
+    if (f.done == 0) f.from = slot.Tell();
+    if (n > f.bytes - f.done) n = f.bytes - f.done;
+    const uint32_t at = f.offset + f.done;
     slot.buffer->Restore();
     void* p1 = nullptr;
     void* p2 = nullptr;
     DWORD b1 = 0, b2 = 0;
-    if (FAILED(slot.buffer->Lock(offset, n, &p1, &b1, &p2, &b2, 0)) || !p1) return 0;
-    const uint32_t from = slot.Tell();
-    FillRegion(slot, (uint8_t*)p1, b1 < n ? b1 : n, offset);
-    slot.buffer->Unlock(p1, b1, p2, b2);
-    // A refill that began at or past the end wrapped (or fell silent) there.
-    const uint32_t end = (uint32_t)slot.loopEnd;
-    const uint32_t a = ThirdBytes(slot);
-    for (uint32_t third = 0; third < kBgmThirds; third++) {
-        if (third * a < offset || third * a >= offset + n) continue;
-        slot.thirdOrigin[third] = {offset, from < end ? from : end, LoopPosition(slot), end, slot.loop};
+    const bool locked = SUCCEEDED(slot.buffer->Lock(at, n, &p1, &b1, &p2, &b2, 0)) && p1;
+    if (locked) {
+        FillRegion(slot, (uint8_t*)p1, b1 < n ? b1 : n, at);
+        slot.buffer->Unlock(p1, b1, p2, b2);
+        f.done += n;
+        RecordOrigins(slot, f);
     }
-    return 1;
+    if (!locked || f.done == f.bytes) {
+        slot.fillCount--;
+        std::memmove(slot.fills, slot.fills + 1, slot.fillCount * sizeof slot.fills[0]);
+    }
+}
+
+void FinishFills(SoundChannel& slot) {
+    while (slot.fillCount > 0) WritePiece(slot, UINT32_MAX);
+}
+
+// Refills run in the order asked for, so the source is read as one sequence
+// whatever the pieces.
+void QueueRefill(SoundChannel& slot, uint32_t n, uint32_t offset) {
+    if (slot.fillCount == kBgmPendingFills) WritePiece(slot, UINT32_MAX);
+    slot.fills[slot.fillCount++] = {offset, n, 0, 0};
+}
+
+// The tick's share of the pending refills: one piece, and more at once while
+// the cursor is within a piece of bytes not yet written (a late tick).
+void AdvanceFills(SoundChannel& slot, uint32_t cursor) {
+    const uint32_t piece = FillPiece(slot);
+    const uint32_t size = BufferBytes(slot);
+    bool first = true;
+    while (slot.fillCount > 0) {
+        const SoundChannel::PendingFill& f = slot.fills[0];
+        const uint32_t frontier = f.offset + f.done;
+        const bool overtaken = cursor >= frontier && cursor < f.offset + f.bytes;
+        const bool close = (frontier + size - cursor) % size < piece;
+        if (!first && !overtaken && !close) break;
+        WritePiece(slot, piece);
+        first = false;
+    }
 }
 
 int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
@@ -223,13 +275,23 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     std::memset(slot.thirdOrigin, 0, sizeof slot.thirdOrigin);
     slot.lastPlayCursor = 0;
     slot.buffer->SetCurrentPosition(0);
-    Refill(slot, kBgmThirdsFilledAtStart * ThirdBytes(slot), 0);
+    slot.fillCount = 0;
+    QueueRefill(slot, kBgmThirdsFilledAtStart * ThirdBytes(slot), 0);
+    WritePiece(slot, 2 * FillPiece(slot));
     ArmThird(slot, 0);
     slot.streaming = 1;
     slot.buffer->Restore();
     slot.primary->Restore();
     slot.buffer->Play(0, 0, DSBPLAY_LOOPING);
     return 1;
+}
+
+// A start made by the game's own call writes its first seconds at once: the
+// tick's piece-by-piece writing is there to keep the tick short, and a game
+// holding IEnter after its call would keep the tick away for that long.
+int32_t WrittenWhole(SoundChannel& slot, int32_t started) {
+    if (started && slot.streaming) FinishFills(slot);
+    return started;
 }
 
 // Silences a slot that is about to be replaced and resets its fade.
@@ -300,14 +362,18 @@ int32_t Bgm_Update(SoundChannel& slot) {
         // refilled, once.
         uint32_t third = cursor / a;
         if (!slot.segmentDone[third]) {
-            Refill(slot, a, ((third + kBgmThirds - 1) % kBgmThirds) * a);
+            QueueRefill(slot, a, ((third + kBgmThirds - 1) % kBgmThirds) * a);
             ArmThird(slot, (third + 1) % kBgmThirds);
         }
     }
+    AdvanceFills(slot, cursor);
     return 1;
 }
 
 void Bgm_SetLoopPosition(SoundChannel& slot, int32_t loopStartFrame, int32_t endFrame) {
+    // Refills asked for before the change read with the loop they were asked
+    // under.
+    if (slot.streaming && slot.Bound()) FinishFills(slot);
     slot.loopStart = FramesToBytes(slot, loopStartFrame);
     slot.endOffset = FramesToBytes(slot, endFrame);
     slot.loopEnd = slot.endOffset + (int32_t)kWavHeaderBytes;
@@ -365,21 +431,21 @@ int32_t IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame, int32_t 
 int32_t IPlayB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                int32_t endFrame, int32_t loop) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
-        return Bgm_PlayNow(s, name, loop, startFrame, loopStartFrame, endFrame);
+        return WrittenWhole(s, Bgm_PlayNow(s, name, loop, startFrame, loopStartFrame, endFrame));
     });
 }
 
 int32_t IPlayFadeB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                    int32_t endFrame, int32_t loop) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
-        return Bgm_PlayFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame);
+        return WrittenWhole(s, Bgm_PlayFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame));
     });
 }
 
 int32_t IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                      int32_t endFrame, int32_t loop, int32_t fadeMs) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
-        return Bgm_PlayTimedFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, fadeMs);
+        return WrittenWhole(s, Bgm_PlayTimedFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, fadeMs));
     });
 }
 

@@ -18,6 +18,8 @@ constexpr int32_t kFadeLimitMs = 60000;  // IFadeOutEx's longest fade
 // second of its format (nAvgBytesPerSec bytes); a start fills the first two.
 constexpr uint32_t kBgmThirds = 3;
 constexpr uint32_t kBgmThirdsFilledAtStart = 2;
+// Refills waiting to be written whole; more are finished at once.
+constexpr uint32_t kBgmPendingFills = 4;
 
 // The placement flag of a new buffer by an ISetMem mode: 2 hardware, 1
 // software, any other value the given default.
@@ -69,6 +71,17 @@ struct SoundChannel : SoundSource {
         uint32_t end;
         int32_t loop;
     } thirdOrigin[kBgmThirds];
+    // Refills are written a piece per tick, in order, ahead of the cursor: one
+    // refill (two seconds at a start) decoded in a single tick would hold the
+    // tick up. Each is the region it covers, the bytes written so far, and
+    // the source position it began reading at.
+    struct PendingFill {
+        uint32_t offset;
+        uint32_t bytes;
+        uint32_t done;
+        uint32_t from;
+    } fills[kBgmPendingFills];
+    uint32_t fillCount;
     IDirectSound8* device;
     int32_t deviceBorrowed;
     IDirectSoundBuffer* primary;

@@ -76,6 +76,7 @@ int32_t OpenBlockAdpcm(SoundSource& s, const char* name) {
     if (s.file.IsOpen()) return 0;
     if (!s.OpenBytes(s.file, name)) return 0;
     s.decodePos = 0;
+    s.blockInPcm = 0;  // another file's blocks
     s.dataStart = 0;
     return FinishBlockOpen(s);
 }
@@ -105,6 +106,7 @@ int32_t OpenSignedBlockAdpcm(SoundSource& s, const char* name) {
     }
     s.dataStart = (int32_t)start;
     s.decodePos = 0;
+    s.blockInPcm = 0;  // another file's blocks
     return FinishBlockOpen(s);
 }
 
@@ -124,34 +126,40 @@ int32_t ReadBlockAdpcm(SoundSource& s, uint8_t* destination, uint32_t bytes, uin
     uint32_t c = decodePos - kWavHeaderBytes;
     while (bytes > 0) {
         uint32_t k = c / kAdpcmBlockPcmBytes;
-        int64_t at = (int64_t)dataStart + kWavHeaderBytes + (int64_t)k * (s.blockSize + 8);
-        if (at > 0x7FFFFFFF) break;
-        file.Seek((int32_t)at, 0);
         if (decodePos >= s.totalSize) break;
-        uint8_t lengths[8];
-        if (file.Read(lengths, 1, 8) != 8) break;
-        uint32_t compressed = (uint32_t)Le32(lengths);
-        if (compressed > kCodecSrcBytes) break;
-        // The codec always takes 20480 bytes: what the block does not fill
-        // is zero (silence), never the bytes of an earlier block.
-        int32_t got = file.Read(s.srcBuffer, 1, (int32_t)compressed);
-        memset(s.srcBuffer + got, 0, kCodecSrcBytes - (uint32_t)got);
+        // A read that ends inside a block leaves its audio for the next one:
+        // a block is decoded once however the reads cut it.
+        if (s.blockInPcm != k + 1) {
+            s.blockInPcm = 0;
+            int64_t at = (int64_t)dataStart + kWavHeaderBytes + (int64_t)k * (s.blockSize + 8);
+            if (at > 0x7FFFFFFF) break;
+            file.Seek((int32_t)at, 0);
+            uint8_t lengths[8];
+            if (file.Read(lengths, 1, 8) != 8) break;
+            uint32_t compressed = (uint32_t)Le32(lengths);
+            if (compressed > kCodecSrcBytes) break;
+            // The codec always takes 20480 bytes: what the block does not fill
+            // is zero (silence), never the bytes of an earlier block.
+            int32_t got = file.Read(s.srcBuffer, 1, (int32_t)compressed);
+            memset(s.srcBuffer + got, 0, kCodecSrcBytes - (uint32_t)got);
 
-        ACMSTREAMHEADER& h = s.blockHeader;
-        if (acmStreamOpen(&s.blockCodec, nullptr, s.blockSrcFormat, s.blockDstFormat, nullptr, 0, 0,
-                          ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+            ACMSTREAMHEADER& h = s.blockHeader;
+            if (acmStreamOpen(&s.blockCodec, nullptr, s.blockSrcFormat, s.blockDstFormat, nullptr, 0, 0,
+                              ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+                s.blockCodec = nullptr;
+                return 0;
+            }
+            h.cbSrcLength = kCodecSrcBytes;
+            h.cbDstLengthUsed = 0;
+            acmStreamPrepareHeader(s.blockCodec, &h, 0);
+            acmStreamConvert(s.blockCodec, &h, 0);
+            if (h.cbDstLengthUsed < kAdpcmBlockPcmBytes)
+                memset(s.pcmBuffer + h.cbDstLengthUsed, 0, kAdpcmBlockPcmBytes - h.cbDstLengthUsed);
+            acmStreamUnprepareHeader(s.blockCodec, &h, 0);
+            acmStreamClose(s.blockCodec, 0);
             s.blockCodec = nullptr;
-            return 0;
+            s.blockInPcm = k + 1;
         }
-        h.cbSrcLength = kCodecSrcBytes;
-        h.cbDstLengthUsed = 0;
-        acmStreamPrepareHeader(s.blockCodec, &h, 0);
-        acmStreamConvert(s.blockCodec, &h, 0);
-        if (h.cbDstLengthUsed < kAdpcmBlockPcmBytes)
-            memset(s.pcmBuffer + h.cbDstLengthUsed, 0, kAdpcmBlockPcmBytes - h.cbDstLengthUsed);
-        acmStreamUnprepareHeader(s.blockCodec, &h, 0);
-        acmStreamClose(s.blockCodec, 0);
-        s.blockCodec = nullptr;
 
         uint32_t o = c - k * kAdpcmBlockPcmBytes;
         uint32_t m = kAdpcmBlockPcmBytes - o;

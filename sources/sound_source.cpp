@@ -16,6 +16,7 @@ void SoundSource::Reset() {
     dataStart = 0;
     streamCodec = blockCodec = nullptr;
     pcmBuffer = srcBuffer = nullptr;
+    blockInPcm = 0;
     image = nullptr;
     imageSize = 0;
 }
@@ -44,6 +45,7 @@ int32_t SoundSource::PrepareCodecs(int32_t onlyClear) {
     streamSrcFormat = streamDstFormat = blockSrcFormat = blockDstFormat = nullptr;
     streamCodec = blockCodec = nullptr;
     pcmBuffer = srcBuffer = nullptr;
+    blockInPcm = 0;
     if (onlyClear) return 0;
 
     void* blocks[6];
@@ -110,6 +112,7 @@ int32_t SoundSource::ReleaseCodecs() {
     Tracked_Free(srcBuffer);
     streamSrcFormat = streamDstFormat = blockSrcFormat = blockDstFormat = nullptr;
     pcmBuffer = srcBuffer = nullptr;
+    blockInPcm = 0;
     codecsReady = 0;
     return 1;
 }

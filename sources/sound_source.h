@@ -101,6 +101,7 @@ struct SoundSource {
     uint32_t leftover;   // ADPCM stream: bytes of the current block delivered
     int32_t needResync;  // ADPCM stream: find the block from the file's start
     int32_t blockSize;    // block kinds: compressed length of every block
+    uint32_t blockInPcm;  // block kinds: 1 + the block whose audio pcmBuffer holds; 0 none
     int32_t extraHeader;  // PCM WAV: file offset of the first PCM byte - 44
     int32_t dataStart;    // block kinds: file offset of the block ADPCM image
     void* decoder;        // the MPEG audio or Ogg Vorbis stream object

@@ -445,6 +445,35 @@ TEST(Resampler, ChosenByEnvironment) {
 // around the vector width, straight, linear and through both filters: the
 // same floats, bit for bit, and the same 16-bit output from sums in and far
 // out of range.
+#if TONE_MIX_SIMD
+// Every loop of one sample format, scalar against vector, on the same mix.
+template <int Bits, int Channels>
+void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<float>& base) {
+    auto Same = [&](auto scalar, auto simd, const char* what) {
+        std::vector<float> a = base, b = base;
+        scalar(a.data());
+        simd(b.data());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
+            << what << ", " << Bits << "-bit, " << Channels << "ch";
+    };
+    Same([&](float* o) { mix::CopyScalar<Bits, Channels>(o, d, 3, m, gl, gr); },
+         [&](float* o) { mix::CopySimd<Bits, Channels>(o, d, 3, m, gl, gr); }, "copy");
+    for (uint32_t rate : {11025u, 22050u, 32000u, 44101u, 48000u, 200000u}) {
+        SCOPED_TRACE(rate);
+        uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
+        uint64_t pos = ((uint64_t)4 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
+        Same([&](float* o) { mix::ResampleScalar<Bits, Channels>(o, d, pos, step, m, gl, gr); },
+             [&](float* o) { mix::ResampleSimd<Bits, Channels>(o, d, pos, step, m, gl, gr); }, "linear");
+        Same([&](float* o) { mix::FirScalar<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
+             [&](float* o) { mix::FirSimd<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
+             "cubic");
+        Same([&](float* o) { mix::FirScalar<Bits, Channels, 8>(o, d, pos, step, m, gl, gr, g_sincTable, kSincUnit); },
+             [&](float* o) { mix::FirSimd<Bits, Channels, 8>(o, d, pos, step, m, gl, gr, g_sincTable, kSincUnit); },
+             "sinc");
+    }
+}
+#endif
+
 TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
 #if !TONE_MIX_SIMD
     GTEST_SKIP() << "no vector loops on this machine";
@@ -452,68 +481,16 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
     Resampler_Prepare();
     std::vector<uint8_t> data = Noise(2000 * 4, 99);
     data[8] = 0x00, data[9] = 0x80, data[10] = 0xFF, data[11] = 0x7F;  // -32768, 32767; 8-bit 0 and 255
-    const uint32_t rates[] = {11025, 22050, 32000, 44101, 48000, 200000};
-    const size_t runs[] = {0, 1, 3, 4, 5, 8, 37, 256};
     const float gains[][2] = {{1.0f, 1.0f}, {0.3715f, 0.9001f}, {0.0f, 0.25f}};
     std::vector<float> base(2 * 256 + 8);
     for (size_t i = 0; i < base.size(); i++) base[i] = (float)((int)(i * 7919 % 2001) - 1000) * 0.731f;
-    auto Check = [&](auto scalar, auto simd, const char* what) {
-        std::vector<float> a = base, b = base;
-        scalar(a.data());
-        simd(b.data());
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << what;
-    };
     for (const auto& g : gains)
-        for (size_t m : runs) {
+        for (size_t m : {0, 1, 3, 4, 5, 8, 37, 256}) {
             SCOPED_TRACE(testing::Message() << "run " << m << " gains " << g[0] << "," << g[1]);
-            const void* d = data.data();
-            Check([&](float* o) { mix::CopyScalar<16, 1>(o, d, 3, m, g[0], g[1]); },
-                  [&](float* o) { mix::CopySimd<16, 1>(o, d, 3, m, g[0], g[1]); }, "copy 16-bit mono");
-            Check([&](float* o) { mix::CopyScalar<16, 2>(o, d, 3, m, g[0], g[1]); },
-                  [&](float* o) { mix::CopySimd<16, 2>(o, d, 3, m, g[0], g[1]); }, "copy 16-bit stereo");
-            Check([&](float* o) { mix::CopyScalar<8, 1>(o, d, 3, m, g[0], g[1]); },
-                  [&](float* o) { mix::CopySimd<8, 1>(o, d, 3, m, g[0], g[1]); }, "copy 8-bit mono");
-            Check([&](float* o) { mix::CopyScalar<8, 2>(o, d, 3, m, g[0], g[1]); },
-                  [&](float* o) { mix::CopySimd<8, 2>(o, d, 3, m, g[0], g[1]); }, "copy 8-bit stereo");
-            for (uint32_t rate : rates) {
-                SCOPED_TRACE(rate);
-                uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
-                uint64_t pos = ((uint64_t)4 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
-                const auto& cubic = g_cubicTable;
-                const auto& sinc = g_sincTable;
-                Check([&](float* o) { mix::FirScalar<16, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      [&](float* o) { mix::FirSimd<16, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      "cubic 16-bit mono");
-                Check([&](float* o) { mix::FirScalar<16, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      [&](float* o) { mix::FirSimd<16, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      "cubic 16-bit stereo");
-                Check([&](float* o) { mix::FirScalar<8, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      [&](float* o) { mix::FirSimd<8, 1, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      "cubic 8-bit mono");
-                Check([&](float* o) { mix::FirScalar<8, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      [&](float* o) { mix::FirSimd<8, 2, 4>(o, d, pos, step, m, g[0], g[1], cubic, kCubicUnit); },
-                      "cubic 8-bit stereo");
-                Check([&](float* o) { mix::FirScalar<16, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      [&](float* o) { mix::FirSimd<16, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      "sinc 16-bit mono");
-                Check([&](float* o) { mix::FirScalar<16, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      [&](float* o) { mix::FirSimd<16, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      "sinc 16-bit stereo");
-                Check([&](float* o) { mix::FirScalar<8, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      [&](float* o) { mix::FirSimd<8, 1, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      "sinc 8-bit mono");
-                Check([&](float* o) { mix::FirScalar<8, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      [&](float* o) { mix::FirSimd<8, 2, 8>(o, d, pos, step, m, g[0], g[1], sinc, kSincUnit); },
-                      "sinc 8-bit stereo");
-                Check([&](float* o) { mix::ResampleScalar<16, 1>(o, d, pos, step, m, g[0], g[1]); },
-                      [&](float* o) { mix::ResampleSimd<16, 1>(o, d, pos, step, m, g[0], g[1]); }, "16-bit mono");
-                Check([&](float* o) { mix::ResampleScalar<16, 2>(o, d, pos, step, m, g[0], g[1]); },
-                      [&](float* o) { mix::ResampleSimd<16, 2>(o, d, pos, step, m, g[0], g[1]); }, "16-bit stereo");
-                Check([&](float* o) { mix::ResampleScalar<8, 1>(o, d, pos, step, m, g[0], g[1]); },
-                      [&](float* o) { mix::ResampleSimd<8, 1>(o, d, pos, step, m, g[0], g[1]); }, "8-bit mono");
-                Check([&](float* o) { mix::ResampleScalar<8, 2>(o, d, pos, step, m, g[0], g[1]); },
-                      [&](float* o) { mix::ResampleSimd<8, 2>(o, d, pos, step, m, g[0], g[1]); }, "8-bit stereo");
-            }
+            CheckFormat<16, 1>(data.data(), m, g[0], g[1], base);
+            CheckFormat<16, 2>(data.data(), m, g[0], g[1], base);
+            CheckFormat<8, 1>(data.data(), m, g[0], g[1], base);
+            CheckFormat<8, 2>(data.data(), m, g[0], g[1], base);
         }
 
     // Saturation and rounding: halves, the limits, and sums far beyond them.

@@ -430,3 +430,99 @@ TEST_F(Bgm, CompressedPiecesPlayAsTheirSourceDecodesThemAndEndInSilence) {
             << c.kind << ": silence after the end";
     }
 }
+
+// A start from the queue writes its first seconds over the following ticks,
+// ahead of the cursor; what is heard must be what a start from the game's own
+// call (written at once) gives, frame for frame: across loops that wrap
+// inside those seconds, ends inside them, the compressed kinds, and loop
+// points changed just after the start.
+TEST_F(Bgm, QueuedStartsWrittenOverTicksSoundAsStartsWrittenAtOnce) {
+    std::vector<int16_t> pcm = TestMusic(2 * kRate + 5000, 4);
+    WriteBytes("in.wav", PcmWavImage(pcm, 2, kRate));
+    std::filesystem::create_directories("bgm");
+    ASSERT_EQ(RunCommand(ToolPath("toneenc") + " block in.wav bgm/piece.dec"), 0);
+    ASSERT_EQ(RunCommand(ToolPath("toneenc") + " stream in.wav bgm/piece.snd"), 0);
+    Music("long.wav", 5 * kRate + kRate / 2);
+    Music("blip.wav", kRate / 5);
+    Music("short.wav", kRate + kRate / 10);
+    struct Case {
+        const char* name;
+        int32_t loop, loopFrom, loopTo;
+        int32_t laterFrom, laterTo;  // ISetLoopPos right after the start, when laterTo != 0
+    } cases[] = {
+        {"bgm\\long.wav", 0, 0, -1, 0, 0},
+        {"bgm\\blip.wav", 0, 0, -1, 0, 0},
+        {"bgm\\short.wav", 0, 0, -1, 0, 0},
+        {"bgm\\long.wav", 1, 11025, 24255, 0, 0},
+        {"bgm\\long.wav", 1, 0, -1, 5000, 22050},
+        {"bgm\\piece.dec", 1, 0, -1, 0, 0},
+        {"bgm\\piece.snd", 0, 0, -1, 0, 0},
+    };
+    const size_t heard = 5 * kRate;
+    for (const Case& c : cases) {
+        std::vector<int16_t> out[2];
+        for (int queued = 0; queued < 2; queued++) {
+            IPlayStop(0);
+            Clock_Advance(20);
+            AudioOutput_StartCapture();
+            if (queued) {
+                ASSERT_EQ(IPlay(0, c.name, 0, c.loopFrom, c.loopTo, c.loop), -1);
+                for (int ms = 0; ms < 20 && !g_engine.bgm[0].streaming; ms++) Clock_Advance(1);
+                ASSERT_EQ(g_engine.bgm[0].streaming, 1) << c.name;
+            } else {
+                ASSERT_EQ(IPlayB(0, c.name, 0, c.loopFrom, c.loopTo, c.loop), 1) << c.name;
+            }
+            size_t start = CapturedFrames();
+            // The loop points change once the first tick has seen the slot,
+            // as a game's next call would find it either way.
+            for (int ms = 0; ms < 20 && !g_engine.bgm[0].segmentDone[0]; ms++) Clock_Advance(1);
+            if (c.laterTo) ISetLoopPos(0, c.laterFrom, c.laterTo);
+            Clock_Advance(5100);
+            ASSERT_GE(CapturedFrames(), start + heard) << c.name;
+            for (size_t i = start; i < start + heard; i++) {
+                out[queued].push_back(Out(i, 0));
+                out[queued].push_back(Out(i, 1));
+            }
+        }
+        size_t differ = 0, sounding = 0;
+        for (size_t i = 0; i < out[0].size(); i++) {
+            differ += out[0][i] != out[1][i];
+            sounding += out[0][i] != 0;
+        }
+        EXPECT_EQ(differ, 0u) << c.name << " loop " << c.loopFrom << ".." << c.loopTo;
+        EXPECT_GT(sounding, (size_t)kRate / 10) << c.name;
+    }
+}
+
+// A tick that comes late finds the cursor past what was written: it writes up
+// to beyond the cursor at once, so from that tick on the slot sounds as a
+// start written whole does.
+TEST_F(Bgm, ALateTickCatchesUpWithTheCursorAtOnce) {
+    Music("long.wav", 5 * kRate);
+    const DWORD jump = 3 * kRate / 2 * 4;  // 1.5 s of 16-bit stereo
+    std::vector<int16_t> out[2];
+    for (int queued = 0; queued < 2; queued++) {
+        IPlayStop(0);
+        Clock_Advance(20);
+        if (queued) {
+            ASSERT_EQ(IPlay(0, "bgm\\long.wav", 0, 0, -1, 0), -1);
+            for (int ms = 0; ms < 20 && !g_engine.bgm[0].streaming; ms++) Clock_Advance(1);
+        } else {
+            ASSERT_EQ(IPlayB(0, "bgm\\long.wav", 0, 0, -1, 0), 1);
+        }
+        for (int ms = 0; ms < 20 && !g_engine.bgm[0].segmentDone[0]; ms++) Clock_Advance(1);
+        // The cursor moves on as if many ticks had been missed.
+        ASSERT_EQ(g_engine.bgm[0].buffer->SetCurrentPosition(jump), DS_OK);
+        for (int ms = 0; ms < 10 && g_engine.bgm[0].lastPlayCursor < jump; ms++) Clock_Advance(1);
+        ASSERT_GE(g_engine.bgm[0].lastPlayCursor, jump) << "a tick has seen the cursor";
+        AudioOutput_StartCapture();
+        Clock_Advance(1000);
+        for (size_t i = 0; i < kRate; i++) {
+            out[queued].push_back(Out(i, 0));
+            out[queued].push_back(Out(i, 1));
+        }
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < out[0].size(); i++) differ += out[0][i] != out[1][i];
+    EXPECT_EQ(differ, 0u);
+}

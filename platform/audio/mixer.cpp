@@ -20,6 +20,9 @@
 
 namespace {
 
+// Frames mixed per pass. Part of the output, not only of the speed: a run of
+// resampled frames restarts its fixed-point position from the exact one at
+// each block (and each call).
 constexpr size_t kBlock = 256;
 
 // Hundredths of a decibel to a gain. Every level a client can set is in the
