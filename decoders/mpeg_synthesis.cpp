@@ -77,8 +77,8 @@ const DctMatrix32 kDctMatrix32;
 }
 
 // The 64 values V of one full-rate block from its DCT outputs x, a vector of
-// eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31..1]
-// reversed, V[48..63] = -x[0..15].
+// eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31],
+// -x[30], ..., -x[1], V[48..63] = -x[0..15].
 [[gnu::always_inline]] inline void Matrix32(const MpegVec8* x, float* v) {
     // Lanes 8..15 are the second operand's: lane 8 of it, then the first's 7..1.
     MpegVec8 n0 = -x[0], n1 = -x[1], n2 = -x[2], n3 = -x[3];
@@ -114,7 +114,7 @@ template <int M, bool Fma>
 
     // Eight outputs per vector; the accumulators stay in registers across the 16 blocks.
     constexpr int kLanes = Fma ? (M < 8 ? M : 8) : 4;
-    typedef float Vec __attribute__((vector_size(kLanes * 4), aligned(4)));
+    typedef float Vec __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
     Vec acc[M / kLanes];
     for (int q = 0; q < M / kLanes; q++) acc[q] = Vec{};
     const Vec* d = (const Vec*)window;

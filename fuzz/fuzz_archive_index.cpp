@@ -1,5 +1,5 @@
-// The archive index lookup on any archive image: every name's keys searched,
-// and a found entry's first bytes read.
+// The archive index on any archive image: every name's keys searched, a found
+// entry's first bytes read, and the whole index walked as tonepack walks it.
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (archive.Tell() != entryOffset) abort();  // a match leaves the source at the entry
         uint8_t buf[64];
         archive.Read(buf, sizeof buf);
+    }
+    ArchiveIndex index;
+    if (!Archive_ReadIndex(archive, &index)) {
+        for (int32_t g = 0; g < index.groupCount; g++) {
+            ArchiveGroup group;
+            if (Archive_ReadGroup(archive, index, g, &group)) break;
+            // A whole group's table lies in the image: every entry reads.
+            for (uint32_t i = 0; i < group.entryCount; i++) {
+                ArchiveEntry entry;
+                if (!Archive_ReadEntry(archive, index, group, i, &entry)) abort();
+                Archive_EntryInside(entry, index.archiveSize);
+            }
+        }
     }
     archive.Close();
     return 0;

@@ -154,14 +154,20 @@ MMRESULT timeEndPeriod(UINT periodMs) {
 }
 
 void Timer_FireDue(DWORD now) {
+    // One lock per timer fired (and one to find there is none left), not one
+    // per slot: this runs every virtual millisecond. A callback may kill or
+    // set timers, so the scan goes on under the lock after each.
     for (int i = 0; i < kMaxTimers; i++) {
         LPTIMECALLBACK callback = nullptr;
         UINT id = 0;
         DWORD_PTR user = 0;
         {
             std::lock_guard<std::mutex> hold(s_mutex);
+            while (i < kMaxTimers &&
+                   (!s_timers[i].live || !s_timers[i].isVirtual || (int32_t)(now - s_timers[i].due) < 0))
+                i++;
+            if (i == kMaxTimers) return;
             Timer& t = s_timers[i];
-            if (!t.live || !t.isVirtual || (int32_t)(now - t.due) < 0) continue;
             callback = t.callback;
             id = t.id;
             user = t.user;
