@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A whole group's table lies in the image: every entry reads.
             for (uint32_t i = 0; i < group.entryCount; i++) {
                 ArchiveEntry entry;
-                if (!Archive_ReadEntry(archive, group, i, &entry)) abort();
+                if (!Archive_ReadEntry(archive, index, group, i, &entry)) abort();
                 Archive_EntryInside(entry, index.archiveSize);
             }
         }

@@ -71,12 +71,23 @@ void Archive_KeysOf(const char* fileName, uint8_t nameKey[8], uint8_t extKey[4])
     KeysOfFilePart(copy, nameKey, extKey);
 }
 
+// Reads n bytes of a record at offset at; false when they are not all there.
+static bool ReadRecord(ByteSource& archive, ArchiveIndex& index, int64_t at, uint8_t* record, int32_t n) {
+    if (at != index.at && (at > INT32_MAX || archive.Seek((int32_t)at, 0) != at)) {
+        index.at = -1;
+        return false;
+    }
+    int32_t got = archive.Read(record, n);
+    index.at = got == n ? at + n : -1;
+    return got == n;
+}
+
 const char* Archive_ReadIndex(ByteSource& archive, ArchiveIndex* index) {
     uint8_t head[kArchiveHeaderBytes];
     index->groupCount = 0;
+    index->at = -1;
     index->archiveSize = archive.Seek(0, 2);
-    if (index->archiveSize < kArchiveHeaderBytes || archive.Seek(0, 0) != 0 ||
-        archive.Read(head, kArchiveHeaderBytes) != kArchiveHeaderBytes)
+    if (index->archiveSize < kArchiveHeaderBytes || !ReadRecord(archive, *index, 0, head, kArchiveHeaderBytes))
         return "too short for an archive header";
     int32_t groupCount = Le32(head + 4);
     if (groupCount < 0 ||
@@ -86,11 +97,10 @@ const char* Archive_ReadIndex(ByteSource& archive, ArchiveIndex* index) {
     return nullptr;
 }
 
-const char* Archive_ReadGroup(ByteSource& archive, const ArchiveIndex& index, int32_t g, ArchiveGroup* group) {
+const char* Archive_ReadGroup(ByteSource& archive, ArchiveIndex& index, int32_t g, ArchiveGroup* group) {
     uint8_t rec[kArchiveGroupBytes];
-    int32_t at = kArchiveHeaderBytes + kArchiveGroupBytes * g;
-    if (g < 0 || g >= index.groupCount || archive.Seek(at, 0) != at ||
-        archive.Read(rec, kArchiveGroupBytes) != kArchiveGroupBytes)
+    if (g < 0 || g >= index.groupCount ||
+        !ReadRecord(archive, index, kArchiveHeaderBytes + kArchiveGroupBytes * (int64_t)g, rec, kArchiveGroupBytes))
         return "damaged group count";
     memcpy(group->extKey, rec, 4);
     group->tableOffset = Le32(rec + 4);
@@ -101,11 +111,11 @@ const char* Archive_ReadGroup(ByteSource& archive, const ArchiveIndex& index, in
     return nullptr;
 }
 
-int Archive_ReadEntry(ByteSource& archive, const ArchiveGroup& group, uint32_t i, ArchiveEntry* entry) {
+int Archive_ReadEntry(ByteSource& archive, ArchiveIndex& index, const ArchiveGroup& group, uint32_t i,
+                      ArchiveEntry* entry) {
     uint8_t rec[kArchiveEntryBytes];
-    int64_t at = group.tableOffset + kArchiveEntryBytes * (int64_t)i;
-    if (i >= group.entryCount || at > INT32_MAX || archive.Seek((int32_t)at, 0) != at ||
-        archive.Read(rec, kArchiveEntryBytes) != kArchiveEntryBytes)
+    if (i >= group.entryCount ||
+        !ReadRecord(archive, index, group.tableOffset + kArchiveEntryBytes * (int64_t)i, rec, kArchiveEntryBytes))
         return 0;
     memcpy(entry->nameKey, rec, 8);
     entry->size = Le32(rec + 8);
@@ -135,7 +145,7 @@ int Archive_Find(ByteSource& archive, const uint8_t nameKey[8], const uint8_t ex
     if (!found) return 0;
     for (uint32_t e = 0; e < match.entryCount; e++) {
         ArchiveEntry entry;
-        if (!Archive_ReadEntry(archive, match, e, &entry)) return 0;
+        if (!Archive_ReadEntry(archive, index, match, e, &entry)) return 0;
         if (memcmp(entry.nameKey, nameKey, 8) != 0) continue;
         if (entry.offset < 0 || archive.Seek(entry.offset, 0) != entry.offset) return 0;
         *size = entry.size;

@@ -45,16 +45,21 @@ struct ArchiveEntry {
 struct ArchiveIndex {
     int32_t archiveSize;
     int32_t groupCount;
+    // Where the archive stands after the last record read, so that records
+    // read in order cost no seek (a seek drops the file's read buffer); -1
+    // when unknown. Nothing else may move the archive between the reads.
+    int64_t at;
 };
 // Reads the header of an open archive: null when the group records fit the
 // archive, else what is damaged.
 const char* Archive_ReadIndex(ByteSource& archive, ArchiveIndex* index);
 // Reads group g (0 <= g < groupCount): null when its entry table fits the
 // archive, else what is damaged.
-const char* Archive_ReadGroup(ByteSource& archive, const ArchiveIndex& index, int32_t g, ArchiveGroup* group);
+const char* Archive_ReadGroup(ByteSource& archive, ArchiveIndex& index, int32_t g, ArchiveGroup* group);
 // Reads entry i of a group that Archive_ReadGroup found whole; 0 when the
 // read failed.
-int Archive_ReadEntry(ByteSource& archive, const ArchiveGroup& group, uint32_t i, ArchiveEntry* entry);
+int Archive_ReadEntry(ByteSource& archive, ArchiveIndex& index, const ArchiveGroup& group, uint32_t i,
+                      ArchiveEntry* entry);
 // The entry's data lies within an archive of this size.
 bool Archive_EntryInside(const ArchiveEntry& entry, int64_t archiveSize);
 

@@ -134,6 +134,7 @@ TEST(MpegDecoding, LayerTwoSampleValuesNeedNoDivision) {
         for (int sb = 0; sb < table.subbands; sb++)
             for (int a = 1; a < (1 << table.bits[sb]); a++) {
                 int levels = table.levels[sb][a];
+                ASSERT_GE(levels, 3) << "every allocation code has samples (the decoder takes its bits from levels)";
                 double inverse = 1.0 / levels;
                 for (int v = 0; v < levels; v++) {
                     int n = 2 * v - (levels - 1);

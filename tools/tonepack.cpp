@@ -91,7 +91,7 @@ static std::string ReadIndex(const std::vector<uint8_t>& a, std::vector<Listed>*
         std::string ext = KeyText(group.extKey, 4);
         for (uint32_t i = 0; !damage && i < group.entryCount; i++) {
             ArchiveEntry entry;
-            if (!Archive_ReadEntry(archive, group, i, &entry)) {
+            if (!Archive_ReadEntry(archive, index, group, i, &entry)) {
                 damage = "damaged entry table";
                 break;
             }
