@@ -93,6 +93,10 @@ void Build(MpegDerivedTables* t) {
     for (int32_t e = 0; e < kMpegPow2Entries; e++) t->pow2Quarter[e] = (float)std::exp2((e - kMpegPow2Zero) / 4.0);
     for (int32_t i = 0; i < 63; i++) t->layer12Scale[i] = (float)std::exp2(1.0 - i / 3.0);
     t->layer12Scale[63] = 0.0f;  // reserved index
+    for (int32_t i = 0; i < 7; i++) {
+        int32_t levels = kMpegLayer2SmallLevels[i];
+        for (int32_t v = 0; v < levels; v++) t->layer2Values[i][v] = (float)(2 * v - (levels - 1)) / (float)levels;
+    }
 
     const double pi = 3.14159265358979323846;
     for (int32_t k = 0; k < 18; k++)

@@ -74,6 +74,7 @@ constexpr uint8_t kMpegHuffSub = 0x80;
 constexpr int32_t kMpegHuffRootBits = 8;
 
 constexpr int32_t kMpegPow2Zero = 640;
+constexpr int32_t kMpegLayer2SmallLevels[7] = {3, 5, 7, 9, 15, 31, 63};
 constexpr int32_t kMpegImdctStride = 20;  // 18 rounded up to whole vectors
 constexpr int32_t kMpegPow2Entries = 768;
 
@@ -84,6 +85,9 @@ struct MpegDerivedTables {
     float pow43[8207];            // |x|^(4/3)
     float pow2Quarter[kMpegPow2Entries];  // 2^((e - kMpegPow2Zero) / 4)
     float layer12Scale[64];       // 2^(1 - i/3)
+    // Layer II sample values (2v - (levels - 1)) / levels for the level counts
+    // of kMpegLayer2SmallLevels, [count][v].
+    float layer2Values[7][63];
     // [k][column] for the 18 outputs y kept by symmetry, in the order y0..y7,
     // y9..y16, y8, y17 and two zeros, so that whole vectors meet the window.
     float imdctLong[18][kMpegImdctStride];

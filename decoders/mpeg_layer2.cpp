@@ -66,10 +66,12 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
         }
 
     // Per coded subband: its levels, the bits of one sample (or of a group
-    // of three), and 1 / levels. In double, (2v - (levels - 1)) * (1 / levels)
-    // rounds to the same float as the float quotient for every level count
-    // of the tables (checked for each value), without a division per sample.
+    // of three), and either the table of its values (small level counts) or
+    // 1 / levels. In double, (2v - (levels - 1)) * (1 / levels) rounds to the
+    // same float as the float quotient for every level count of the tables
+    // (checked for each value), without a division per sample.
     int32_t levelsOf[2][32], codeBits[2][32];
+    const float* valuesOf[2][32];
     double inverse[2][32];
     for (int32_t sb = 0; sb < sblimit; sb++)
         for (int32_t ch = 0; ch < channels; ch++) {
@@ -77,36 +79,44 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             int32_t levels = table.levels[sb][alloc[ch][sb]];
             levelsOf[ch][sb] = levels;
             codeBits[ch][sb] = levels == 3 ? 5 : levels == 5 ? 7 : levels == 9 ? 10 : 32 - __builtin_clz((uint32_t)levels);
+            valuesOf[ch][sb] = nullptr;
+            for (int32_t i = 0; i < 7; i++)
+                if (levels == kMpegLayer2SmallLevels[i]) valuesOf[ch][sb] = t.layer2Values[i];
             inverse[ch][sb] = 1.0 / levels;
         }
+    int32_t coded = sblimit < d->limit ? sblimit : d->limit;  // subbands above the limit are read, not heard
     MpegBitCache cache(bits);
     for (int32_t gr = 0; gr < 12; gr++) {
         for (int32_t sb = 0; sb < sblimit; sb++) {
-            float value[2][3] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+            float value[3] = {0.0f, 0.0f, 0.0f};  // the second channel shares the first's above the bound
             for (int32_t ch = 0; ch < channels; ch++) {
-                if (!alloc[ch][sb]) continue;
-                if (sb >= bound && ch == 1) {
-                    memcpy(value[1], value[0], sizeof value[0]);
+                float* out = &subbands[ch][sb][gr * 3];
+                if (!alloc[ch][sb]) {
+                    out[0] = out[1] = out[2] = 0.0f;
                     continue;
                 }
-                int32_t levels = levelsOf[ch][sb], nb = codeBits[ch][sb];
-                if (cache.held < 3 * 16) cache.Refill();  // three samples of at most 16 bits
-                int32_t v[3];
-                if (levels == 3 || levels == 5 || levels == 9) {
-                    int32_t code = (int32_t)cache.Get(nb);
-                    for (int32_t i = 0; i < 3; i++) {
-                        v[i] = code % levels;
-                        code /= levels;
+                if (sb < bound || ch == 0) {
+                    int32_t levels = levelsOf[ch][sb], nb = codeBits[ch][sb];
+                    if (cache.held < 3 * 16) cache.Refill();  // three samples of at most 16 bits
+                    int32_t v[3];
+                    if (levels == 3 || levels == 5 || levels == 9) {
+                        int32_t code = (int32_t)cache.Get(nb);
+                        for (int32_t i = 0; i < 3; i++) {
+                            v[i] = code % levels;
+                            code /= levels;
+                        }
+                    } else {
+                        for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)cache.Get(nb);
                     }
-                } else {
-                    for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)cache.Get(nb);
+                    if (const float* values = valuesOf[ch][sb])
+                        for (int32_t i = 0; i < 3; i++) value[i] = values[v[i]];
+                    else
+                        for (int32_t i = 0; i < 3; i++)
+                            value[i] = (float)((double)(2 * v[i] - (levels - 1)) * inverse[ch][sb]);
                 }
-                for (int32_t i = 0; i < 3; i++)
-                    value[ch][i] = (float)((double)(2 * v[i] - (levels - 1)) * inverse[ch][sb]);
+                float s = scale[ch][sb][gr >> 2];
+                for (int32_t i = 0; i < 3; i++) out[i] = sb < coded ? value[i] * s : 0.0f;
             }
-            for (int32_t ch = 0; ch < channels; ch++)
-                for (int32_t i = 0; i < 3; i++)
-                    subbands[ch][sb][gr * 3 + i] = sb < d->limit ? value[ch][i] * scale[ch][sb][gr >> 2] : 0.0f;
         }
         for (int32_t ch = 0; ch < channels; ch++)
             for (int32_t i = 0; i < 3; i++)
