@@ -8,12 +8,16 @@
 // preempted by them; the program says which it got. Beside the wall time it
 // reports the render thread's CPU time and the difference, the time the render
 // spent off the CPU (waiting on a lock, or preempted). On a virtual machine
-// the CPU time also counts time the host took the processor away.
+// the CPU time also counts time the host took the processor away. To tell
+// waiting from preemption it counts the renders during which the thread gave
+// up the processor itself (a voluntary context switch: blocked on a lock) and
+// those during which it was taken away (involuntary).
 //
 // Usage: bench_render_latency [SECONDS [CLIENTS]]   (default 30 s, 4 clients;
 // 0 clients shows what the machine alone costs the render)
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +70,14 @@ double ThreadCpuUs() {
     return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
 }
 
+// The calling thread's voluntary and involuntary context switches so far.
+void Switches(long* voluntary, long* involuntary) {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    *voluntary = u.ru_nvcsw;
+    *involuntary = u.ru_nivcsw;
+}
+
 void Report(const char* what, std::vector<double>* v) {
     std::sort(v->begin(), v->end());
     auto at = [&](double q) { return (*v)[std::min(v->size() - 1, (size_t)(q * (double)v->size()))]; };
@@ -100,13 +112,19 @@ int main(int argc, char** argv) {
     // many more samples than a real callback's 43 a second.
     std::vector<int16_t> out(kPeriod * 2);
     std::vector<double> us, cpuUs, waitUs;
+    size_t blocked = 0, preempted = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
+        long v0, i0, v1, i1;
+        Switches(&v0, &i0);
         double c0 = ThreadCpuUs();
         auto t0 = Clock::now();
         AudioMixer_Render(out.data(), kPeriod);
         auto t1 = Clock::now();
         cpuUs.push_back(ThreadCpuUs() - c0);
+        Switches(&v1, &i1);
+        blocked += v1 > v0;
+        preempted += i1 > i0;
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         waitUs.push_back(std::max(0.0, us.back() - cpuUs.back()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -123,5 +141,6 @@ int main(int argc, char** argv) {
     Report("render wall us", &us);
     Report("render CPU us ", &cpuUs);
     Report("off CPU us    ", &waitUs);
+    std::printf("renders that blocked (voluntary switch): %zu; preempted (involuntary): %zu\n", blocked, preempted);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Music on the two BGM slots, and the BGM exports.
 //
 // A slot streams its sound through a three-second looping buffer, refilled
-// one second (one third) at a time behind the play cursor by the tick.
+// one second (one third) at a time behind the play cursor by the tick, which
+// writes each refill (and a queued start's first two seconds) a piece per tick.
 #include "engine/bgm.h"
 
 #include <cstring>
