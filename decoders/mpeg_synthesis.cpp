@@ -93,6 +93,19 @@ const DctMatrix32 kDctMatrix32;
     memcpy(v, out, sizeof out);
 }
 
+// Where block t back from slot lies in the history, and which half of it the
+// window takes: a load instead of a wrap and a shift per block.
+template <int M>
+struct HistoryOffsets {
+    uint16_t at[16][16];  // [slot][t]
+    HistoryOffsets() {
+        for (int slot = 0; slot < 16; slot++)
+            for (int t = 0; t < 16; t++) at[slot][t] = (uint16_t)((((slot - t) & 15) * 2 + (t & 1)) * M);
+    }
+};
+template <int M>
+const HistoryOffsets<M> kHistoryOffsets;
+
 // Matrixes one block (subband k at s[k * kMpegBlocks]) into the history slot
 // and windows the last 16 blocks.
 template <int M, bool Fma>
@@ -118,9 +131,10 @@ template <int M, bool Fma>
     Vec acc[M / kLanes];
     for (int q = 0; q < M / kLanes; q++) acc[q] = Vec{};
     const Vec* d = (const Vec*)window;
+    const uint16_t* offsets = kHistoryOffsets<M>.at[slot];
 #pragma GCC unroll 16
     for (int t = 0; t < 16; t++) {
-        const Vec* vt = (const Vec*)(history + (((uint32_t)(slot - t) & 15) * 2 + (t & 1)) * M);
+        const Vec* vt = (const Vec*)(history + offsets[t]);
         for (int q = 0; q < M / kLanes; q++) acc[q] += d[t * (M / kLanes) + q] * vt[q];
     }
     memcpy(out, acc, sizeof acc);
