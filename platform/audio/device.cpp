@@ -42,6 +42,7 @@ void MixLock::LockForRender() NO_THREAD_SAFETY_ANALYSIS {
 void MixLock::Lock() NO_THREAD_SAFETY_ANALYSIS {
     while (renderWaiting_.load() > 0) std::this_thread::yield();
     pthread_mutex_lock(&mutex_);
+    clientSections_++;
 }
 
 void MixLock::Unlock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&mutex_); }

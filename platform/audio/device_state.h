@@ -35,10 +35,14 @@ public:
     void LockForRender() ACQUIRE();
     void Lock() ACQUIRE();
     void Unlock() RELEASE();
+    // Client sections entered so far (read under the lock). While it stands
+    // still, nothing the render reads from the records has changed.
+    uint64_t ClientSections() const { return clientSections_; }
 
 private:
     pthread_mutex_t mutex_;
     std::atomic<int> renderWaiting_{0};
+    uint64_t clientSections_ = 0;  // moved by Lock, under the lock
 };
 
 class SCOPED_CAPABILITY MixHold {

@@ -83,8 +83,13 @@ constexpr uint32_t kGainRampFrames = 128;
 constexpr uint32_t kSub = kOutputRate;
 constexpr float kInvSub = 1.0f / (float)kOutputRate;
 
+// The voices set up by the last render call must be set up again: one of
+// them ended, so the playing set moved.
+bool s_voicesStale GUARDED_BY(g_mixLock) = true;
+
 void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     // A one-shot buffer stops at its end; its cursor has wrapped to 0.
+    s_voicesStale = true;
     Ds_SetPlaying(b, false);
     b->frame = 0;
     b->sub = 0;
@@ -376,18 +381,40 @@ void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
 }
 
 Voice s_voices[kMaxBuffers] GUARDED_BY(g_mixLock);
+int s_voiceCount GUARDED_BY(g_mixLock);
+uint64_t s_sectionsSeen GUARDED_BY(g_mixLock);  // the client sections when they were set up
 float s_mix[kBlock * 2] GUARDED_BY(g_mixLock);
+
+// The playing voices, set up afresh only when a client section or an ended
+// voice may have changed what they were set up from; otherwise last call's
+// voices go on as they are. A ramp's step is worked out again each call from
+// the gains in force, as a fresh set-up does.
+void PrepareVoices() REQUIRES(g_mixLock) {
+    if (s_voicesStale || g_mixLock.ClientSections() != s_sectionsSeen) {
+        s_voicesStale = false;
+        s_sectionsSeen = g_mixLock.ClientSections();
+        s_renderCall++;
+        s_voiceCount = 0;
+        for (int w = 0; w < kMaxBuffers / 64; w++)
+            for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
+                SetUpVoice(&g_buffers[w * 64 + std::countr_zero(bits)], &s_voices[s_voiceCount++]);
+        return;
+    }
+    for (int i = 0; i < s_voiceCount; i++) {
+        Voice& v = s_voices[i];
+        if (v.ramp == 0) continue;
+        v.sl = (v.b->targetL - v.gl) / (float)v.ramp;
+        v.sr = (v.b->targetR - v.gr) / (float)v.ramp;
+    }
+}
 
 }  // namespace
 
 void AudioMixer_Render(int16_t* out, size_t frames) {
     RenderHold hold(g_mixLock);
     // Nothing changes while the lock is held, so gains hold for the whole call.
-    s_renderCall++;
-    int voices = 0;
-    for (int w = 0; w < kMaxBuffers / 64; w++)
-        for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
-            SetUpVoice(&g_buffers[w * 64 + std::countr_zero(bits)], &s_voices[voices++]);
+    PrepareVoices();
+    const int voices = s_voiceCount;
     int16_t* o = out;
     for (size_t done = 0; done < frames;) {
         size_t n = frames - done < kBlock ? frames - done : kBlock;
