@@ -1,6 +1,7 @@
 // Music on the BGM slots: streaming through the three thirds, loops, the end
 // of a piece, fades and cross-fades, positions; asserted on the PCM that
 // reaches the output and on what the device holds.
+#include <algorithm>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -525,4 +526,27 @@ TEST_F(Bgm, ALateTickCatchesUpWithTheCursorAtOnce) {
     size_t differ = 0;
     for (size_t i = 0; i < out[0].size(); i++) differ += out[0][i] != out[1][i];
     EXPECT_EQ(differ, 0u);
+}
+
+// While a queued start's first seconds are still being written, positions
+// are those of a start written at once, across loop wraps inside them.
+TEST_F(Bgm, PositionsWhileAQueuedStartIsWrittenAreThoseOfAStartWrittenAtOnce) {
+    Music("long.wav", 5 * kRate);
+    std::vector<int32_t> positions[2];
+    for (int queued = 0; queued < 2; queued++) {
+        IPlayStop(0);
+        Clock_Advance(20);
+        if (queued) {
+            ASSERT_EQ(IPlay(0, "bgm\\long.wav", 0, 11025, 24255, 1), -1);
+            for (int ms = 0; ms < 20 && !g_engine.bgm[0].streaming; ms++) Clock_Advance(1);
+        } else {
+            ASSERT_EQ(IPlayB(0, "bgm\\long.wav", 0, 11025, 24255, 1), 1);
+        }
+        for (int tick = 0; tick < 300; tick++) {
+            Clock_Advance(10);
+            positions[queued].push_back(IGetPos(0));
+        }
+    }
+    EXPECT_EQ(positions[0], positions[1]);
+    EXPECT_GT(*std::max_element(positions[0].begin(), positions[0].end()), 20000) << "the positions moved";
 }
