@@ -298,8 +298,8 @@ void Dequantize(const Granule& g, const MpegLayer3Channel& c, const float* q, in
     const MpegDerivedTables& t = MpegTables();
     int32_t shift = 2 * (1 + g.scalefacScale);
     int32_t base = g.globalGain - 210;
-    // The bands below count cover every line below it, but for mixed blocks
-    // at rates where the long part and the short bands do not meet.
+    // The bands written below cover every line under count; a mixed block's
+    // long part and short bands need not meet at every rate, so it clears all.
     int32_t zeroFrom = IsShort(g) && g.mixed ? 0 : count;
     memset(xr + zeroFrom, 0, (576 - zeroFrom) * sizeof(float));
     int32_t longSfbs = IsShort(g) ? (g.mixed ? MixedLongSfbs(bandsLong) : 0) : 22;
