@@ -383,13 +383,15 @@ void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
 Voice s_voices[kMaxBuffers] GUARDED_BY(g_mixLock);
 int s_voiceCount GUARDED_BY(g_mixLock);
 uint64_t s_sectionsSeen GUARDED_BY(g_mixLock);  // the client sections when they were set up
+int s_rampingVoices GUARDED_BY(g_mixLock);     // voices still gliding at the end of the last call
 float s_mix[kBlock * 2] GUARDED_BY(g_mixLock);
 
 // The playing voices, set up afresh only when a client section or an ended
 // voice may have changed what they were set up from; otherwise last call's
 // voices go on as they are. A ramp's step is worked out again each call from
-// the gains in force, as a fresh set-up does.
-void PrepareVoices() REQUIRES(g_mixLock) {
+// the gains in force, as a fresh set-up does. True when gains may move in
+// this call; otherwise the records already hold the gains in force.
+bool PrepareVoices() REQUIRES(g_mixLock) {
     if (s_voicesStale || g_mixLock.ClientSections() != s_sectionsSeen) {
         s_voicesStale = false;
         s_sectionsSeen = g_mixLock.ClientSections();
@@ -398,14 +400,16 @@ void PrepareVoices() REQUIRES(g_mixLock) {
         for (int w = 0; w < kMaxBuffers / 64; w++)
             for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
                 SetUpVoice(&g_buffers[w * 64 + std::countr_zero(bits)], &s_voices[s_voiceCount++]);
-        return;
+        return true;
     }
+    if (s_rampingVoices == 0) return false;
     for (int i = 0; i < s_voiceCount; i++) {
         Voice& v = s_voices[i];
         if (v.ramp == 0) continue;
         v.sl = (v.b->targetL - v.gl) / (float)v.ramp;
         v.sr = (v.b->targetR - v.gr) / (float)v.ramp;
     }
+    return true;
 }
 
 }  // namespace
@@ -413,7 +417,7 @@ void PrepareVoices() REQUIRES(g_mixLock) {
 void AudioMixer_Render(int16_t* out, size_t frames) {
     RenderHold hold(g_mixLock);
     // Nothing changes while the lock is held, so gains hold for the whole call.
-    PrepareVoices();
+    const bool gainsMove = PrepareVoices();
     const int voices = s_voiceCount;
     int16_t* o = out;
     for (size_t done = 0; done < frames;) {
@@ -425,11 +429,15 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         o += 2 * n;
         done += n;
     }
-    for (int i = 0; i < voices; i++) {
-        DsBufferState* b = s_voices[i].b;
-        b->gainL = s_voices[i].gl;
-        b->gainR = s_voices[i].gr;
-        b->rampLeft = s_voices[i].ramp;
+    if (gainsMove) {
+        s_rampingVoices = 0;
+        for (int i = 0; i < voices; i++) {
+            DsBufferState* b = s_voices[i].b;
+            b->gainL = s_voices[i].gl;
+            b->gainR = s_voices[i].gr;
+            b->rampLeft = s_voices[i].ramp;
+            if (s_voices[i].ramp) s_rampingVoices++;
+        }
     }
     Capture_Append(out, frames);
 }
