@@ -157,8 +157,14 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             // Every frame of this run has the frames it reads inside the buffer.
             uint64_t pos = ((uint64_t)i << 32) + (((uint64_t)r << 32) / kSub);
             uint64_t limit = (uint64_t)(n - kAfter) << 32;
-            uint64_t room = (limit - pos + v.stepFixed - 1) / v.stepFixed;
-            m = room < count - k ? (size_t)room : count - k;
+            const size_t left = count - k;
+            // Mostly the rest of the call stays inside: no need to divide.
+            if (pos + (left - 1) * v.stepFixed < limit) {
+                m = left;
+            } else {
+                uint64_t room = (limit - pos + v.stepFixed - 1) / v.stepFixed;
+                m = room < left ? (size_t)room : left;
+            }
             float* o = out + 2 * k;
             if constexpr (Ramp) {
                 for (size_t j = 0; j < m; j++, o += 2) {
