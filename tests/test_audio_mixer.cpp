@@ -377,6 +377,48 @@ TEST_F(AudioMixer, PlayingVoiceFollowsListenerBufferAndPrimaryChanges) {
     b->Release();
 }
 
+// The render keeps its voices from call to call while no client call comes
+// in; they must sound exactly as voices set up afresh for every call (here
+// forced by a status call between renders), glides across calls included.
+TEST_F(AudioMixer, VoicesKeptAcrossCallsSoundAsVoicesSetUpEachCall) {
+    std::vector<int16_t> noise(2 * 5000);
+    uint32_t seed = 5;
+    for (int16_t& x : noise) x = (int16_t)((seed = seed * 1664525u + 1013904223u) >> 16);
+    DS3DLISTENER l = EngineListener();
+    ASSERT_EQ(listener->SetAllParameters(&l, DS3D_IMMEDIATE), DS_OK);
+    auto render = [&](size_t frames, bool freshEachCall) {
+        IDirectSoundBuffer* a = MakeFilled(0x400C0, 22050, 2, noise);
+        IDirectSoundBuffer* b = MakeFilled(0x60010, 44100, 1, noise);
+        IDirectSound3DBuffer* b3 = nullptr;
+        EXPECT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, (void**)&b3), DS_OK);
+        DS3DBUFFER p = EngineEffect({200, 0, 0});
+        b3->SetAllParameters(&p, DS3D_IMMEDIATE);
+        AudioOutput_StartCapture();
+        a->Play(0, 0, DSBPLAY_LOOPING);
+        b->Play(0, 0, 0);  // one-shot: ends within the run
+        std::vector<int16_t> out(2 * frames);
+        for (int call = 0; call < 12000 / (int)frames; call++) {
+            if (call == 3) a->SetVolume(-1500), b3->SetPosition(-300, 100, 0, DS3D_IMMEDIATE);
+            if (call == 5) a->SetPan(-2500);
+            if (freshEachCall) Status(a);
+            AudioMixer_Render(out.data(), frames);
+        }
+        b3->Release();
+        b->Release();
+        a->Release();
+        return Captured();
+    };
+    for (size_t frames : {1, 44, 300}) {
+        SCOPED_TRACE(frames);
+        std::vector<int16_t> kept = render(frames, false), fresh = render(frames, true);
+        ASSERT_EQ(kept.size(), fresh.size());
+        ASSERT_GT(kept.size(), 0u);
+        size_t differ = 0;
+        for (size_t i = 0; i < kept.size(); i++) differ += kept[i] != fresh[i];
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 // Doppler: the relative velocity along the line of sight moves the pitch by
 // c / (c + v) with c = 343.3 m/s.
 TEST_F(AudioMixer, DopplerShiftsThePitchAlongTheLineOfSight) {
