@@ -96,6 +96,18 @@ void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
 }
 
+// A voice at or past its buffer's end: a looping one wraps, a one-shot one
+// ends (false).
+inline bool WrapOrEnd(DsBufferState* b, uint32_t* i) REQUIRES(g_mixLock) {
+    if (*i < b->frames) return true;
+    if (!b->looping) {
+        EndVoice(b);
+        return false;
+    }
+    *i %= b->frames;
+    return true;
+}
+
 // The resampling filters' weights (Taps 4: cubic, 8: sinc) and their unit.
 template <int Taps>
 const int16_t (*Weights())[Taps] {
@@ -197,13 +209,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             m = 1;
         }
         k += m;
-        if (i >= n) {
-            if (!b->looping) {
-                EndVoice(b);
-                return;
-            }
-            i %= n;
-        }
+        if (!WrapOrEnd(b, &i)) return;
     }
     b->frame = i;
     b->sub = r;
@@ -240,13 +246,7 @@ void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
         mix::Copy<Bits, Channels>(out + 2 * k, b->data, i, m, v.gl, v.gr);
         i += (uint32_t)m;
         k += m;
-        if (i >= n) {
-            if (!b->looping) {
-                EndVoice(b);
-                return;
-            }
-            i %= n;
-        }
+        if (!WrapOrEnd(b, &i)) return;
     }
     b->frame = i;
 }
