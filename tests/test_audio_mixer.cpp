@@ -459,6 +459,44 @@ TEST_F(AudioMixer, DopplerShiftsThePitchAlongTheLineOfSight) {
     }
 }
 
+// A voice brought back to the output rate between two frames (Doppler ended
+// there) goes on between them: on a rising ramp every output frame is the
+// ramp at the cursor plus the same fraction of a step, not at whole frames.
+TEST_F(AudioMixer, VoiceBackAtTheOutputRateStaysBetweenFrames) {
+    std::vector<int16_t> ramp(5000);  // through 0 where it is measured, so the line's slope hardly matters
+    for (size_t i = 0; i < ramp.size(); i++) ramp[i] = (int16_t)(3 * ((int)i - 1500));
+    DS3DLISTENER l = EngineListener();
+    ASSERT_EQ(listener->SetAllParameters(&l, DS3D_IMMEDIATE), DS_OK);
+    IDirectSoundBuffer* b = MakeFilled(0x60010, 44100, 1, ramp);
+    IDirectSound3DBuffer* b3 = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, (void**)&b3), DS_OK);
+    DS3DBUFFER p = EngineEffect({0, -50, 0});
+    p.vVelocity = {0, -34.33f, 0};  // receding: played slower, between frames
+    ASSERT_EQ(b3->SetAllParameters(&p, DS3D_IMMEDIATE), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    std::vector<int16_t> out(2 * 300);
+    for (int call = 0; call < 4; call++) AudioMixer_Render(out.data(), 251);
+    ASSERT_EQ(b3->SetVelocity(0, 0, 0, DS3D_IMMEDIATE), DS_OK);
+    AudioMixer_Render(out.data(), 300);
+    // The fraction past the cursor's frame, from a least-squares line through
+    // the left channel: out = g × (ramp[cursor + k] + 3f).
+    auto fraction = [&] {
+        DWORD play = 0, write = 0;
+        EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+        AudioMixer_Render(out.data(), 300);
+        double sk = 0, sy = 0, skk = 0, sky = 0;
+        for (int k = 0; k < 300; k++) sk += k, sy += out[2 * k], skk += k * k, sky += k * out[2 * k];
+        double slope = (300 * sky - sk * sy) / (300 * skk - sk * sk), at0 = (sy - slope * sk) / 300;
+        return at0 / slope - ((double)ramp[play / 2] / 3.0);
+    };
+    double f1 = fraction(), f2 = fraction();
+    EXPECT_GT(f1, 0.02);
+    EXPECT_LT(f1, 0.98);
+    EXPECT_NEAR(f2, f1, 0.02);  // whole frames on from there
+    b3->Release();
+    b->Release();
+}
+
 // TONE_RESAMPLER names the resampler; linear when unset; an unknown name is
 // said on stderr and the default used.
 TEST(Resampler, ChosenByEnvironment) {

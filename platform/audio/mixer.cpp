@@ -226,18 +226,49 @@ void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
     b->sub = (DWORD)(at % kSub);
 }
 
+// Steady gains at the output rate, the most common voice: straight runs
+// only, so most calls are one copy. A remainder left over from another rate
+// keeps the voice between frames, on the general path.
+template <int Bits, int Channels, int Taps>
+void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
+    DsBufferState* b = v.b;
+    if (b->sub != 0) return MixVoice<Bits, Channels, Taps, false>(v, out, count);
+    const uint32_t n = b->frames;
+    uint32_t i = b->frame;
+    for (size_t k = 0; k < count;) {
+        size_t m = n - i < count - k ? n - i : count - k;
+        mix::Copy<Bits, Channels>(out + 2 * k, b->data, i, m, v.gl, v.gr);
+        i += (uint32_t)m;
+        k += m;
+        if (i >= n) {
+            if (!b->looping) {
+                EndVoice(b);
+                return;
+            }
+            i %= n;
+        }
+    }
+    b->frame = i;
+}
+
 template <int Taps, bool Ramp>
-void (*MixerFor(const WAVEFORMATEX& f))(Voice&, float*, size_t) {
+void (*MixerFor(const WAVEFORMATEX& f, bool outputRate))(Voice&, float*, size_t) {
+    if constexpr (!Ramp) {
+        if (outputRate) {
+            if (f.wBitsPerSample == 16) return f.nChannels == 1 ? CopyVoice<16, 1, Taps> : CopyVoice<16, 2, Taps>;
+            return f.nChannels == 1 ? CopyVoice<8, 1, Taps> : CopyVoice<8, 2, Taps>;
+        }
+    }
     if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1, Taps, Ramp> : MixVoice<16, 2, Taps, Ramp>;
     return f.nChannels == 1 ? MixVoice<8, 1, Taps, Ramp> : MixVoice<8, 2, Taps, Ramp>;
 }
 
 template <bool Ramp>
-void (*MixerFor(const WAVEFORMATEX& f, Resampler resampler))(Voice&, float*, size_t) {
+void (*MixerFor(const WAVEFORMATEX& f, Resampler resampler, bool outputRate))(Voice&, float*, size_t) {
     switch (resampler) {
-        case kResampleCubic: return MixerFor<4, Ramp>(f);
-        case kResampleSinc: return MixerFor<8, Ramp>(f);
-        default: return MixerFor<2, Ramp>(f);
+        case kResampleCubic: return MixerFor<4, Ramp>(f, outputRate);
+        case kResampleSinc: return MixerFor<8, Ramp>(f, outputRate);
+        default: return MixerFor<2, Ramp>(f, outputRate);
     }
 }
 
@@ -334,8 +365,9 @@ void WorkOutLevels(const DsBufferState* b, const DeviceLevels& dl, VoiceLevels* 
     c->rem = rate % kSub;
     c->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
     Resampler resampler = g_devices[b->device].resampler;
-    c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format, resampler);
-    c->mixRamp = MixerFor<true>(b->format, resampler);
+    const bool outputRate = rate == kSub;
+    c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format, resampler, outputRate);
+    c->mixRamp = MixerFor<true>(b->format, resampler, outputRate);
 }
 
 void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
