@@ -641,7 +641,10 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             decoded = 2;
         }
         for (int32_t ch = 0; ch < decoded; ch++) {
-            const Granule& g = si.gr[gr][d->channelMode == 3 && decoded == 1 ? 1 : ch < channels ? ch : 0];
+            // The right channel's granule only where the frame has one: a
+            // single-channel frame in a stream started in stereo has not.
+            bool rightOnly = d->channelMode == 3 && decoded == 1 && channels == 2;
+            const Granule& g = si.gr[gr][rightOnly ? 1 : ch < channels ? ch : 0];
             int32_t count = counts[ch];
             if (count > maxLines) count = maxLines;
             if (IsShort(g)) {

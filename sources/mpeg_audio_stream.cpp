@@ -103,7 +103,10 @@ int32_t MpegAudioStream::Load() {
     if (file.IsOpen()) file.Close();
 
     frames = 0;
-    if (ok && decoder.StartDecoding(image, loadedSize)) {
+    // The frames must be those the first header announced: audio whose
+    // frames are of another size than the stream's is not played (each
+    // frame would leave part of its output unwritten, or write past it).
+    if (ok && decoder.StartDecoding(image, loadedSize) && decoder.frameOutBytes == info.outputSize) {
         int32_t count = ScanFrames(&decoder, image, loadedSize, nullptr);
         frameStarts = (int32_t*)std::malloc((size_t)(count > 0 ? count : 1) * sizeof(int32_t));
         ok = frameStarts != nullptr;
