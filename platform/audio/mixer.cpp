@@ -96,15 +96,15 @@ void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
 }
 
-// A voice at or past its buffer's end: a looping one wraps, a one-shot one
-// ends (false).
-inline bool WrapOrEnd(DsBufferState* b, uint32_t* i) REQUIRES(g_mixLock) {
-    if (*i < b->frames) return true;
+// A voice at or past its buffer's end (n frames): a looping one wraps, a
+// one-shot one ends (false).
+inline bool WrapOrEnd(DsBufferState* b, uint32_t n, uint32_t* i) REQUIRES(g_mixLock) {
+    if (*i < n) return true;
     if (!b->looping) {
         EndVoice(b);
         return false;
     }
-    *i %= b->frames;
+    *i %= n;
     return true;
 }
 
@@ -209,7 +209,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
             m = 1;
         }
         k += m;
-        if (!WrapOrEnd(b, &i)) return;
+        if (!WrapOrEnd(b, n, &i)) return;
     }
     b->frame = i;
     b->sub = r;
@@ -246,7 +246,7 @@ void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
         mix::Copy<Bits, Channels>(out + 2 * k, b->data, i, m, v.gl, v.gr);
         i += (uint32_t)m;
         k += m;
-        if (!WrapOrEnd(b, &i)) return;
+        if (!WrapOrEnd(b, n, &i)) return;
     }
     b->frame = i;
 }
