@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     source.Reset();
     if (!source.PrepareCodecs(0)) return ToolFail(kTool, "cannot allocate the codec buffers");
     if (!source.Open(text)) {
+        // The source says why, as the engine's messages do.
+        std::string why = source.failure ? source.failure : kSourceDamagedHeader;
         source.Destroy();
-        return ToolFail(kTool, name + ": cannot open (missing, not in its folder's archive, or refused by its kind)");
+        return ToolFail(kTool, name + ": cannot open: " + why);
     }
     // An archive entry that is empty or runs past its archive is damaged: the
     // engine plays what there is, a tool says so.
