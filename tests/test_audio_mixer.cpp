@@ -400,7 +400,11 @@ TEST_F(AudioMixer, VoicesKeptAcrossCallsSoundAsVoicesSetUpEachCall) {
         for (int call = 0; call < 12000 / (int)frames; call++) {
             if (call == 3) a->SetVolume(-1500), b3->SetPosition(-300, 100, 0, DS3D_IMMEDIATE);
             if (call == 5) a->SetPan(-2500);
-            if (freshEachCall) Status(a);
+            if (freshEachCall) {  // posting the same settings sets every voice up afresh
+                LONG v = 0;
+                a->GetVolume(&v);
+                a->SetVolume(v);
+            }
             AudioMixer_Render(out.data(), frames);
         }
         b3->Release();
@@ -417,6 +421,51 @@ TEST_F(AudioMixer, VoicesKeptAcrossCallsSoundAsVoicesSetUpEachCall) {
         for (size_t i = 0; i < kept.size(); i++) differ += kept[i] != fresh[i];
         EXPECT_EQ(differ, 0u);
     }
+}
+
+// A voice starts afresh, at its first frame (or where it was stopped) and at
+// its level at once, when its buffer is stopped, changed and played again
+// between two renders, and when a buffer is made in the place of a released
+// one that was playing: nothing carries over from what played before.
+TEST_F(AudioMixer, RestartedOrRemadeVoicesStartAfresh) {
+    WAVEFORMATEX f = Pcm(44100, 2, 16);
+    std::vector<uint8_t> first = Noise(3000 * 4, 11), second = Noise(3000 * 4, 12);
+    IDirectSoundBuffer* a = Make(0x400C0, f, (DWORD)first.size());
+    Fill(a, first.data(), (DWORD)first.size());
+    ASSERT_EQ(a->SetVolume(-600), DS_OK);
+    ASSERT_EQ(a->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    Clock_Advance(20);  // 882 frames in
+    DWORD stoppedAt = PlayCursor(a) / 4;
+    ASSERT_EQ(stoppedAt, 882u);
+    ASSERT_EQ(a->Stop(), DS_OK);
+    ASSERT_EQ(a->SetVolume(0), DS_OK);
+    ASSERT_EQ(a->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    AudioOutput_StartCapture();
+    Clock_Advance(10);
+    std::vector<int16_t> out = Captured();
+    ASSERT_EQ(out.size(), 441u * 2);
+    size_t mismatches = 0;
+    for (size_t i = 0; i < 441; i++)
+        for (int ch = 0; ch < 2; ch++) mismatches += out[2 * i + ch] != Expected(first, 2, 16, stoppedAt + i, ch);
+    EXPECT_EQ(mismatches, 0u) << "restarted at unity gain";
+
+    ASSERT_EQ(a->SetVolume(-600), DS_OK);
+    Clock_Advance(10);
+    a->Release();  // while playing, mid-buffer and quieter
+    IDirectSoundBuffer* b = Make(0x400C0, f, (DWORD)second.size());
+    Fill(b, second.data(), (DWORD)second.size());
+    EXPECT_EQ(PlayCursor(b), 0u);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    AudioOutput_StartCapture();
+    Clock_Advance(10);
+    out = Captured();
+    ASSERT_EQ(out.size(), 441u * 2);
+    mismatches = 0;
+    for (size_t i = 0; i < 441; i++)
+        for (int ch = 0; ch < 2; ch++) mismatches += out[2 * i + ch] != Expected(second, 2, 16, i, ch);
+    EXPECT_EQ(mismatches, 0u) << "made in a released buffer's place";
+    EXPECT_EQ(PlayCursor(b), 441u * 4);
+    b->Release();
 }
 
 // Doppler: the relative velocity along the line of sight moves the pitch by

@@ -5,17 +5,24 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "test_audio_helpers.h"
 
-TEST(Threads, AudioDeviceServesClientThreadsWhileTheSinkRenders) {
+// A device on the real clock whose null output's sink thread renders, with
+// the capture on.
+static void OpenRendering(IDirectSound8** ds) {
     Clock_UseReal();
     DsTest_Reset();
     ASSERT_TRUE(AudioOutput_Open("null"));
     AudioOutput_StartCapture();
+    ASSERT_EQ(DirectSoundCreate8(nullptr, ds, nullptr), DS_OK);
+    ASSERT_EQ((*ds)->SetCooperativeLevel(FakeWindow(), DSSCL_EXCLUSIVE), DS_OK);
+}
+
+TEST(Threads, AudioDeviceServesClientThreadsWhileTheSinkRenders) {
     IDirectSound8* ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
-    ASSERT_EQ(ds->SetCooperativeLevel(FakeWindow(), DSSCL_EXCLUSIVE), DS_OK);
+    ASSERT_NO_FATAL_FAILURE(OpenRendering(&ds));
     IDirectSoundBuffer* primary = nullptr;
     DSBUFFERDESC pd = Desc(DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D, 0, nullptr);
     ASSERT_EQ(ds->CreateSoundBuffer(&pd, &primary, nullptr), DS_OK);
@@ -119,6 +126,88 @@ TEST(Threads, AudioDeviceServesClientThreadsWhileTheSinkRenders) {
     stream->Release();
     listener->Release();
     primary->Release();
+    EXPECT_EQ(ds->Release(), 0u);
+    AudioOutput_Close();
+}
+
+// Four client threads hammer eight voices (levels, pan, cursor moves, stops
+// and starts, one-shot and looping) while a fifth releases a playing buffer
+// and makes another in its place, and the sink renders throughout: every
+// call succeeds, every cursor a client reads lies on a frame inside its
+// buffer, and the output goes on.
+TEST(Threads, ClientsHammeringVoicesWhileTheSinkRendersSeeSaneCursors) {
+    IDirectSound8* ds = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenRendering(&ds));
+
+    const int kVoices = 8;
+    const DWORD bytes = 8820;
+    std::vector<int16_t> tone = Sine(441, 22050, bytes / 4, 2, 6000.0);
+    auto make = [&](int i) {
+        WAVEFORMATEX f = Pcm(i % 2 ? 22050 : 44100, 2, 16);
+        DSBUFFERDESC d = Desc(0x400C0 | DSBCAPS_CTRLPAN, bytes, &f);
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+        void *p1, *p2;
+        DWORD n1, n2;
+        EXPECT_EQ(b->Lock(0, bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+        std::memcpy(p1, tone.data(), n1);
+        EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+        EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        return b;
+    };
+    IDirectSoundBuffer* voices[kVoices];
+    for (int i = 0; i < kVoices; i++) voices[i] = make(i);
+    // The clients use the first seven; the last is released and made again.
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0}, badCursors{0};
+    auto hammer = [&](uint32_t x) {
+        while (!stop) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            int i = (int)(x % (kVoices - 1));
+            IDirectSoundBuffer* b = voices[i];
+            HRESULT hr = DS_OK;
+            switch ((x >> 8) % 7) {
+                case 0: hr = b->SetVolume(-(LONG)((x >> 12) % 3000)); break;
+                case 1: hr = b->SetPan((LONG)((x >> 12) % 8001) - 4000); break;
+                case 2: hr = b->SetCurrentPosition((x >> 12) % (bytes / 4) * 4); break;
+                case 3: hr = b->Stop(); break;
+                case 4: hr = b->Play(0, 0, (x >> 12) % 4 ? DSBPLAY_LOOPING : 0); break;
+                case 5: {
+                    DWORD status = 0;
+                    hr = b->GetStatus(&status);
+                    break;
+                }
+                default: {
+                    DWORD play = 0, write = 0;
+                    hr = b->GetCurrentPosition(&play, &write);
+                    if (play >= bytes || play % 4 || write >= bytes || write % 4) badCursors++;
+                }
+            }
+            if (FAILED(hr)) failures++;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (uint32_t t = 0; t < 4; t++) clients.emplace_back(hammer, 2463534242u + t * 7919u);
+    std::thread remaker([&] {
+        for (int round = 0; !stop; round++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            voices[kVoices - 1]->Release();
+            voices[kVoices - 1] = make(round);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stop = true;
+    for (std::thread& t : clients) t.join();
+    remaker.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(badCursors.load(), 0);
+    AudioOutput_StopCapture();
+    size_t frames = 0;
+    AudioOutput_Captured(&frames);
+    EXPECT_GT(frames, 4410u);  // at least a tenth of the 0.4 s
+    for (IDirectSoundBuffer* b : voices) b->Release();
     EXPECT_EQ(ds->Release(), 0u);
     AudioOutput_Close();
 }

@@ -53,7 +53,8 @@ HRESULT IDirectSoundBuffer::QueryInterface(REFIID iid, void** out) { return Ds_Q
 ULONG IDirectSoundBuffer::AddRef() { return Ds_AddRef(state); }
 ULONG IDirectSoundBuffer::Release() { return Ds_Release(state); }
 
-DWORD Ds_StatusOf(const DsBufferState* b) {
+DWORD Ds_StatusOf(DsBufferState* b) {
+    Ds_Sync(b);
     DWORD s = 0;
     if (b->playing) {
         s |= DSBSTATUS_PLAYING;
@@ -78,14 +79,14 @@ HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
-    MixHold mix(g_mixLock);
     *status = Ds_StatusOf(state);
     return DS_OK;
 }
 
 // The write cursor runs 10 ms ahead of the play cursor while playing: the
 // span the mixer may already have read.
-static void Cursors(const DsBufferState* b, DWORD* play, DWORD* write) REQUIRES(g_mixLock) {
+static void Cursors(DsBufferState* b, DWORD* play, DWORD* write) REQUIRES(g_dsMutex) {
+    Ds_Sync(b);
     DWORD align = Ds_BlockAlign(b);
     DWORD frame = b->frame;
     *play = frame * align;
@@ -104,10 +105,7 @@ HRESULT IDirectSoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCu
     if (FAILED(hr)) return hr;
     if (state->primary) return DS_OK;
     DWORD play, write;
-    {
-        MixHold mix(g_mixLock);
-        Cursors(state, &play, &write);
-    }
+    Cursors(state, &play, &write);
     if (playCursor) *playCursor = play;
     if (writeCursor) *writeCursor = write;
     return DS_OK;
@@ -121,9 +119,10 @@ HRESULT IDirectSoundBuffer::SetCurrentPosition(DWORD position) {
     if (position >= state->bytes) return DSERR_INVALIDPARAM;
     DWORD frame = position / Ds_BlockAlign(state);
     if (frame >= state->frames) frame = 0;  // inside a trailing partial frame
-    MixHold mix(g_mixLock);
     state->frame = frame;
-    state->sub = 0;
+    state->moves++;
+    state->changes++;
+    Ds_Post(state);
     return DS_OK;
 }
 
@@ -161,7 +160,6 @@ HRESULT IDirectSoundBuffer::GetVolume(LONG* volume) {
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
-    MixHold mix(g_mixLock);
     *volume = state->volume;
     return DS_OK;
 }
@@ -172,8 +170,8 @@ HRESULT IDirectSoundBuffer::SetVolume(LONG volume) {
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
-    MixHold mix(g_mixLock);
     state->volume = volume;
+    Ds_Post(state);
     return DS_OK;
 }
 
@@ -183,7 +181,6 @@ HRESULT IDirectSoundBuffer::GetPan(LONG* pan) {
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
-    MixHold mix(g_mixLock);
     *pan = state->pan;
     return DS_OK;
 }
@@ -194,8 +191,8 @@ HRESULT IDirectSoundBuffer::SetPan(LONG pan) {
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
-    MixHold mix(g_mixLock);
     state->pan = pan;
+    Ds_Post(state);
     return DS_OK;
 }
 
@@ -215,7 +212,6 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* 
     if (b->locked) return DSERR_INVALIDCALL;  // one region locked at a time
     if (Ds_TakeFailure(DS_FAIL_LOCK)) return DSERR_GENERIC;
     if (flags & DSBLOCK_FROMWRITECURSOR) {
-        MixHold mix(g_mixLock);
         DWORD play;
         Cursors(b, &play, &offset);
     }
@@ -257,27 +253,24 @@ HRESULT IDirectSoundBuffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD b
     if (ptr1 != b->staging || bytes1 > b->lockBytes1) return DSERR_INVALIDPARAM;
     if (bytes2 > 0 && (ptr2 != b->staging + b->lockBytes1 || bytes2 > b->lockBytes2)) return DSERR_INVALIDPARAM;
     // Shared samples are never written: the buffer takes a private copy of
-    // them first, made outside the render's lock.
-    uint8_t* own = nullptr;
+    // them first, and gives the shared ones back once no render reads them.
     if (b->shared) {
-        own = (uint8_t*)std::malloc(b->bytes);
+        uint8_t* own = (uint8_t*)std::malloc(b->bytes);
         if (!own) return DSERR_OUTOFMEMORY;
         std::memcpy(own, b->data, b->bytes);
-    }
-    // The render reads a playing buffer's samples, so those are written under
-    // its lock; a stopped buffer cannot start until this call returns.
-    bool playing;
-    {
-        MixHold mix(g_mixLock);
-        if (own) b->data = own;
-        playing = b->playing;
-        if (playing) WriteBack(b, bytes1, bytes2);
-    }
-    if (!playing) WriteBack(b, bytes1, bytes2);
-    if (own) {
+        b->data = own;
+        Ds_Post(b);
+        Ds_WaitForRender();
         SharedSamples_Release(b->shared);
         b->shared = nullptr;
     }
+    // A playing buffer is written while the render reads it, as a sound
+    // card's memory is: the caller writes where the cursor is not (behind the
+    // play cursor, from the write cursor on). A stopped one is written once
+    // a render that began before its stop has finished with it.
+    Ds_Sync(b);
+    if (!b->playing) Ds_WaitForRender();
+    WriteBack(b, bytes1, bytes2);
     std::free(b->staging);
     b->staging = nullptr;
     b->locked = false;
@@ -293,7 +286,6 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     if (b->lost) return DSERR_BUFFERLOST;
     if (b->primary) {
         if (!(flags & DSBPLAY_LOOPING)) return DSERR_INVALIDPARAM;
-        MixHold mix(g_mixLock);
         b->playing = true;
         b->looping = true;
         b->playFlags = flags;
@@ -306,12 +298,12 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     if (!deferred && (priority != 0 || (flags & voiceFlags))) return DSERR_INVALIDPARAM;
     if ((flags & DSBPLAY_LOCHARDWARE) && (flags & DSBPLAY_LOCSOFTWARE)) return DSERR_INVALIDPARAM;
     if ((flags & DSBPLAY_LOCSOFTWARE) && (flags & voiceFlags & ~DSBPLAY_LOCSOFTWARE)) return DSERR_INVALIDPARAM;
-    MixHold mix(g_mixLock);
+    Ds_Sync(b);
     if (deferred && !b->playing && !Ds_PlaceDeferred(b, flags)) return DSERR_ALLOCATED;
-    Ds_SetPlaying(b, true);
     b->looping = (flags & DSBPLAY_LOOPING) != 0;
     b->playFlags = flags;
     b->terminated = false;
+    Ds_SetPlaying(b, true);
     return DS_OK;
 }
 
@@ -319,7 +311,7 @@ HRESULT IDirectSoundBuffer::Stop() {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
-    MixHold mix(g_mixLock);
+    Ds_Sync(state);
     Ds_StopBuffer(state, false);
     return DS_OK;
 }

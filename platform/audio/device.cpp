@@ -1,7 +1,5 @@
 // The device object: creation, cooperative level, buffer creation with the
 // description checks DirectSound makes, and reference counting.
-#include <pthread.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -12,50 +10,91 @@
 #include "platform/shared_samples.h"
 
 Mutex g_dsMutex;
-MixLock g_mixLock;
+Mutex g_renderLock;
 DsDeviceState g_devices[kMaxDevices];
 DsBufferState g_buffers[kMaxBuffers];
 int g_hardwareVoices = kDefaultHardwareVoices;
-uint64_t g_playingSlots[kMaxBuffers / 64];
+Mailbox<DeviceMail> g_deviceMail[kMaxDevices];
+Mailbox<VoiceMail> g_voiceMail[kMaxBuffers];
+std::atomic<uint64_t> g_played[kMaxBuffers];
+std::atomic<uint64_t> g_playingSlots[kMaxBuffers / 64];
+std::atomic<uint64_t> g_renderEpoch;
 bool g_failNext[5];
 
 static uint64_t s_serial GUARDED_BY(g_dsMutex) = 0;
 
 using Hold = MutexHold;
 
-MixLock::MixLock() {
-    pthread_mutexattr_t a;
-    pthread_mutexattr_init(&a);
-    pthread_mutexattr_setprotocol(&a, PTHREAD_PRIO_INHERIT);
-    pthread_mutex_init(&mutex_, &a);
-    pthread_mutexattr_destroy(&a);
+void Ds_Post(DsBufferState* b) {
+    if (b->primary) {
+        if (!b->dead) Ds_PostDevice(b->device);
+        return;
+    }
+    VoiceMail m;
+    m.data = b->data;
+    m.frames = b->frames;
+    m.format = b->format;
+    m.flags = b->flags;
+    m.device = b->device;
+    m.playing = b->playing;
+    m.looping = b->looping;
+    m.starts = b->starts;
+    m.moves = b->moves;
+    m.changes = b->changes;
+    m.frame = b->frame;
+    m.volume = b->volume;
+    m.pan = b->pan;
+    m.params3d = b->params3d;
+    g_voiceMail[b - g_buffers].Post(m);
 }
 
-void MixLock::LockForRender() NO_THREAD_SAFETY_ANALYSIS {
-    renderWaiting_.fetch_add(1);
-    pthread_mutex_lock(&mutex_);
-    renderWaiting_.fetch_sub(1);
+void Ds_PostDevice(int device) {
+    const DsDeviceState& d = g_devices[device];
+    DeviceMail m;
+    m.primary = d.used ? d.primary : -1;
+    const DsBufferState* p = m.primary < 0 ? nullptr : &g_buffers[m.primary];
+    m.primaryFlags = p ? p->flags : 0;
+    m.primaryVolume = p ? p->volume : 0;
+    m.primaryPan = p ? p->pan : 0;
+    m.listener = d.listener;
+    m.resampler = d.resampler;
+    g_deviceMail[device].Post(m);
 }
 
-// A client yields to a waiting render: client calls come in bursts from
-// several threads and could otherwise keep the render queued behind them.
-void MixLock::Lock() NO_THREAD_SAFETY_ANALYSIS {
-    while (renderWaiting_.load() > 0) std::this_thread::yield();
-    pthread_mutex_lock(&mutex_);
-    clientSections_++;
+void Ds_Sync(DsBufferState* b) {
+    if (b->primary || !b->playing) return;
+    uint64_t w = g_played[b - g_buffers].load(std::memory_order_acquire);
+    // A report from before the client's latest start, stop or move says
+    // nothing about the buffer as the client now has it.
+    if (Played_Changes(w) != (b->changes & 0x7FFFFFFFu)) return;
+    b->frame = Played_Frame(w);
+    if (Played_Ended(w)) Ds_StopBuffer(b, false);
 }
 
-void MixLock::Unlock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&mutex_); }
+void Ds_WaitForRender() {
+    uint64_t epoch = g_renderEpoch.load();
+    if (!(epoch & 1)) return;
+    while (g_renderEpoch.load() == epoch) std::this_thread::yield();
+}
 
 void Ds_SetPlaying(DsBufferState* b, bool playing) {
-    if (playing && !b->playing) b->gainsSet = false;  // a start is heard at its level at once
+    if (b->primary) {  // the device's own mix: nothing for the render to play
+        b->playing = playing;
+        return;
+    }
+    if (playing != b->playing) {
+        b->changes++;
+        if (playing) b->starts++;
+    }
     b->playing = playing;
     int slot = (int)(b - g_buffers);
     uint64_t bit = (uint64_t)1 << (slot % 64);
+    // The render finds the settings posted before the bit that sends it there.
+    Ds_Post(b);
     if (playing)
-        g_playingSlots[slot / 64] |= bit;
+        g_playingSlots[slot / 64].fetch_or(bit);
     else
-        g_playingSlots[slot / 64] &= ~bit;
+        g_playingSlots[slot / 64].fetch_and(~bit);
 }
 
 bool Ds_TakeFailure(int point) {
@@ -110,12 +149,13 @@ static void FreeSamples(DsBufferState* b) REQUIRES(g_dsMutex) {
 }
 
 void Ds_FreeBuffer(DsBufferState* b) {
-    {
-        MixHold mix(g_mixLock);
-        Ds_SetPlaying(b, false);
-        Ds_DropVoice(b);
-        if (b->primary && !b->dead) g_devices[b->device].primary = -1;
+    Ds_SetPlaying(b, false);
+    Ds_DropVoice(b);
+    if (b->primary && !b->dead) {
+        g_devices[b->device].primary = -1;
+        Ds_PostDevice(b->device);
     }
+    Ds_WaitForRender();
     FreeSamples(b);
     std::free(b->staging);
     b->used = false;
@@ -126,14 +166,14 @@ void Ds_FreeBuffer(DsBufferState* b) {
 // so pointers the client still holds never dangle.
 static void FreeDevice(DsDeviceState* d) REQUIRES(g_dsMutex) {
     int index = (int)(d - g_devices);
-    {
-        MixHold mix(g_mixLock);
-        for (DsBufferState& b : g_buffers) {
-            if (!b.used || b.dead || b.device != index) continue;
-            Ds_SetPlaying(&b, false);
-            Ds_DropVoice(&b);
-        }
+    for (DsBufferState& b : g_buffers) {
+        if (!b.used || b.dead || b.device != index) continue;
+        Ds_SetPlaying(&b, false);
+        Ds_DropVoice(&b);
     }
+    d->used = false;
+    Ds_PostDevice(index);
+    Ds_WaitForRender();
     for (DsBufferState& b : g_buffers) {
         if (!b.used || b.dead || b.device != index) continue;
         FreeSamples(&b);
@@ -141,7 +181,6 @@ static void FreeDevice(DsDeviceState* d) REQUIRES(g_dsMutex) {
         // the buffer's own release.
         b.dead = true;
     }
-    d->used = false;
 }
 
 HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer) {
@@ -160,7 +199,6 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
     if (resampler != kResampleLinear) Resampler_Prepare();
 
     Hold hold(g_dsMutex);
-    MixHold mix(g_mixLock);
     for (DsDeviceState& d : g_devices) {
         if (d.used) continue;
         d = DsDeviceState{};
@@ -172,6 +210,7 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
         d.deferredListener = d.listener;
         d.resampler = resampler;
         d.device.state = &d;
+        Ds_PostDevice((int)(&d - g_devices));
         *out = &d.device;
         return DS_OK;
     }
@@ -235,10 +274,16 @@ static bool DescSizeKnown(DWORD size) {
 static bool HasAlgorithm(const DSBUFFERDESC* desc) { return desc->dwSize >= kDescSize32; }
 
 static DsBufferState* NewRecord(int device, DWORD flags) REQUIRES(g_dsMutex) {
-    MixHold mix(g_mixLock);
     for (DsBufferState& b : g_buffers) {
         if (b.used) continue;
+        // The counts go on from the slot's last buffer, so that the render
+        // and its reports are never taken for this one's; the move puts the
+        // render at its first frame.
+        uint32_t starts = b.starts, moves = b.moves + 1, changes = b.changes + 1;
         b = DsBufferState{};
+        b.starts = starts;
+        b.moves = moves;
+        b.changes = changes;
         b.used = true;
         b.device = device;
         b.serial = ++s_serial;
@@ -260,11 +305,7 @@ static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirect
     REQUIRES(g_dsMutex) {
     if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
     if (Ds_TakeFailure(DS_FAIL_PRIMARY_BUFFER)) return DSERR_GENERIC;
-    int primary;
-    {
-        MixHold mix(g_mixLock);
-        primary = d->primary;
-    }
+    int primary = d->primary;
     if (primary >= 0) {
         DsBufferState* p = &g_buffers[primary];
         p->refs++;
@@ -277,8 +318,8 @@ static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirect
     // What the device shows before SetFormat; the mix itself is always
     // 44100 Hz stereo 16-bit.
     b->format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 8, 0};
-    MixHold mix(g_mixLock);
     d->primary = (int)(b - g_buffers);
+    Ds_PostDevice(b->device);
     *out = &b->buffer;
     return DS_OK;
 }
@@ -305,10 +346,7 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, Share
             return DSERR_INVALIDPARAM;
     }
     if (Ds_TakeFailure(DS_FAIL_SECONDARY_BUFFER)) return DSERR_OUTOFMEMORY;
-    if (flags & DSBCAPS_LOCHARDWARE) {
-        MixHold mix(g_mixLock);
-        if (Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
-    }
+    if ((flags & DSBCAPS_LOCHARDWARE) && Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
 
     // Only read, never written, while shared: see Unlock.
     uint8_t* data = samples ? const_cast<uint8_t*>(SharedSamples_Data(samples))
@@ -328,10 +366,8 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, Share
     if (HasAlgorithm(desc)) b->algorithm = desc->guid3DAlgorithm;
     b->data = data;
     b->frames = b->bytes / b->format.nBlockAlign;
-    {
-        MixHold mix(g_mixLock);
-        b->holdsVoice = (flags & DSBCAPS_LOCHARDWARE) != 0;
-    }
+    b->holdsVoice = (flags & DSBCAPS_LOCHARDWARE) != 0;
+    Ds_Post(b);
     if (s_createdCount < kCreatedRecord) s_createdFlags[s_createdCount] = flags;
     s_createdCount++;
     *out = &b->buffer;

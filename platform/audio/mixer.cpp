@@ -4,8 +4,9 @@
 // once. Each voice's gains and step are kept from call to call and worked out
 // again only when its volume, pan or 3D settings, or its device's listener or
 // primary levels, change; nothing is allocated or locked per frame. The inner
-// loops are in mix_kernels.h. The render holds only the render's lock
-// (device_state.h), which client calls hold just long enough to change a field. Positions step by
+// loops are in mix_kernels.h. The render takes no lock a client takes: it
+// plays from the settings clients post and reports cursors back
+// (device_state.h). Positions step by
 // rate/44100 as an exact fraction, so cursors move by exactly the frames
 // consumed and equal rates stay bit-exact.
 #include <algorithm>
@@ -63,8 +64,37 @@ inline void AddRun(float* out, const void* d, size_t i, size_t m, float& gl, flo
     }
 }
 
+// A secondary buffer as the render plays it: the settings of the latest post
+// it took, and its own exact position and gains.
+struct Playback {
+    const uint8_t* data;
+    uint32_t frames;
+    WAVEFORMATEX format;
+    DWORD flags;
+    int device;
+    bool looping;
+    LONG volume;
+    LONG pan;
+    DS3DBUFFER params3d;
+    uint32_t starts, moves, changes;  // the client's counts (VoiceMail) as last taken
+    bool playing;  // the client plays it, and no one-shot end came since its start
+    bool ended;    // a one-shot play reached its end
+    // Play position: a frame and a remainder in 1/44100 of a frame, so a
+    // buffer at any whole rate moves by exactly rate × seconds frames.
+    DWORD frame;
+    DWORD sub;
+    // The gains applied at the end of the last call, the levels they move
+    // towards, and the output frames left to get there.
+    bool gainsSet;  // false until the first render after a start
+    float gainL, gainR;
+    float targetL, targetR;
+    uint32_t rampLeft;
+};
+
+Playback s_playback[kMaxBuffers] GUARDED_BY(g_renderLock);
+
 struct Voice {
-    DsBufferState* b;
+    Playback* b;
     float gl, gr;  // in force; while ramping, moved by sl, sr per frame
     float sl, sr;
     uint32_t ramp;  // frames of ramp left
@@ -85,20 +115,21 @@ constexpr float kInvSub = 1.0f / (float)kOutputRate;
 
 // The voices set up by the last render call must be set up again: one of
 // them ended, so the playing set moved.
-bool s_voicesStale GUARDED_BY(g_mixLock) = true;
+bool s_voicesStale GUARDED_BY(g_renderLock) = true;
 
-void EndVoice(DsBufferState* b) REQUIRES(g_mixLock) {
-    // A one-shot buffer stops at its end; its cursor has wrapped to 0.
+void EndVoice(Playback* b) REQUIRES(g_renderLock) {
+    // A one-shot buffer stops at its end; its cursor has wrapped to 0. The
+    // client's record learns of it from the report (Ds_Sync).
     s_voicesStale = true;
-    Ds_SetPlaying(b, false);
+    b->playing = false;
+    b->ended = true;
     b->frame = 0;
     b->sub = 0;
-    if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
 }
 
 // A voice at or past its buffer's end (n frames): a looping one wraps, a
 // one-shot one ends (false).
-inline bool WrapOrEnd(DsBufferState* b, uint32_t n, uint32_t* i) REQUIRES(g_mixLock) {
+inline bool WrapOrEnd(Playback* b, uint32_t n, uint32_t* i) REQUIRES(g_renderLock) {
     if (*i < n) return true;
     if (!b->looping) {
         EndVoice(b);
@@ -122,8 +153,8 @@ constexpr float kUnit = Taps == 4 ? kCubicUnit : kSincUnit;
 // A filtered frame whose taps reach past either end of the buffer: a looping
 // buffer goes on from its other end, a one-shot one is silent beyond.
 template <int Bits, int Channels, int Taps>
-void AddEdgeFrame(float* out, const DsBufferState* b, uint32_t i, uint32_t r, float gl, float gr)
-    REQUIRES(g_mixLock) {
+void AddEdgeFrame(float* out, const Playback* b, uint32_t i, uint32_t r, float gl, float gr)
+    REQUIRES(g_renderLock) {
     const int64_t n = b->frames;
     int32_t s[Taps * Channels];
     for (int t = 0; t < Taps; t++) {
@@ -146,9 +177,9 @@ void AddEdgeFrame(float* out, const DsBufferState* b, uint32_t i, uint32_t r, fl
 // the run is then set by arithmetic, so cursors never drift. Taps: 2 reads
 // a frame and the next (linear), 4 and 8 the frames around it (filters).
 template <int Bits, int Channels, int Taps, bool Ramp>
-void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
+void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     constexpr uint32_t kBefore = Taps / 2 - 1, kAfter = Taps / 2;  // frames read around the position
-    DsBufferState* b = v.b;
+    Playback* b = v.b;
     const void* d = b->data;
     const uint32_t n = b->frames;
     const uint32_t q = v.q, rem = v.rem;
@@ -217,8 +248,8 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
 }
 
 // A voice that cannot be heard still moves on.
-void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
-    DsBufferState* b = v.b;
+void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_renderLock) {
+    Playback* b = v.b;
     uint64_t end = (uint64_t)b->frames * kSub;
     uint64_t at = (uint64_t)b->frame * kSub + b->sub + ((uint64_t)v.q * kSub + v.rem) * count;
     if (at >= end) {
@@ -236,8 +267,8 @@ void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_mixLock) {
 // only, so most calls are one copy. A remainder left over from another rate
 // keeps the voice between frames, on the general path.
 template <int Bits, int Channels, int Taps>
-void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
-    DsBufferState* b = v.b;
+void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    Playback* b = v.b;
     if (b->sub != 0) return MixVoice<Bits, Channels, Taps, false>(v, out, count);
     const uint32_t n = b->frames;
     uint32_t i = b->frame;
@@ -273,7 +304,7 @@ void (*MixerFor(const WAVEFORMATEX& f, Resampler resampler, bool outputRate))(Vo
 }
 
 // What a device's levels were worked out from: its primary buffer's volume
-// and pan and its listener. `epoch` moves on whenever they change, so each
+// and pan and its listener, as last posted. `epoch` moves on whenever they change, so each
 // voice can tell whether its own levels are still good.
 struct DeviceLevels {
     uint64_t checkedIn;  // the render call that last compared them
@@ -298,33 +329,31 @@ struct VoiceLevels {
     void (*mixRamp)(Voice& v, float* out, size_t count);
 };
 
-DeviceLevels s_deviceLevels[kMaxDevices] GUARDED_BY(g_mixLock);
-VoiceLevels s_voiceLevels[kMaxBuffers] GUARDED_BY(g_mixLock);
-uint64_t s_renderCall GUARDED_BY(g_mixLock);
+DeviceLevels s_deviceLevels[kMaxDevices] GUARDED_BY(g_renderLock);
+VoiceLevels s_voiceLevels[kMaxBuffers] GUARDED_BY(g_renderLock);
+uint64_t s_renderCall GUARDED_BY(g_renderLock);
 
 // The gains of a device's primary buffer, when it was given volume or pan control.
-void PrimaryGains(const DsDeviceState& d, float* gl, float* gr) REQUIRES(g_mixLock) {
+void PrimaryGains(const DeviceMail& d, float* gl, float* gr) {
     *gl = *gr = 1.0f;
     if (d.primary < 0) return;
-    const DsBufferState& p = g_buffers[d.primary];
-    float vol = (p.flags & DSBCAPS_CTRLVOLUME) ? VolumeGain(p.volume) : 1.0f;
+    float vol = (d.primaryFlags & DSBCAPS_CTRLVOLUME) ? VolumeGain(d.primaryVolume) : 1.0f;
     *gl = *gr = vol;
-    if (p.flags & DSBCAPS_CTRLPAN) {
-        if (p.pan > 0) *gl *= VolumeGain(-p.pan);
-        if (p.pan < 0) *gr *= VolumeGain(p.pan);
+    if (d.primaryFlags & DSBCAPS_CTRLPAN) {
+        if (d.primaryPan > 0) *gl *= VolumeGain(-d.primaryPan);
+        if (d.primaryPan < 0) *gr *= VolumeGain(d.primaryPan);
     }
 }
 
 // A device's levels, compared with what they were once per call.
-const DeviceLevels& LevelsOfDevice(int device) REQUIRES(g_mixLock) {
+const DeviceLevels& LevelsOfDevice(int device) REQUIRES(g_renderLock) {
     DeviceLevels& l = s_deviceLevels[device];
     if (l.checkedIn == s_renderCall) return l;
     l.checkedIn = s_renderCall;
-    const DsDeviceState& d = g_devices[device];
-    const DsBufferState* p = d.primary < 0 ? nullptr : &g_buffers[d.primary];
-    DWORD flags = p ? p->flags : 0;
-    LONG volume = p ? p->volume : 0;
-    LONG pan = p ? p->pan : 0;
+    const DeviceMail& d = g_deviceMail[device].Latest();
+    DWORD flags = d.primaryFlags;
+    LONG volume = d.primaryVolume;
+    LONG pan = d.primaryPan;
     if (l.epoch != 0 && l.primary == d.primary && l.flags == flags && l.volume == volume && l.pan == pan &&
         std::memcmp(&l.listener, &d.listener, sizeof l.listener) == 0)
         return l;
@@ -339,7 +368,7 @@ const DeviceLevels& LevelsOfDevice(int device) REQUIRES(g_mixLock) {
     return l;
 }
 
-void WorkOutLevels(const DsBufferState* b, const DeviceLevels& dl, VoiceLevels* c) REQUIRES(g_mixLock) {
+void WorkOutLevels(const Playback* b, const DeviceLevels& dl, VoiceLevels* c) REQUIRES(g_renderLock) {
     c->device = b->device;
     c->epoch = dl.epoch;
     c->volume = b->volume;
@@ -364,15 +393,15 @@ void WorkOutLevels(const DsBufferState* b, const DeviceLevels& dl, VoiceLevels* 
     c->q = rate / kSub;
     c->rem = rate % kSub;
     c->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
-    Resampler resampler = g_devices[b->device].resampler;
+    Resampler resampler = g_deviceMail[b->device].Latest().resampler;
     const bool outputRate = rate == kSub;
     c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format, resampler, outputRate);
     c->mixRamp = MixerFor<true>(b->format, resampler, outputRate);
 }
 
-void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
+void SetUpVoice(Playback* b, Voice* v) REQUIRES(g_renderLock) {
     const DeviceLevels& dl = LevelsOfDevice(b->device);
-    VoiceLevels& c = s_voiceLevels[b - g_buffers];
+    VoiceLevels& c = s_voiceLevels[b - s_playback];
     // A start (gainsSet false) works them out afresh: the slot may hold a new buffer.
     if (!b->gainsSet || c.epoch != dl.epoch || c.device != b->device || c.volume != b->volume || c.pan != b->pan ||
         ((b->flags & DSBCAPS_CTRL3D) && std::memcmp(&c.params3d, &b->params3d, sizeof c.params3d) != 0))
@@ -404,7 +433,7 @@ void SetUpVoice(DsBufferState* b, Voice* v) REQUIRES(g_mixLock) {
 }
 
 // Mixes count frames of a voice: the rest of its ramp, then steady gains.
-void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
+void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     size_t done = 0;
     if (v.ramp > 0) {
         done = v.ramp < count ? v.ramp : count;
@@ -418,26 +447,71 @@ void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_mixLock) {
     if (done < count && v.b->playing) v.mix(v, out + 2 * done, count - done);
 }
 
-Voice s_voices[kMaxBuffers] GUARDED_BY(g_mixLock);
-int s_voiceCount GUARDED_BY(g_mixLock);
-uint64_t s_sectionsSeen GUARDED_BY(g_mixLock);  // the client sections when they were set up
-int s_rampingVoices GUARDED_BY(g_mixLock);     // voices still gliding at the end of the last call
-float s_mix[kBlock * 2] GUARDED_BY(g_mixLock);
+Voice s_voices[kMaxBuffers] GUARDED_BY(g_renderLock);
+int s_voiceCount GUARDED_BY(g_renderLock);
+uint64_t s_slots[kMaxBuffers / 64] GUARDED_BY(g_renderLock);  // the playing set they were set up from
+int s_rampingVoices GUARDED_BY(g_renderLock);     // voices still gliding at the end of the last call
+float s_mix[kBlock * 2] GUARDED_BY(g_renderLock);
 
-// The playing voices, set up afresh only when a client section or an ended
-// voice may have changed what they were set up from; otherwise last call's
-// voices go on as they are. A ramp's step is worked out again each call from
-// the gains in force, as a fresh set-up does. True when gains may move in
-// this call; otherwise the records already hold the gains in force.
-bool PrepareVoices() REQUIRES(g_mixLock) {
-    if (s_voicesStale || g_mixLock.ClientSections() != s_sectionsSeen) {
+// Takes a buffer's latest post: a new start is heard at once at its level, a
+// move puts the position where the client set it.
+void TakeMail(int slot) REQUIRES(g_renderLock) {
+    const VoiceMail& m = g_voiceMail[slot].Latest();
+    Playback& p = s_playback[slot];
+    p.data = m.data;
+    p.frames = m.frames;
+    p.format = m.format;
+    p.flags = m.flags;
+    p.device = m.device;
+    p.looping = m.looping;
+    p.volume = m.volume;
+    p.pan = m.pan;
+    p.params3d = m.params3d;
+    if (m.moves != p.moves) {
+        p.moves = m.moves;
+        p.frame = m.frame;
+        p.sub = 0;
+    }
+    if (m.starts != p.starts) {
+        p.starts = m.starts;
+        p.ended = false;
+        p.gainsSet = false;
+    }
+    p.changes = m.changes;
+    p.playing = m.playing && !p.ended;
+}
+
+// The playing voices, set up afresh only when a post, a change of the playing
+// set or an ended voice may have changed what they were set up from;
+// otherwise last call's voices go on as they are. A ramp's step is worked
+// out again each call from the gains in force, as a fresh set-up does. True
+// when gains may move in this call; otherwise the records already hold the
+// gains in force.
+bool PrepareVoices() REQUIRES(g_renderLock) {
+    bool stale = s_voicesStale;
+    for (int d = 0; d < kMaxDevices; d++)
+        if (g_deviceMail[d].Take()) stale = true;
+    for (int w = 0; w < kMaxBuffers / 64; w++) {
+        uint64_t slots = g_playingSlots[w].load();
+        if (slots != s_slots[w]) stale = true;
+        s_slots[w] = slots;
+        for (uint64_t bits = slots; bits; bits &= bits - 1) {
+            int slot = w * 64 + std::countr_zero(bits);
+            if (g_voiceMail[slot].Take()) {
+                TakeMail(slot);
+                stale = true;
+            }
+        }
+    }
+    if (stale) {
         s_voicesStale = false;
-        s_sectionsSeen = g_mixLock.ClientSections();
         s_renderCall++;
         s_voiceCount = 0;
         for (int w = 0; w < kMaxBuffers / 64; w++)
-            for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1)
-                SetUpVoice(&g_buffers[w * 64 + std::countr_zero(bits)], &s_voices[s_voiceCount++]);
+            for (uint64_t bits = s_slots[w]; bits; bits &= bits - 1) {
+                Playback* b = &s_playback[w * 64 + std::countr_zero(bits)];
+                if (b->playing) SetUpVoice(b, &s_voices[s_voiceCount++]);
+            }
         return true;
     }
     if (s_rampingVoices == 0) return false;
@@ -450,11 +524,24 @@ bool PrepareVoices() REQUIRES(g_mixLock) {
     return true;
 }
 
+// Tells the clients where each buffer of the playing set is, and which of
+// the changes they made the render has seen.
+void ReportPlayed() REQUIRES(g_renderLock) {
+    for (int w = 0; w < kMaxBuffers / 64; w++)
+        for (uint64_t bits = s_slots[w]; bits; bits &= bits - 1) {
+            int slot = w * 64 + std::countr_zero(bits);
+            const Playback& p = s_playback[slot];
+            g_played[slot].store(Played_Word(p.frame, p.changes, p.ended), std::memory_order_release);
+        }
+}
+
 }  // namespace
 
 void AudioMixer_Render(int16_t* out, size_t frames) {
-    RenderHold hold(g_mixLock);
-    // Nothing changes while the lock is held, so gains hold for the whole call.
+    MutexHold hold(g_renderLock);
+    g_renderEpoch.fetch_add(1);  // odd: a render in progress (Ds_WaitForRender)
+    // What the clients post meanwhile waits for the next call, so gains hold
+    // for the whole call.
     const bool gainsMove = PrepareVoices();
     const int voices = s_voiceCount;
     int16_t* o = out;
@@ -470,12 +557,14 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
     if (gainsMove) {
         s_rampingVoices = 0;
         for (int i = 0; i < voices; i++) {
-            DsBufferState* b = s_voices[i].b;
+            Playback* b = s_voices[i].b;
             b->gainL = s_voices[i].gl;
             b->gainR = s_voices[i].gr;
             b->rampLeft = s_voices[i].ramp;
             if (s_voices[i].ramp) s_rampingVoices++;
         }
     }
+    ReportPlayed();
+    g_renderEpoch.fetch_add(1);
     Capture_Append(out, frames);
 }

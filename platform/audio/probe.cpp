@@ -29,14 +29,13 @@ static int Listed(DsBufferState** list) REQUIRES(g_dsMutex) {
     return n;
 }
 
-static void Fill(const DsBufferState* b, DsBufferInfo* info) REQUIRES(g_dsMutex) {
-    MixHold mix(g_mixLock);
+static void Fill(DsBufferState* b, DsBufferInfo* info) REQUIRES(g_dsMutex) {
+    info->status = Ds_StatusOf(b);  // first: it takes in the render's report
     info->primary = b->primary;
     info->flags = b->flags;
     info->bytes = b->bytes;
     info->format = b->format;
     info->algorithm = b->algorithm;
-    info->status = Ds_StatusOf(b);
     info->playFlags = b->playFlags;
     info->playCursor = b->primary ? 0 : b->frame * Ds_BlockAlign(b);
     info->volume = b->volume;
@@ -73,7 +72,6 @@ bool DsInspect_Listener(DS3DLISTENER* params) {
     int device = CurrentDevice();
     if (!params || device < 0) return false;
     const DsDeviceState& d = g_devices[device];
-    MixHold mix(g_mixLock);
     if (d.primary < 0 || !(g_buffers[d.primary].flags & DSBCAPS_CTRL3D)) return false;
     *params = d.listener;
     return true;
@@ -88,7 +86,6 @@ int DsInspect_DeviceCount() {
 
 int DsInspect_VoicesInUse() {
     Hold hold(g_dsMutex);
-    MixHold mix(g_mixLock);
     return Ds_VoicesInUse();
 }
 
@@ -103,7 +100,7 @@ void DsTest_LoseBuffer(IDirectSoundBuffer* buffer) {
     Hold hold(g_dsMutex);
     if (!buffer || !buffer->state || !buffer->state->used || buffer->state->dead) return;
     buffer->state->lost = true;
-    MixHold mix(g_mixLock);
+    Ds_Sync(buffer->state);
     Ds_StopBuffer(buffer->state, false);
 }
 

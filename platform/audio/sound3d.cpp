@@ -44,7 +44,6 @@ HRESULT IDirectSound3DBuffer::GetAllParameters(DS3DBUFFER* params) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
-    MixHold mix(g_mixLock);
     *params = state->params3d;
     return DS_OK;
 }
@@ -60,21 +59,21 @@ HRESULT IDirectSound3DBuffer::SetAllParameters(const DS3DBUFFER* params, DWORD a
         state->deferred3d = *params;
         state->hasDeferred3d = true;
     } else {
-        MixHold mix(g_mixLock);
         state->params3d = *params;
         state->hasDeferred3d = false;  // a whole record set now supersedes what waited
+        Ds_Post(state);
     }
     return DS_OK;
 }
 
 // One vector of the 3D record, now or at the next commit.
-static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECTOR v, DWORD apply) {
+static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECTOR v, DWORD apply)
+    EXCLUDES(g_dsMutex) {
     if (!Finite(v)) return DSERR_INVALIDPARAM;
     if (apply != DS3D_IMMEDIATE && apply != DS3D_DEFERRED) return DSERR_INVALIDPARAM;
     Hold hold(g_dsMutex);
     HRESULT hr = Usable3D(b);
     if (FAILED(hr)) return hr;
-    MixHold mix(g_mixLock);
     if (apply == DS3D_DEFERRED) {
         if (!b->hasDeferred3d) b->deferred3d = b->params3d;
         b->deferred3d.*field = v;
@@ -82,6 +81,7 @@ static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECT
     } else {
         b->params3d.*field = v;
         if (b->hasDeferred3d) b->deferred3d.*field = v;  // a later commit must not undo it
+        Ds_Post(b);
     }
     return DS_OK;
 }
@@ -103,7 +103,6 @@ HRESULT IDirectSound3DListener::GetAllParameters(DS3DLISTENER* params) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
-    MixHold mix(g_mixLock);
     *params = g_devices[state->device].listener;
     return DS_OK;
 }
@@ -120,9 +119,9 @@ HRESULT IDirectSound3DListener::SetAllParameters(const DS3DLISTENER* params, DWO
         d.deferredListener = *params;
         d.hasDeferredListener = true;
     } else {
-        MixHold mix(g_mixLock);
         d.listener = *params;
         d.hasDeferredListener = false;
+        Ds_PostDevice(state->device);
     }
     return DS_OK;
 }
@@ -133,13 +132,16 @@ HRESULT IDirectSound3DListener::CommitDeferredSettings() {
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
     DsDeviceState& d = g_devices[state->device];
-    MixHold mix(g_mixLock);
-    if (d.hasDeferredListener) d.listener = d.deferredListener;
-    d.hasDeferredListener = false;
+    if (d.hasDeferredListener) {
+        d.listener = d.deferredListener;
+        d.hasDeferredListener = false;
+        Ds_PostDevice(state->device);
+    }
     for (DsBufferState& b : g_buffers) {
         if (!b.used || b.dead || b.device != state->device || !b.hasDeferred3d) continue;
         b.params3d = b.deferred3d;
         b.hasDeferred3d = false;
+        Ds_Post(&b);
     }
     return DS_OK;
 }

@@ -7,10 +7,14 @@
 
 #include "platform/audio/device_state.h"
 
+// A deferred buffer's voice is free again once the render reports its end.
 int Ds_VoicesInUse() {
     int n = 0;
-    for (const DsBufferState& b : g_buffers)
-        if (b.used && !b.dead && b.holdsVoice) n++;
+    for (DsBufferState& b : g_buffers) {
+        if (!b.used || b.dead || !b.holdsVoice) continue;
+        Ds_Sync(&b);
+        if (b.holdsVoice) n++;
+    }
     return n;
 }
 
@@ -18,7 +22,7 @@ void Ds_DropVoice(DsBufferState* b) { b->holdsVoice = false; }
 
 // Frames left to play over the rate, compared without division. A looping
 // buffer has no end and is never chosen.
-static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) REQUIRES(g_dsMutex, g_mixLock) {
+static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) REQUIRES(g_dsMutex) {
     uint64_t leftA = a->frames - a->frame;
     uint64_t leftB = b->frames - b->frame;
     uint64_t ta = leftA * b->format.nSamplesPerSec;
@@ -28,12 +32,14 @@ static bool EndsSooner(const DsBufferState* a, const DsBufferState* b) REQUIRES(
 }
 
 // Only playing buffers can be chosen, so only the playing set is visited.
-static DsBufferState* NearestEnd(const DsBufferState* except) REQUIRES(g_dsMutex, g_mixLock) {
+static DsBufferState* NearestEnd(const DsBufferState* except) REQUIRES(g_dsMutex) {
     DsBufferState* best = nullptr;
     for (int w = 0; w < kMaxBuffers / 64; w++)
-        for (uint64_t bits = g_playingSlots[w]; bits; bits &= bits - 1) {
+        for (uint64_t bits = g_playingSlots[w].load(); bits; bits &= bits - 1) {
             DsBufferState& b = g_buffers[w * 64 + std::countr_zero(bits)];
-            if (&b == except || !b.used || b.dead || !b.holdsVoice || b.looping) continue;
+            if (&b == except || !b.used || b.dead) continue;
+            Ds_Sync(&b);  // its cursor, and whether it still plays
+            if (!b.playing || !b.holdsVoice || b.looping) continue;
             if (!(b.flags & DSBCAPS_LOCDEFER)) continue;
             if (!best || EndsSooner(&b, best)) best = &b;
         }
