@@ -11,12 +11,17 @@
 // the CPU time also counts time the host took the processor away. To tell
 // waiting from preemption it counts the renders during which the thread gave
 // up the processor itself (a voluntary context switch: blocked on a lock) and
-// those during which it was taken away (involuntary).
+// those during which it was taken away (involuntary). After each render the
+// same thread times a fixed piece of arithmetic as long as a render with no
+// client calling:
+// it waits on nothing, so its spread is what the machine alone adds at that
+// moment, the floor under the render's.
 //
 // Usage: bench_render_latency [SECONDS [CLIENTS]]   (default 30 s, 4 clients;
 // 0 clients shows what the machine alone costs the render)
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -78,6 +83,19 @@ void Switches(long* voluntary, long* involuntary) {
     *involuntary = u.ru_nivcsw;
 }
 
+// A fixed piece of arithmetic that touches no memory and takes no lock.
+uint32_t Spin(uint32_t rounds) {
+    uint32_t x = 2463534242u;
+    for (uint32_t i = 0; i < rounds; i++) x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return x;
+}
+
+double SpinUs(uint32_t rounds, volatile uint32_t* sink) {
+    auto t0 = Clock::now();
+    *sink = Spin(rounds);
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+}
+
 void Report(const char* what, std::vector<double>* v) {
     std::sort(v->begin(), v->end());
     auto at = [&](double q) { return (*v)[std::min(v->size() - 1, (size_t)(q * (double)v->size()))]; };
@@ -107,11 +125,30 @@ int main(int argc, char** argv) {
     sched_param priority{};
     priority.sched_priority = 10;
     bool realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) == 0;
+    // Memory held in place, as sound servers hold theirs, so that a render
+    // never sleeps while a page of code or data comes back from disk (this
+    // machine's host drops the page cache now and then).
+    bool locked = mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
 
     // Renders a period, then rests a millisecond, as often as the time allows:
     // many more samples than a real callback's 43 a second.
     std::vector<int16_t> out(kPeriod * 2);
-    std::vector<double> us, cpuUs, waitUs;
+    std::vector<double> us, cpuUs, waitUs, spinUs;
+    // The spin's rounds: as long as the median of a few quiet renders.
+    volatile uint32_t sink = 0;
+    uint32_t rounds = 1u << 16;
+    {
+        std::vector<double> quiet;
+        for (int i = 0; i < 200; i++) {
+            auto t0 = Clock::now();
+            AudioMixer_Render(out.data(), kPeriod);
+            quiet.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        std::sort(quiet.begin(), quiet.end());
+        double spin = 1e9;
+        for (int i = 0; i < 20; i++) spin = std::min(spin, SpinUs(rounds, &sink));
+        rounds = (uint32_t)std::max(1.0, rounds * quiet[quiet.size() / 2] / spin);
+    }
     size_t blocked = 0, preempted = 0;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
@@ -127,6 +164,7 @@ int main(int argc, char** argv) {
         preempted += i1 > i0;
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         waitUs.push_back(std::max(0.0, us.back() - cpuUs.back()));
+        spinUs.push_back(SpinUs(rounds, &sink));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop = true;
@@ -135,12 +173,14 @@ int main(int argc, char** argv) {
     for (std::thread& t : hammers) t.join();
     rig::Tear(&r);
 
-    std::printf("renders of %zu frames: %zu in %.0f s, %d clients making %llu calls, render at %s priority\n",
+    std::printf("renders of %zu frames: %zu in %.0f s, %d clients making %llu calls, render at %s priority, "
+                "memory %s\n",
                 kPeriod, us.size(), seconds, clients, (unsigned long long)calls.load(),
-                realtime ? "real-time" : "normal");
+                realtime ? "real-time" : "normal", locked ? "locked" : "not locked");
     Report("render wall us", &us);
     Report("render CPU us ", &cpuUs);
     Report("off CPU us    ", &waitUs);
+    Report("fixed work us ", &spinUs);
     std::printf("renders that blocked (voluntary switch): %zu; preempted (involuntary): %zu\n", blocked, preempted);
     return 0;
 }
