@@ -13,9 +13,8 @@
 // up the processor itself (a voluntary context switch: blocked on a lock) and
 // those during which it was taken away (involuntary). After each render the
 // same thread times a fixed piece of arithmetic as long as a render with no
-// client calling:
-// it waits on nothing, so its spread is what the machine alone adds at that
-// moment, the floor under the render's.
+// client calling: it waits on nothing, so its spread is what the machine
+// alone adds at that moment, the floor under the render's.
 //
 // Usage: bench_render_latency [SECONDS [CLIENTS]]   (default 30 s, 4 clients;
 // 0 clients shows what the machine alone costs the render)
