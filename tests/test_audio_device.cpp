@@ -379,6 +379,16 @@ TEST_F(AudioDevice, OneShotEndsWithItsLastSampleAndThenSilence) {
     Clock_Advance(1);
     out = Captured();
     EXPECT_EQ(out[0], 1);
+    // Ended again, then moved and played with no status read between (as a
+    // game replays an effect): it plays from where it was moved.
+    Clock_Advance(30);
+    ASSERT_EQ(b->SetCurrentPosition(500 * 2), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    AudioOutput_StartCapture();
+    Clock_Advance(1);
+    out = Captured();
+    EXPECT_EQ(out[0], 501);
+    EXPECT_EQ(Status(b), DSBSTATUS_PLAYING);
     b->Release();
 }
 

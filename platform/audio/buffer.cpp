@@ -119,6 +119,9 @@ HRESULT IDirectSoundBuffer::SetCurrentPosition(DWORD position) {
     if (position >= state->bytes) return DSERR_INVALIDPARAM;
     DWORD frame = position / Ds_BlockAlign(state);
     if (frame >= state->frames) frame = 0;  // inside a trailing partial frame
+    // An end the render reported comes before this move: the move must not
+    // hide it from the next call (a Play would take the buffer for playing).
+    Ds_Sync(state);
     state->frame = frame;
     state->moves++;
     state->changes++;
