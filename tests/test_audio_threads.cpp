@@ -211,3 +211,51 @@ TEST(Threads, ClientsHammeringVoicesWhileTheSinkRendersSeeSaneCursors) {
     EXPECT_EQ(ds->Release(), 0u);
     AudioOutput_Close();
 }
+
+// A Play made while a render is ending its buffer, before that render has
+// reported the end, comes after the end: the buffer plays again, as it would
+// had the call waited for the render. The render is made long (silent voices
+// to mix) and run on a thread of its own; the buffer ends in its first frames.
+TEST(Threads, PlayWhileARenderEndsTheBufferPlaysItAgain) {
+    Clock_UseVirtual(0);  // nothing renders but the calls below
+    DsTest_Reset();
+    ASSERT_TRUE(AudioOutput_Open("null"));
+    IDirectSound8* ds = nullptr;
+    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+    ASSERT_EQ(ds->SetCooperativeLevel(FakeWindow(), DSSCL_EXCLUSIVE), DS_OK);
+    WAVEFORMATEX slow = Pcm(22050, 2, 16), mono = Pcm(44100, 1, 16);
+    std::vector<IDirectSoundBuffer*> load;
+    for (int i = 0; i < 48; i++) {
+        DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, 88200, &slow);
+        IDirectSoundBuffer* b = nullptr;
+        ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        load.push_back(b);
+    }
+    DSBUFFERDESC sd = Desc(DSBCAPS_CTRLVOLUME, 200, &mono);
+    IDirectSoundBuffer* shot = nullptr;
+    ASSERT_EQ(ds->CreateSoundBuffer(&sd, &shot, nullptr), DS_OK);
+    void *p1, *p2;
+    DWORD n1, n2;
+    ASSERT_EQ(shot->Lock(0, 200, &p1, &n1, &p2, &n2, 0), DS_OK);
+    for (DWORD i = 0; i < n1 / 2; i++) ((int16_t*)p1)[i] = 1000;
+    ASSERT_EQ(shot->Unlock(p1, n1, p2, n2), DS_OK);
+    ASSERT_EQ(shot->Play(0, 0, 0), DS_OK);
+
+    std::vector<int16_t> out(2 * 44100 * 20);
+    std::thread render([&] { AudioMixer_Render(out.data(), out.size() / 2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(shot->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(shot->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    render.join();
+
+    AudioMixer_Render(out.data(), 10);
+    DWORD status = 0;
+    EXPECT_EQ(shot->GetStatus(&status), DS_OK);
+    EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
+    EXPECT_EQ(out[0], 1000);
+    shot->Release();
+    for (IDirectSoundBuffer* b : load) b->Release();
+    EXPECT_EQ(ds->Release(), 0u);
+    AudioOutput_Close();
+}

@@ -306,6 +306,10 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     b->looping = (flags & DSBPLAY_LOOPING) != 0;
     b->playFlags = flags;
     b->terminated = false;
+    // Counted on a playing buffer too: the render may be ending it now, and
+    // its report of that end must not undo this call.
+    b->plays++;
+    b->changes++;
     Ds_SetPlaying(b, true);
     return DS_OK;
 }

@@ -39,6 +39,7 @@ void Ds_Post(DsBufferState* b) {
     m.playing = b->playing;
     m.looping = b->looping;
     m.starts = b->starts;
+    m.plays = b->plays;
     m.moves = b->moves;
     m.changes = b->changes;
     m.frame = b->frame;
@@ -279,9 +280,10 @@ static DsBufferState* NewRecord(int device, DWORD flags) REQUIRES(g_dsMutex) {
         // The counts go on from the slot's last buffer, so that the render
         // and its reports are never taken for this one's; the move puts the
         // render at its first frame.
-        uint32_t starts = b.starts, moves = b.moves + 1, changes = b.changes + 1;
+        uint32_t starts = b.starts, plays = b.plays, moves = b.moves + 1, changes = b.changes + 1;
         b = DsBufferState{};
         b.starts = starts;
+        b.plays = plays;
         b.moves = moves;
         b.changes = changes;
         b.used = true;

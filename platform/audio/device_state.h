@@ -79,10 +79,12 @@ struct VoiceMail {
     bool playing;
     bool looping;
     // Counts of the client's starts (a new one is heard at its level at
-    // once), of its SetCurrentPosition calls (a new one puts the render at
-    // `frame`), and of every start, stop and move, which the render reports
-    // back as seen in g_played.
+    // once), of its Play calls (a new one plays again a buffer that the
+    // render ended before it took the call), of its SetCurrentPosition calls
+    // (a new one puts the render at `frame`), and of every start, stop, play
+    // and move, which the render reports back as seen in g_played.
     uint32_t starts;
+    uint32_t plays;
     uint32_t moves;
     uint32_t changes;
     DWORD frame;
@@ -137,6 +139,7 @@ struct DsBufferState {
     DWORD playFlags GUARDED_BY(g_dsMutex);
     DWORD frame GUARDED_BY(g_dsMutex);  // the play cursor as last set or reported
     uint32_t starts GUARDED_BY(g_dsMutex);  // see VoiceMail
+    uint32_t plays GUARDED_BY(g_dsMutex);
     uint32_t moves GUARDED_BY(g_dsMutex);
     uint32_t changes GUARDED_BY(g_dsMutex);
 

@@ -76,7 +76,7 @@ struct Playback {
     LONG volume;
     LONG pan;
     DS3DBUFFER params3d;
-    uint32_t starts, moves, changes;  // the client's counts (VoiceMail) as last taken
+    uint32_t starts, plays, moves, changes;  // the client's counts (VoiceMail) as last taken
     bool playing;  // the client plays it, and no one-shot end came since its start
     bool ended;    // a one-shot play reached its end
     // Play position: a frame and a remainder in 1/44100 of a frame, so a
@@ -476,6 +476,11 @@ void TakeMail(int slot) REQUIRES(g_renderLock) {
         p.starts = m.starts;
         p.ended = false;
         p.gainsSet = false;
+    }
+    if (m.plays != p.plays) {
+        p.plays = m.plays;
+        // Played again after an end this render came to first: afresh.
+        if (p.ended) p.ended = false, p.gainsSet = false;
     }
     p.changes = m.changes;
     p.playing = m.playing && !p.ended;
