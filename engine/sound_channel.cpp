@@ -23,14 +23,11 @@ void Channel_ReportFailedStart(const char* name, const char* reason) {
 void Channel_ReportNoBuffer(const char* name, const uint8_t* soundHeader) {
     WavHeader h;
     std::memcpy(&h, soundHeader, sizeof h);
-    // Sounds are played as 8- or 16-bit PCM, mono or stereo; anything else
-    // is the file's format, not the device's refusal.
-    const bool playable = h.formatTag == WAVE_FORMAT_PCM && (h.bitsPerSample == 8 || h.bitsPerSample == 16) &&
-                          (h.channels == 1 || h.channels == 2);
+    char format[96];
+    WavHeader_Describe(h, format, sizeof format);
     char reason[160];
-    std::snprintf(reason, sizeof reason, "%s (format tag %u, %u-bit, %u channels, %u Hz)",
-                  playable ? "no sound buffer for its format" : "unsupported format", (unsigned)h.formatTag,
-                  (unsigned)h.bitsPerSample, (unsigned)h.channels, (unsigned)h.samplesPerSec);
+    std::snprintf(reason, sizeof reason, "%s (%s)",
+                  WavHeader_IsPlayable(h) ? "no sound buffer for its format" : "unsupported format", format);
     Channel_ReportFailedStart(name, reason);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/riff_wav.h"
 
+#include <cstdio>
 #include <cstring>
 
 WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
@@ -19,6 +20,15 @@ WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bit
     memcpy(h.data, "data", 4);
     h.dataLength = dataLength;
     return h;
+}
+
+bool WavHeader_IsPlayable(const WavHeader& h) {
+    return h.formatTag == 1 && (h.bitsPerSample == 8 || h.bitsPerSample == 16) && (h.channels == 1 || h.channels == 2);
+}
+
+void WavHeader_Describe(const WavHeader& h, char* text, size_t size) {
+    std::snprintf(text, size, "format tag %u, %u-bit, %u channels, %u Hz", (unsigned)h.formatTag,
+                  (unsigned)h.bitsPerSample, (unsigned)h.channels, (unsigned)h.samplesPerSec);
 }
 
 int32_t Wav_FindDataTag(const uint8_t* bytes, uint32_t count) {

@@ -46,6 +46,13 @@ static_assert(kWavDataTagAt + kRiffChunkHeadBytes == kWavHeaderBytes);
 WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
                          uint32_t dataLength);
 
+// Whether sounds of this format are played at all: 8- or 16-bit PCM, mono or
+// stereo. Anything else is refused as the file's format, whatever the device.
+bool WavHeader_IsPlayable(const WavHeader& h);
+
+// "format tag T, B-bit, C channels, R Hz": how a refused format is named.
+void WavHeader_Describe(const WavHeader& h, char* text, size_t size);
+
 // The engine's readers look for the "data" tag within the first bytes of a
 // file, from offset 2 on, whatever chunks come before it; the audio follows
 // the tag's length field. The tag's offset, or -1 when the first

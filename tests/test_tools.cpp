@@ -19,6 +19,9 @@ TEST(Tools, HelpAndOneLineErrorsWithoutPartialFiles) {
         std::string out;
         EXPECT_EQ(RunCommand(Tool(t) + " --help", &out), 0) << t;
         EXPECT_NE(out.find("Usage"), std::string::npos) << t;
+        if (strcmp(t, "tonecat") == 0) continue;
+        EXPECT_NE(RunCommand(Tool(t) + " lsit x", &out), 0) << t;
+        EXPECT_NE(out.find("lsit: no such subcommand"), std::string::npos) << t << ": " << out;
     }
     WriteBytes("junk.wav", Pattern(300, 1));
     WriteBytes("mono.wav", PcmWavImage(std::vector<int16_t>(1000, 5), 1, 44100));
@@ -37,6 +40,7 @@ TEST(Tools, HelpAndOneLineErrorsWithoutPartialFiles) {
         {Tool("tonecat") + " missing.wav -o out.wav", "out.wav"},
         {Tool("tonecat") + " junk.ogg -o out.wav", "out.wav"},
         {Tool("tonecat") + " mono.wav -o out.wav --start 10", "out.wav"},
+        {Tool("tonempeg") + " " + TONE_FIXTURES + "/mpeg/fx_l3.mp3 -o out.wav -n -1", "out.wav"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -224,4 +228,22 @@ TEST(Tools, TonecatFailsOnDamagedEntriesAndReadErrors) {
     EXPECT_NE(RunCommand(Tool("tonecat") + " mem.bgm -o err.wav", &out), 0);
     EXPECT_NE(out.find("read error"), std::string::npos) << out;
     EXPECT_TRUE(NoOutput("err.wav"));
+}
+
+// A file the music path opens but whose header names no format the engine
+// plays (any name without a kind of its own reads as an ADPCM stream, and an
+// enciphered effect is deciphered only as an effect) gives no WAV file: the
+// engine refuses it the same way.
+TEST(Tools, TonecatRefusesWhatTheEngineCannotPlay) {
+    ScratchDir dir;
+    WriteBytes("notes.txt", {'g', 'a', 'r', 'b', 'a', 'g', 'e', '\n'});
+    WriteBytes("plain.wav", PcmWavImage(TestMusic(1000), 2, 44100));
+    std::string out;
+    ASSERT_EQ(RunCommand(Tool("toneseal") + " encipher plain.wav coin.wam", &out), 0) << out;
+    for (const char* name : {"notes.txt", "coin.wam"}) {
+        EXPECT_NE(RunCommand(Tool("tonecat") + " " + name + " -o out.wav", &out), 0) << name;
+        EXPECT_NE(out.find("unsupported format (format tag"), std::string::npos) << name << ": " << out;
+        EXPECT_EQ(Lines(out), 1) << name << ": " << out;
+        EXPECT_TRUE(NoOutput("out.wav")) << name;
+    }
 }

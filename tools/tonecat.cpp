@@ -55,6 +55,15 @@ int main(int argc, char** argv) {
         source.Destroy();
         return ToolFail(kTool, name + ": the source serves no header");
     }
+    // The engine refuses to play any other format, so there is no stream to
+    // write; a header that could not be read is a read error, not a format.
+    if (!WavHeader_IsPlayable(header) && !source.ReadFailed()) {
+        source.Close();
+        source.Destroy();
+        char format[96];
+        WavHeader_Describe(header, format, sizeof format);
+        return ToolFail(kTool, name + ": cannot open: unsupported format (" + format + ")");
+    }
 
     uint32_t piece = header.bytesPerSec >= 4 && header.bytesPerSec <= 0x1000000 ? header.bytesPerSec : 176400;
     // At least one decoded block per read: a header with a tiny byte rate

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     app.add_option("-r,--reduction", reduction, "0 full, 1 half, 2 quarter rate")->check(CLI::Range(0, 2));
     app.add_option("-c,--channels", conversion, "0 keep, 1 sum, 2 first, 3 second channel")->check(CLI::Range(0, 3));
     app.add_option("-l,--limit", limit, "highest frequency to decode, in Hz")->check(CLI::Range(0, 1000000));
-    app.add_option("-n,--frames", frames, "decode at most this many frames");
+    app.add_option("-n,--frames", frames, "decode at most this many frames")->check(CLI::Range(0, 0x7FFFFFFF));
     app.add_flag("-8,--eight-bit", eightBit, "8-bit output");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;

@@ -12,7 +12,16 @@ bool Tool_ParseCommandLine(CLI::App& app, const char* tool, int argc, char** arg
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version arrive as "errors" with exit code 0.
-        *status = e.get_exit_code() == 0 ? app.exit(e) : ToolFail(tool, e.what());
+        std::string message = e.what();
+        // A mistyped subcommand is otherwise reported as a missing one.
+        bool hasSubcommands = false, known = false;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            hasSubcommands = true;
+            known = known || (argc > 1 && sub->check_name(argv[1]));
+        }
+        if (hasSubcommands && !known && argc > 1 && argv[1][0] != '-')
+            message = std::string(argv[1]) + ": no such subcommand (see --help)";
+        *status = e.get_exit_code() == 0 ? app.exit(e) : ToolFail(tool, message);
         return false;
     }
     return true;
