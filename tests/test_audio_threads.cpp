@@ -212,50 +212,107 @@ TEST(Threads, ClientsHammeringVoicesWhileTheSinkRendersSeeSaneCursors) {
     AudioOutput_Close();
 }
 
+// Client calls landing in the middle of a render: a device on the virtual
+// clock, so that nothing renders but the test's own calls, with 48 silent
+// voices that make a render of 20 s long enough (about 0.1 s, seconds under
+// the sanitizers) for calls made 5 ms into it to come before its end.
+class RenderInProgress {
+public:
+    IDirectSound8* ds = nullptr;
+
+    void Open() {
+        Clock_UseVirtual(0);
+        DsTest_Reset();
+        ASSERT_TRUE(AudioOutput_Open("null"));
+        ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
+        ASSERT_EQ(ds->SetCooperativeLevel(FakeWindow(), DSSCL_EXCLUSIVE), DS_OK);
+        WAVEFORMATEX slow = Pcm(22050, 2, 16);
+        for (int i = 0; i < 48; i++) {
+            DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, 88200, &slow);
+            IDirectSoundBuffer* b = nullptr;
+            ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+            ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+            load_.push_back(b);
+        }
+    }
+
+    // A 44100 Hz mono buffer whose frame i holds i % 20000 + 1.
+    IDirectSoundBuffer* Numbered(DWORD frames) {
+        WAVEFORMATEX mono = Pcm(44100, 1, 16);
+        DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, frames * 2, &mono);
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
+        void *p1, *p2;
+        DWORD n1, n2;
+        EXPECT_EQ(b->Lock(0, frames * 2, &p1, &n1, &p2, &n2, 0), DS_OK);
+        for (DWORD i = 0; i < n1 / 2; i++) ((int16_t*)p1)[i] = (int16_t)(i % 20000 + 1);
+        EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+        return b;
+    }
+
+    template <typename Calls>
+    void During(Calls calls) {
+        std::vector<int16_t> out(2 * 44100 * 20);
+        std::thread render([&] { AudioMixer_Render(out.data(), out.size() / 2); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        calls();
+        render.join();
+    }
+
+    // The first left sample of a render of a few frames.
+    int16_t Next() {
+        int16_t out[20];
+        AudioMixer_Render(out, 10);
+        return out[0];
+    }
+
+    void Close() {
+        for (IDirectSoundBuffer* b : load_) b->Release();
+        EXPECT_EQ(ds->Release(), 0u);
+        AudioOutput_Close();
+    }
+
+private:
+    std::vector<IDirectSoundBuffer*> load_;
+};
+
 // A Play made while a render is ending its buffer, before that render has
 // reported the end, comes after the end: the buffer plays again, as it would
-// had the call waited for the render. The render is made long (silent voices
-// to mix) and run on a thread of its own; the buffer ends in its first frames.
+// had the call waited for the render.
 TEST(Threads, PlayWhileARenderEndsTheBufferPlaysItAgain) {
-    Clock_UseVirtual(0);  // nothing renders but the calls below
-    DsTest_Reset();
-    ASSERT_TRUE(AudioOutput_Open("null"));
-    IDirectSound8* ds = nullptr;
-    ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
-    ASSERT_EQ(ds->SetCooperativeLevel(FakeWindow(), DSSCL_EXCLUSIVE), DS_OK);
-    WAVEFORMATEX slow = Pcm(22050, 2, 16), mono = Pcm(44100, 1, 16);
-    std::vector<IDirectSoundBuffer*> load;
-    for (int i = 0; i < 48; i++) {
-        DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, 88200, &slow);
-        IDirectSoundBuffer* b = nullptr;
-        ASSERT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
-        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        load.push_back(b);
-    }
-    DSBUFFERDESC sd = Desc(DSBCAPS_CTRLVOLUME, 200, &mono);
-    IDirectSoundBuffer* shot = nullptr;
-    ASSERT_EQ(ds->CreateSoundBuffer(&sd, &shot, nullptr), DS_OK);
-    void *p1, *p2;
-    DWORD n1, n2;
-    ASSERT_EQ(shot->Lock(0, 200, &p1, &n1, &p2, &n2, 0), DS_OK);
-    for (DWORD i = 0; i < n1 / 2; i++) ((int16_t*)p1)[i] = 1000;
-    ASSERT_EQ(shot->Unlock(p1, n1, p2, n2), DS_OK);
+    RenderInProgress rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open());
+    IDirectSoundBuffer* shot = rig.Numbered(100);  // ends in the render's first frames
     ASSERT_EQ(shot->Play(0, 0, 0), DS_OK);
-
-    std::vector<int16_t> out(2 * 44100 * 20);
-    std::thread render([&] { AudioMixer_Render(out.data(), out.size() / 2); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(shot->SetCurrentPosition(0), DS_OK);
-    ASSERT_EQ(shot->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    render.join();
-
-    AudioMixer_Render(out.data(), 10);
+    rig.During([&] {
+        EXPECT_EQ(shot->SetCurrentPosition(0), DS_OK);
+        EXPECT_EQ(shot->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    });
+    EXPECT_EQ(rig.Next(), 1);
     DWORD status = 0;
     EXPECT_EQ(shot->GetStatus(&status), DS_OK);
     EXPECT_EQ(status, DSBSTATUS_PLAYING | DSBSTATUS_LOOPING);
-    EXPECT_EQ(out[0], 1000);
     shot->Release();
-    for (IDirectSoundBuffer* b : load) b->Release();
-    EXPECT_EQ(ds->Release(), 0u);
-    AudioOutput_Close();
+    rig.Close();
+}
+
+// A Stop made while a render is playing the buffer leaves the cursor where
+// that render left it, and Play goes on from there: what the client reads
+// after the Stop is where the sound resumes.
+TEST(Threads, StopWhileARenderPlaysTheBufferKeepsWhereItStopped) {
+    RenderInProgress rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open());
+    // 40000 frames, so that the render does not end on the first one.
+    IDirectSoundBuffer* tone = rig.Numbered(40000);
+    ASSERT_EQ(tone->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    rig.During([&] { EXPECT_EQ(tone->Stop(), DS_OK); });
+    DWORD stoppedAt = 0, play = 0, write = 0;
+    ASSERT_EQ(tone->GetCurrentPosition(&stoppedAt, &write), DS_OK);
+    stoppedAt /= 2;
+    ASSERT_EQ(tone->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(rig.Next(), (int16_t)(stoppedAt % 20000 + 1)) << "stopped at " << stoppedAt;
+    ASSERT_EQ(tone->GetCurrentPosition(&play, &write), DS_OK);
+    EXPECT_EQ(play / 2, stoppedAt + 10);
+    tone->Release();
+    rig.Close();
 }

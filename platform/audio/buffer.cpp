@@ -316,10 +316,21 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
 
 HRESULT IDirectSoundBuffer::Stop() {
     Hold hold(g_dsMutex);
-    HRESULT hr = Usable(state);
+    DsBufferState* b = state;
+    HRESULT hr = Usable(b);
     if (FAILED(hr)) return hr;
-    Ds_Sync(state);
-    Ds_StopBuffer(state, false);
+    Ds_Sync(b);
+    if (b->primary || !b->playing) {
+        Ds_StopBuffer(b, false);
+        return DS_OK;
+    }
+    // A render in progress may play the buffer on past the cursor last
+    // reported; where it leaves it is where a later Play goes on from.
+    uint32_t seen = b->changes & 0x7FFFFFFFu;
+    Ds_StopBuffer(b, false);
+    Ds_WaitForRender();
+    uint64_t w = g_played[b - g_buffers].load(std::memory_order_acquire);
+    if (Played_Changes(w) == seen) b->frame = Played_Frame(w);
     return DS_OK;
 }
 
