@@ -19,6 +19,7 @@
 #include "platform/tool_output.h"
 #include "platform/timer.h"
 #include "platform/riff_wav.h"
+#include "platform/text.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -120,11 +121,15 @@ struct CallReport {
     std::vector<std::string> failures;
 };
 
+// The engine names sounds in its code page: the lines are shown, and matched
+// against the calls, in UTF-8 as the script wrote them.
 static std::vector<std::string> FailedStarts(const std::string& said) {
     std::vector<std::string> lines;
     for (size_t at = 0; (at = said.find("tonecore: ", at)) != std::string::npos;) {
         size_t end = said.find('\n', at);
-        lines.push_back(said.substr(at, end - at));
+        std::string line = said.substr(at, end - at);
+        std::vector<char> text(line.size() * 3 + 1);
+        lines.push_back(Text_Cp932ToUtf8(line.c_str(), text.data(), text.size()) ? text.data() : line);
         at = end == std::string::npos ? said.size() : end;
     }
     return lines;
