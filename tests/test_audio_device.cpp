@@ -1,6 +1,9 @@
 // The software audio device as the engine calls it: reference counts,
 // description checks, Lock regions, cursors and status, hardware voices, lost
 // buffers and forced failures. Runs on the virtual clock.
+#include <random>
+#include <string>
+
 #include "platform/shared_samples.h"
 #include "test_audio_helpers.h"
 
@@ -604,4 +607,145 @@ TEST_F(AudioDevice, ThreeDParametersApplyAtOnceOrAtCommit) {
     EXPECT_EQ(b3->SetAllParameters(&p, 2), DSERR_INVALIDPARAM);
     b3->Release();
     b->Release();
+}
+
+// Random calls on five buffers (rates, formats, deferred or not, two hardware
+// voices, remade in place) against a plain model of each call: after every
+// status call, the status, both cursors and the voices in use are the
+// model's. A playing buffer moves by its rate times the output frames (kept
+// in 1/44100 of a frame), a one-shot stops at its end with its cursor at 0,
+// and a deferred Play takes a free voice or, with terminate-by-time, the
+// voice of the playing deferred one-shot nearest its end.
+TEST_F(AudioDevice, RandomCallsKeepStatusCursorsAndVoicesAsAPlainModelHasThem) {
+    struct Buf {
+        IDirectSoundBuffer* b;
+        DWORD rate, align, frames, bytes;
+        bool deferred, playing, looping, hw, terminated;
+        uint64_t pos, serial;
+    };
+    const int kVoices = 2;
+    DsTest_SetHardwareVoices(kVoices);
+    std::mt19937 rng(5);
+    const DWORD rates[] = {44100, 22050, 11025, 48000, 8000, 96000};
+    const DWORD placements[] = {0, DSBPLAY_TERMINATEBY_TIME, DSBPLAY_LOCHARDWARE, DSBPLAY_LOCSOFTWARE};
+    uint64_t ms = 0, serial = 0;  // ms since the rig opened the output
+    Buf bufs[5];
+    std::string calls;  // the latest calls, for the failure message
+    auto log = [&](const std::string& call) {
+        calls += call + "; ";
+        if (calls.size() > 600) calls.erase(0, calls.size() - 600);
+    };
+    auto make = [&](Buf& x) {
+        WORD channels = (WORD)(1 + rng() % 2), bits = (WORD)(rng() % 2 ? 16 : 8);
+        x = Buf{};
+        x.rate = rates[rng() % 6];
+        x.align = channels * bits / 8u;
+        x.frames = 200 + rng() % 3000;
+        x.bytes = x.frames * x.align + (rng() % 2 ? x.align - 1 : 0);  // a trailing partial frame
+        x.deferred = rng() % 2;
+        x.serial = serial++;
+        x.b = Make((x.deferred ? DSBCAPS_LOCDEFER : 0) | DSBCAPS_CTRLVOLUME, Pcm(x.rate, channels, bits), x.bytes);
+    };
+    auto voices = [&] {
+        int n = 0;
+        for (Buf& x : bufs) n += x.playing && x.hw;
+        return n;
+    };
+    auto frameOf = [](const Buf& x) { return (DWORD)(x.pos / kOutputRate); };
+    auto stop = [](Buf& x) { x.playing = x.hw = false; };
+    // The model's victim for terminate-by-time: least time left, then the older.
+    auto nearestEnd = [&](const Buf& except) {
+        Buf* best = nullptr;
+        for (Buf& y : bufs) {
+            if (&y == &except || !y.playing || !y.hw || y.looping) continue;
+            uint64_t a = (uint64_t)(y.frames - frameOf(y)) * (best ? best->rate : 1);
+            uint64_t b = best ? (uint64_t)(best->frames - frameOf(*best)) * y.rate : 0;
+            if (!best || a < b || (a == b && y.serial < best->serial)) best = &y;
+        }
+        return best;
+    };
+    for (Buf& x : bufs) make(x);
+
+    for (int step = 0; step < 20000; step++) {
+        Buf& x = bufs[rng() % 5];
+        const std::string name = "b" + std::to_string(&x - bufs);
+        switch (rng() % 7) {
+            case 0: {
+                DWORD d = rng() % 40;
+                uint64_t frames = (ms + d) * kOutputRate / 1000 - ms * kOutputRate / 1000;
+                ms += d;
+                Clock_Advance(d);
+                log("advance " + std::to_string(d));
+                for (Buf& y : bufs) {
+                    if (!y.playing) continue;
+                    y.pos += y.rate * frames;
+                    uint64_t end = (uint64_t)y.frames * kOutputRate;
+                    if (y.pos < end) continue;
+                    if (y.looping) {
+                        y.pos %= end;
+                    } else {
+                        stop(y);
+                        y.pos = 0;
+                    }
+                }
+                break;
+            }
+            case 1: {
+                DWORD flags = rng() % 2 ? DSBPLAY_LOOPING : 0;
+                if (x.deferred) flags |= placements[rng() % 4];
+                HRESULT hr = x.b->Play(0, 0, flags), want = DS_OK;
+                log(name + " play " + std::to_string(flags));
+                if (x.deferred && !x.playing) {
+                    Buf* victim = nullptr;
+                    if (flags & DSBPLAY_LOCSOFTWARE)
+                        x.hw = false;
+                    else if (voices() < kVoices)
+                        x.hw = true;
+                    else if ((flags & DSBPLAY_TERMINATEBY_TIME) && (victim = nearestEnd(x)))
+                        stop(*victim), victim->terminated = true, x.hw = true;
+                    else if (flags & DSBPLAY_LOCHARDWARE)
+                        want = DSERR_ALLOCATED;
+                    else
+                        x.hw = false;
+                }
+                ASSERT_EQ(hr, want) << calls;
+                if (hr == DS_OK) x.playing = true, x.looping = flags & DSBPLAY_LOOPING, x.terminated = false;
+                break;
+            }
+            case 2:
+                ASSERT_EQ(x.b->Stop(), DS_OK);
+                log(name + " stop");
+                stop(x);
+                break;
+            case 3: {
+                DWORD at = rng() % x.bytes;
+                ASSERT_EQ(x.b->SetCurrentPosition(at), DS_OK);
+                log(name + " move " + std::to_string(at));
+                DWORD frame = at / x.align;
+                x.pos = (uint64_t)(frame < x.frames ? frame : 0) * kOutputRate;
+                break;
+            }
+            case 4:
+                x.b->Release();
+                make(x);  // most often in the slot just freed
+                log(name + " remade");
+                break;
+            default: {
+                DWORD status = 0, play = 0, write = 0;
+                ASSERT_EQ(x.b->GetStatus(&status), DS_OK);
+                ASSERT_EQ(x.b->GetCurrentPosition(&play, &write), DS_OK);
+                DWORD want = x.terminated ? DSBSTATUS_TERMINATED : 0;
+                if (x.playing) {
+                    want |= DSBSTATUS_PLAYING | (x.looping ? DSBSTATUS_LOOPING : 0);
+                    if (x.deferred) want |= x.hw ? DSBSTATUS_LOCHARDWARE : DSBSTATUS_LOCSOFTWARE;
+                }
+                DWORD lead = x.playing ? x.rate / 100 : 0;
+                ASSERT_EQ(status, want) << name << " after " << calls;
+                ASSERT_EQ(play, frameOf(x) * x.align) << name << " after " << calls;
+                ASSERT_EQ(write, (frameOf(x) + lead) % x.frames * x.align) << name << " after " << calls;
+                ASSERT_EQ(DsInspect_VoicesInUse(), voices()) << calls;
+            }
+        }
+    }
+    for (Buf& x : bufs) x.b->Release();
 }
