@@ -62,6 +62,10 @@ TEST(Tonerun, RefusesABadScriptWholeWithItsLineNumber) {
     WriteText("s.txt", good);
     EXPECT_NE(RunCommand(Tonerun() + " s.txt -o nofolder/out.wav", &out), 0);
     EXPECT_TRUE(NoOutput("nofolder/out.wav"));
+    // A mix on standard output cannot be read back to be played.
+    EXPECT_NE(RunCommand(Tonerun() + " s.txt -o - --play", &out), 0);
+    EXPECT_NE(out.find("--play"), std::string::npos) << out;
+    EXPECT_EQ(out.find("@0 Init"), std::string::npos) << "ran before refusing: " << out;
 }
 
 TEST(Tonerun, PrintsEachResultAndRendersToTheEndTime) {

@@ -312,6 +312,8 @@ int main(int argc, char** argv) {
     app.add_flag("--play", play, "then play the WAV file through the sound device in real time");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
+    // The mix is played from its file once written: a stream cannot be read back.
+    if (play && out == "-") return ToolFail(kTool, "--play plays the written file: give -o a file, not -");
 
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(scriptPath, &bytes)) return ToolFail(kTool, scriptPath + ": cannot read");
