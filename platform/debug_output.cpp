@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/text.h"
+
 static std::mutex s_mutex;
 static bool s_capturing = false;
 static std::string s_captured;
@@ -12,7 +14,9 @@ void OutputDebugStringA(const char* text) {
     if (!text) return;
     static const bool toStderr = std::getenv("TONE_DEBUG") != nullptr;
     if (toStderr) {
-        std::fputs(text, stderr);
+        // The engine writes its code page; a terminal reads UTF-8.
+        char utf8[2048];
+        std::fputs(Text_Cp932ToUtf8(text, utf8, sizeof utf8) ? utf8 : text, stderr);
         std::fflush(stderr);
     }
     std::lock_guard<std::mutex> hold(s_mutex);

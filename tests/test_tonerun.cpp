@@ -62,6 +62,10 @@ TEST(Tonerun, RefusesABadScriptWholeWithItsLineNumber) {
     WriteText("s.txt", good);
     EXPECT_NE(RunCommand(Tonerun() + " s.txt -o nofolder/out.wav", &out), 0);
     EXPECT_TRUE(NoOutput("nofolder/out.wav"));
+    // A mix on standard output cannot be read back to be played.
+    EXPECT_NE(RunCommand(Tonerun() + " s.txt -o - --play", &out), 0);
+    EXPECT_NE(out.find("--play"), std::string::npos) << out;
+    EXPECT_EQ(out.find("@0 Init"), std::string::npos) << "ran before refusing: " << out;
 }
 
 TEST(Tonerun, PrintsEachResultAndRendersToTheEndTime) {
@@ -110,6 +114,33 @@ TEST(Tonerun, PrintsEachResultAndRendersToTheEndTime) {
     WriteText("s.txt", "@0 Init()\n@500 Release()\n");
     ASSERT_EQ(RunCommand(Tonerun() + " s.txt -o out.wav", &out), 0) << out;
     EXPECT_EQ(MixOf("out.wav").size(), 2u * 2500 * 441 / 10);
+}
+
+// A sound named in Japanese: the engine's line about it reads as the script
+// wrote the name, and goes under the call that named it, not a later one.
+TEST(Tonerun, FailedStartOfAJapaneseNameIsShownInUtf8UnderItsCall) {
+    ScratchDir dir;
+    WriteText("s.txt",
+              "@0 Init()\n"
+              "@5 PlaySE(se\\\xE3\x81\xB0\xE3\x82\x80.wav,-,-,-,0,0,1)\n"  // se\ばむ.wav, queued
+              "@5 PlaySE(se\\x.wav,-,-,-,0,0,1)\n"
+              "@100 end\n");
+    std::string out;
+    ASSERT_EQ(RunCommand(Tonerun() + " s.txt -o out.wav", &out), 0) << out;
+    EXPECT_EQ(out,
+              "@0 Init() = 1\n"
+              "@5 PlaySE(se\\\xE3\x81\xB0\xE3\x82\x80.wav,-,-,-,0,0,1.000000) = -1\n"
+              "  tonecore: cannot play se\\\xE3\x81\xB0\xE3\x82\x80.wav: no such file\n"
+              "@5 PlaySE(se\\x.wav,-,-,-,0,0,1.000000) = -1\n"
+              "  tonecore: cannot play se\\x.wav: no such file\n");
+
+    // The engine's own output on standard error reads the same.
+    ASSERT_EQ(RunCommand("TONE_DEBUG=1 " + Tonerun() + " s.txt -o out.wav", &out), 0) << out;
+    const std::string line = "tonecore: cannot play se\\\xE3\x81\xB0\xE3\x82\x80.wav: no such file\n";
+    size_t first = out.find(line);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x82\xCE"), std::string::npos) << out;  // no code page 932 bytes left
 }
 
 TEST(Tonerun, MusicOnABgmSlotReachesTheOutputAsTheFileHoldsIt) {

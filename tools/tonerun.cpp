@@ -19,6 +19,7 @@
 #include "platform/tool_output.h"
 #include "platform/timer.h"
 #include "platform/riff_wav.h"
+#include "platform/text.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -120,11 +121,15 @@ struct CallReport {
     std::vector<std::string> failures;
 };
 
+// The engine names sounds in its code page: the lines are shown, and matched
+// against the calls, in UTF-8 as the script wrote them.
 static std::vector<std::string> FailedStarts(const std::string& said) {
     std::vector<std::string> lines;
     for (size_t at = 0; (at = said.find("tonecore: ", at)) != std::string::npos;) {
         size_t end = said.find('\n', at);
-        lines.push_back(said.substr(at, end - at));
+        std::string line = said.substr(at, end - at);
+        std::vector<char> text(line.size() * 3 + 1);
+        lines.push_back(Text_Cp932ToUtf8(line.c_str(), text.data(), text.size()) ? text.data() : line);
         at = end == std::string::npos ? said.size() : end;
     }
     return lines;
@@ -307,6 +312,8 @@ int main(int argc, char** argv) {
     app.add_flag("--play", play, "then play the WAV file through the sound device in real time");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
+    // The mix is played from its file once written: a stream cannot be read back.
+    if (play && out == "-") return ToolFail(kTool, "--play plays the written file: give -o a file, not -");
 
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(scriptPath, &bytes)) return ToolFail(kTool, scriptPath + ": cannot read");
