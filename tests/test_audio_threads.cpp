@@ -237,9 +237,9 @@ public:
     }
 
     // A 44100 Hz mono buffer whose frame i holds i % 20000 + 1.
-    IDirectSoundBuffer* Numbered(DWORD frames) {
+    IDirectSoundBuffer* Numbered(DWORD frames, DWORD flags = 0) {
         WAVEFORMATEX mono = Pcm(44100, 1, 16);
-        DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, frames * 2, &mono);
+        DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME | flags, frames * 2, &mono);
         IDirectSoundBuffer* b = nullptr;
         EXPECT_EQ(ds->CreateSoundBuffer(&d, &b, nullptr), DS_OK);
         void *p1, *p2;
@@ -296,23 +296,37 @@ TEST(Threads, PlayWhileARenderEndsTheBufferPlaysItAgain) {
     rig.Close();
 }
 
-// A Stop made while a render is playing the buffer leaves the cursor where
-// that render left it, and Play goes on from there: what the client reads
-// after the Stop is where the sound resumes.
+// A buffer stopped while a render is playing it, by Stop or by losing its
+// voice to another, keeps the cursor where that render left it, and Play
+// goes on from there: what the client reads is where the sound resumes.
 TEST(Threads, StopWhileARenderPlaysTheBufferKeepsWhereItStopped) {
     RenderInProgress rig;
     ASSERT_NO_FATAL_FAILURE(rig.Open());
-    // 40000 frames, so that the render does not end on the first one.
-    IDirectSoundBuffer* tone = rig.Numbered(40000);
-    ASSERT_EQ(tone->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    rig.During([&] { EXPECT_EQ(tone->Stop(), DS_OK); });
-    DWORD stoppedAt = 0, play = 0, write = 0;
-    ASSERT_EQ(tone->GetCurrentPosition(&stoppedAt, &write), DS_OK);
-    stoppedAt /= 2;
-    ASSERT_EQ(tone->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    EXPECT_EQ(rig.Next(), (int16_t)(stoppedAt % 20000 + 1)) << "stopped at " << stoppedAt;
-    ASSERT_EQ(tone->GetCurrentPosition(&play, &write), DS_OK);
-    EXPECT_EQ(play / 2, stoppedAt + 10);
-    tone->Release();
+    DsTest_SetHardwareVoices(1);
+    // 40000 frames, so that the render does not end on the first one; the
+    // one-shot outlasts the render.
+    IDirectSoundBuffer* looping = rig.Numbered(40000);
+    IDirectSoundBuffer* oneShot = rig.Numbered(900000, DSBCAPS_LOCDEFER);
+    IDirectSoundBuffer* newcomer = rig.Numbered(100, DSBCAPS_LOCDEFER);
+    ASSERT_EQ(looping->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(oneShot->Play(0, 0, DSBPLAY_TERMINATEBY_TIME), DS_OK);
+    rig.During([&] {
+        EXPECT_EQ(newcomer->Play(0, 0, DSBPLAY_TERMINATEBY_TIME), DS_OK);  // takes the one-shot's voice
+        EXPECT_EQ(looping->Stop(), DS_OK);
+        EXPECT_EQ(newcomer->Stop(), DS_OK);
+    });
+    for (IDirectSoundBuffer* b : {looping, oneShot}) {
+        DWORD stoppedAt = 0, play = 0, write = 0, status = 0;
+        ASSERT_EQ(b->GetStatus(&status), DS_OK);
+        EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
+        ASSERT_EQ(b->GetCurrentPosition(&stoppedAt, &write), DS_OK);
+        stoppedAt /= 2;
+        ASSERT_EQ(b->Play(0, 0, b == looping ? DSBPLAY_LOOPING : 0), DS_OK);
+        EXPECT_EQ(rig.Next(), (int16_t)(stoppedAt % 20000 + 1)) << "stopped at " << stoppedAt;
+        ASSERT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
+        EXPECT_EQ(play / 2, stoppedAt + 10);
+        ASSERT_EQ(b->Stop(), DS_OK);
+    }
+    for (IDirectSoundBuffer* b : {looping, oneShot, newcomer}) b->Release();
     rig.Close();
 }

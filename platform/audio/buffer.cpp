@@ -67,10 +67,18 @@ DWORD Ds_StatusOf(DsBufferState* b) {
 }
 
 void Ds_StopBuffer(DsBufferState* b, bool terminated) {
+    const bool rendered = b->playing && !b->primary;
+    const uint32_t seen = b->changes & 0x7FFFFFFFu;
     Ds_SetPlaying(b, false);
     // A deferred buffer's voice is placed per Play; a hardware buffer keeps its own.
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
     if (terminated) b->terminated = true;
+    if (!rendered) return;
+    // A render in progress may play it on past the cursor last reported:
+    // where that render leaves it is where a later Play goes on from.
+    Ds_WaitForRender();
+    uint64_t w = g_played[b - g_buffers].load(std::memory_order_acquire);
+    if (Played_Changes(w) == seen) b->frame = Played_Frame(w);
 }
 
 HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
@@ -316,21 +324,10 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
 
 HRESULT IDirectSoundBuffer::Stop() {
     Hold hold(g_dsMutex);
-    DsBufferState* b = state;
-    HRESULT hr = Usable(b);
+    HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
-    Ds_Sync(b);
-    if (b->primary || !b->playing) {
-        Ds_StopBuffer(b, false);
-        return DS_OK;
-    }
-    // A render in progress may play the buffer on past the cursor last
-    // reported; where it leaves it is where a later Play goes on from.
-    uint32_t seen = b->changes & 0x7FFFFFFFu;
-    Ds_StopBuffer(b, false);
-    Ds_WaitForRender();
-    uint64_t w = g_played[b - g_buffers].load(std::memory_order_acquire);
-    if (Played_Changes(w) == seen) b->frame = Played_Frame(w);
+    Ds_Sync(state);
+    Ds_StopBuffer(state, false);
     return DS_OK;
 }
 

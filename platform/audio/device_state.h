@@ -224,7 +224,9 @@ int Ds_VoicesInUse() REQUIRES(g_dsMutex);
 void Ds_DropVoice(DsBufferState* b) REQUIRES(g_dsMutex);
 // Places a deferred buffer at Play; false when it must be refused.
 bool Ds_PlaceDeferred(DsBufferState* b, DWORD playFlags) REQUIRES(g_dsMutex);
-// Stops a buffer and frees its voice (terminated marks voice stealing).
+// Stops a buffer and frees its voice (terminated marks voice stealing); the
+// cursor is where the render leaves it, which may mean waiting for a render
+// in progress.
 void Ds_StopBuffer(DsBufferState* b, bool terminated) REQUIRES(g_dsMutex);
 DWORD Ds_StatusOf(DsBufferState* b) REQUIRES(g_dsMutex);
 DWORD Ds_BlockAlign(const DsBufferState* b) REQUIRES(g_dsMutex);
