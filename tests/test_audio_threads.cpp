@@ -250,10 +250,12 @@ public:
         return b;
     }
 
+    std::vector<int16_t> rendered;  // by the last During
+
     template <typename Calls>
     void During(Calls calls) {
-        std::vector<int16_t> out(2 * 44100 * 20);
-        std::thread render([&] { AudioMixer_Render(out.data(), out.size() / 2); });
+        rendered.assign(2 * 44100 * 20, 0);
+        std::thread render([&] { AudioMixer_Render(rendered.data(), rendered.size() / 2); });
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         calls();
         render.join();
@@ -328,5 +330,35 @@ TEST(Threads, StopWhileARenderPlaysTheBufferKeepsWhereItStopped) {
         ASSERT_EQ(b->Stop(), DS_OK);
     }
     for (IDirectSoundBuffer* b : {looping, oneShot, newcomer}) b->Release();
+    rig.Close();
+}
+
+// What a client writes from the write cursor while a render is in progress
+// is heard: the cursors it reads are never behind what that render has
+// already played.
+TEST(Threads, WrittenFromTheWriteCursorDuringARenderIsHeard) {
+    RenderInProgress rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open());
+    WAVEFORMATEX mono = Pcm(44100, 1, 16);
+    // A million frames of silence: the render does not come round to its start again.
+    DSBUFFERDESC d = Desc(DSBCAPS_CTRLVOLUME, 2000000, &mono);
+    IDirectSoundBuffer* stream = nullptr;
+    ASSERT_EQ(rig.ds->CreateSoundBuffer(&d, &stream, nullptr), DS_OK);
+    ASSERT_EQ(stream->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    rig.During([&] {
+        void *p1, *p2;
+        DWORD n1, n2;
+        ASSERT_EQ(stream->Lock(0, 200, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR), DS_OK);
+        for (DWORD i = 0; i < n1 / 2; i++) ((int16_t*)p1)[i] = 5000;
+        ASSERT_EQ(stream->Unlock(p1, n1, p2, n2), DS_OK);
+    });
+    // Heard in that render, or within the write cursor's lead (441 frames) after it.
+    std::vector<int16_t> after(2 * 1000);
+    AudioMixer_Render(after.data(), 1000);
+    size_t heard = 0;
+    for (const std::vector<int16_t>* v : {&rig.rendered, &after})
+        for (int16_t x : *v) heard += x == 5000;
+    EXPECT_EQ(heard, 2u * 100);
+    stream->Release();
     rig.Close();
 }

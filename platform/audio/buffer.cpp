@@ -92,8 +92,10 @@ HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
 }
 
 // The write cursor runs 10 ms ahead of the play cursor while playing: the
-// span the mixer may already have read.
+// span the mixer may already have read. A render in progress reads further,
+// so the cursors are those it reports.
 static void Cursors(DsBufferState* b, DWORD* play, DWORD* write) REQUIRES(g_dsMutex) {
+    if (b->playing) Ds_WaitForRender();
     Ds_Sync(b);
     DWORD align = Ds_BlockAlign(b);
     DWORD frame = b->frame;

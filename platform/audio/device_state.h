@@ -20,7 +20,9 @@
 // atomic bit per buffer, tells the render which mailboxes to look at.
 // A client that frees or rewrites samples the render may be reading waits
 // until no render that could still read them is in progress
-// (Ds_WaitForRender): the game may wait on the render, never the other way.
+// (Ds_WaitForRender), and so does one that stops a playing buffer or reads
+// its cursors, so that no cursor it sees is behind what a render has played:
+// the game may wait on the render, never the other way.
 // Lock order: g_dsMutex, then the capture's lock (output_capture.cpp); the
 // render takes only g_renderLock, then the capture's lock.
 #pragma once
