@@ -11,7 +11,7 @@ WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bit
     memcpy(h.wave, "WAVE", 4);
     memcpy(h.fmt, "fmt ", 4);
     h.fmtLength = kWavFmtBodyBytes;
-    h.formatTag = 1;
+    h.formatTag = kWavFormatPcm;
     h.channels = channels;
     h.samplesPerSec = samplesPerSec;
     h.blockAlign = (uint16_t)(channels * (bitsPerSample / 8));
@@ -23,7 +23,7 @@ WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bit
 }
 
 bool WavHeader_IsPlayable(const WavHeader& h) {
-    return h.formatTag == 1 && (h.bitsPerSample == 8 || h.bitsPerSample == 16) && (h.channels == 1 || h.channels == 2);
+    return h.formatTag == kWavFormatPcm && (h.bitsPerSample == 8 || h.bitsPerSample == 16) && (h.channels == 1 || h.channels == 2);
 }
 
 void WavHeader_Describe(const WavHeader& h, char* text, size_t size) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 constexpr uint32_t kWavHeaderBytes = 44;
+constexpr uint16_t kWavFormatPcm = 1;  // the format tag of plain PCM
 
 #pragma pack(push, 1)
 struct WavHeader {
@@ -18,7 +19,7 @@ struct WavHeader {
     char wave[4];  // "WAVE"
     char fmt[4];   // "fmt "
     uint32_t fmtLength;  // 16
-    uint16_t formatTag;  // 1 = PCM
+    uint16_t formatTag;  // kWavFormatPcm
     uint16_t channels;
     uint32_t samplesPerSec;
     uint32_t bytesPerSec;
