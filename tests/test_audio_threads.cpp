@@ -2,6 +2,9 @@
 // one client thread streams into a looping buffer (as a music slot does) and
 // another makes, fills, plays and releases effect buffers and moves the
 // listener (as the tick does). Meant to run clean under ThreadSanitizer.
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -360,5 +363,64 @@ TEST(Threads, WrittenFromTheWriteCursorDuringARenderIsHeard) {
         for (int16_t x : *v) heard += x == 5000;
     EXPECT_EQ(heard, 2u * 100);
     stream->Release();
+    rig.Close();
+}
+
+// The calling thread on the first processor at a real-time priority; false
+// where the system does not allow it. The priority comes first: a thread
+// moved there at the normal priority would wait behind a real-time one.
+static bool PinRealtime(int priority) {
+    sched_param p{};
+    p.sched_priority = priority;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(0, &set);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0 &&
+           pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+// A client that must wait for the render in progress (a Stop), running at a
+// higher real-time priority than the render on the render's processor, lets
+// the render finish instead of keeping the processor for ever. Should it not,
+// the test lowers the client after 20 s and fails. Skipped where real-time
+// priority is not allowed or there is one processor.
+TEST(Threads, ClientAboveTheRenderOnItsProcessorLetsTheRenderFinish) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+    bool allowed = false;
+    std::thread([&] { allowed = PinRealtime(1); }).join();
+    if (!allowed) GTEST_SKIP() << "real-time priority not allowed";
+    RenderInProgress rig;
+    ASSERT_NO_FATAL_FAILURE(rig.Open());
+    IDirectSoundBuffer* b = rig.Numbered(40000);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    rig.rendered.assign(2 * 44100 * 20, 0);
+    // This thread, and the threads it starts until they pin themselves, stay
+    // off the render's processor, so that they run while it renders.
+    cpu_set_t saved, second;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof saved, &saved), 0);
+    CPU_ZERO(&second);
+    CPU_SET(1, &second);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof second, &second), 0);
+    std::atomic<bool> stopped{false};
+    std::thread render([&] {
+        PinRealtime(10);
+        AudioMixer_Render(rig.rendered.data(), rig.rendered.size() / 2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread client([&] {
+        PinRealtime(20);
+        EXPECT_EQ(b->Stop(), DS_OK);
+        stopped = true;
+    });
+    for (int i = 0; i < 2000 && !stopped; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(stopped.load()) << "the client kept the render's processor";
+    if (!stopped) {
+        sched_param p{};
+        pthread_setschedparam(client.native_handle(), SCHED_OTHER, &p);
+    }
+    client.join();
+    render.join();
+    pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+    b->Release();
     rig.Close();
 }

@@ -1,5 +1,6 @@
 // The device object: creation, cooperative level, buffer creation with the
 // description checks DirectSound makes, and reference counting.
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +73,18 @@ void Ds_Sync(DsBufferState* b) {
     if (Played_Ended(w)) Ds_StopBuffer(b, false);
 }
 
+// A render takes tens of microseconds: a few yields mostly cover it. Then
+// the client sleeps, so that one running at a higher real-time priority than
+// the render, on the render's processor, lets it finish.
 void Ds_WaitForRender() {
     uint64_t epoch = g_renderEpoch.load();
     if (!(epoch & 1)) return;
-    while (g_renderEpoch.load() == epoch) std::this_thread::yield();
+    for (int turn = 0; g_renderEpoch.load() == epoch; turn++) {
+        if (turn < 64)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 void Ds_SetPlaying(DsBufferState* b, bool playing) {
