@@ -377,9 +377,10 @@ TEST_F(AudioMixer, PlayingVoiceFollowsListenerBufferAndPrimaryChanges) {
     b->Release();
 }
 
-// The render keeps its voices from call to call while no client call comes
-// in; they must sound exactly as voices set up afresh for every call (here
-// forced by a status call between renders), glides across calls included.
+// The render keeps its voices from call to call while no client posts
+// settings; they must sound exactly as voices set up afresh for every call
+// (here forced by posting unchanged settings between renders), glides across
+// calls included.
 TEST_F(AudioMixer, VoicesKeptAcrossCallsSoundAsVoicesSetUpEachCall) {
     std::vector<int16_t> noise(2 * 5000);
     uint32_t seed = 5;

@@ -68,7 +68,7 @@ DWORD Ds_StatusOf(DsBufferState* b) {
 
 void Ds_StopBuffer(DsBufferState* b, bool terminated) {
     const bool rendered = b->playing && !b->primary;
-    const uint32_t seen = b->changes & 0x7FFFFFFFu;
+    const uint32_t seen = b->changes;
     Ds_SetPlaying(b, false);
     // A deferred buffer's voice is placed per Play; a hardware buffer keeps its own.
     if (b->flags & DSBCAPS_LOCDEFER) Ds_DropVoice(b);
@@ -78,7 +78,7 @@ void Ds_StopBuffer(DsBufferState* b, bool terminated) {
     // where that render leaves it is where a later Play goes on from.
     Ds_WaitForRender();
     uint64_t w = g_played[b - g_buffers].load(std::memory_order_acquire);
-    if (Played_Changes(w) == seen) b->frame = Played_Frame(w);
+    if (Played_Saw(w, seen)) b->frame = Played_Frame(w);
 }
 
 HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {

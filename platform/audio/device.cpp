@@ -68,7 +68,7 @@ void Ds_Sync(DsBufferState* b) {
     uint64_t w = g_played[b - g_buffers].load(std::memory_order_acquire);
     // A report from before the client's latest start, stop or move says
     // nothing about the buffer as the client now has it.
-    if (Played_Changes(w) != (b->changes & 0x7FFFFFFFu)) return;
+    if (!Played_Saw(w, b->changes)) return;
     b->frame = Played_Frame(w);
     if (Played_Ended(w)) Ds_StopBuffer(b, false);
 }

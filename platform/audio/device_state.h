@@ -111,7 +111,11 @@ inline uint64_t Played_Word(DWORD frame, uint32_t changes, bool ended) {
     return (uint64_t)frame | (uint64_t)(changes & 0x7FFFFFFFu) << 32 | (uint64_t)ended << 63;
 }
 inline DWORD Played_Frame(uint64_t w) { return (DWORD)w; }
-inline uint32_t Played_Changes(uint64_t w) { return (uint32_t)(w >> 32) & 0x7FFFFFFFu; }
+// Whether the report was made after the render had seen the client's
+// changes up to `changes` (counted as the word holds them, in 31 bits).
+inline bool Played_Saw(uint64_t w, uint32_t changes) {
+    return ((uint32_t)(w >> 32) & 0x7FFFFFFFu) == (changes & 0x7FFFFFFFu);
+}
 inline bool Played_Ended(uint64_t w) { return (w >> 63) != 0; }
 
 struct DsBufferState {
