@@ -24,13 +24,15 @@ static RegistryKey keys[kRegistryKeys];
 // Every operation reads the whole store and a change writes it whole again:
 // the handles and each read-modify-write are one at a time within the
 // process (this mutex) and between processes (an exclusive lock on a file
-// beside the store), or two writers would each drop the other's change.
+// beside the store), or two writers would each drop the other's change. A
+// read takes no lock between processes: a store is replaced whole by a
+// rename, so it never sees half of one, and it leaves nothing on disk.
 static std::mutex s_storeMutex;
 
 struct StoreHold {
     std::lock_guard<std::mutex> inProcess{s_storeMutex};
     int fd = -1;
-    StoreHold();
+    explicit StoreHold(bool change);
     ~StoreHold() {
         if (fd >= 0) close(fd);  // releases the lock
     }
@@ -146,7 +148,8 @@ static void MakeParents(const char* path) {
 
 // Without a lock file (a store folder that cannot be written) reads still
 // work; a change then fails at Save as it would anyway.
-StoreHold::StoreHold() {
+StoreHold::StoreHold(bool change) {
+    if (!change) return;
     const char* path = Registry_Path();
     MakeParents(path);
     fd = open((std::string(path) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -211,7 +214,7 @@ static LSTATUS OpenKey(HKEY root, const char* subKey, bool create, HKEY* result,
     char key[kRegistryKeyText];
     LSTATUS status = KeyText(subKey, key, sizeof key);
     if (status != ERROR_SUCCESS) return status;
-    StoreHold hold;
+    StoreHold hold(create);
     std::vector<Line> lines;
     if (!Load(&lines)) return ERROR_ACCESS_DENIED;
     bool exists = key[0] == 0 || KeyExists(lines, key);
@@ -256,7 +259,7 @@ static LSTATUS ValueName(const char* name, std::string* out) {
 }
 
 LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-    StoreHold hold;
+    StoreHold hold(false);
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     if (data && !size) return ERROR_INVALID_PARAMETER;
@@ -284,7 +287,7 @@ LSTATUS RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* 
 }
 
 LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-    StoreHold hold;
+    StoreHold hold(true);
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     if (type != REG_SZ || (!data && size)) return ERROR_INVALID_PARAMETER;
@@ -310,7 +313,7 @@ LSTATUS RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE
 }
 
 LSTATUS RegDeleteValueA(HKEY key, const char* name) {
-    StoreHold hold;
+    StoreHold hold(true);
     RegistryKey* k = Handle(key);
     if (!k) return ERROR_INVALID_HANDLE;
     std::string valueName;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <string>
 
@@ -102,6 +103,7 @@ TEST_F(RegistryTest, MissingKeysValuesAndDeletion) {
     HKEY hk;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &hk), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegOpenKeyExA((HKEY)(uintptr_t)0x80000002u, "SOFTWARE", 0, KEY_READ, &hk), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/config")) << "a read made the store's folder";
     ASSERT_EQ(Set(kKey, "TOLVERA", "x"), ERROR_SUCCESS);
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_WRITE, &hk), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValueA(hk, "TOLVERA"), ERROR_SUCCESS);
