@@ -1,9 +1,14 @@
 // Output backends: the WAV writer (checked with sox's own reader), the choice
 // by selector and TONE_AUDIO, the fall-back to null with one warning, and SDL
 // through its disk driver, which needs no sound card.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +125,94 @@ TEST(AudioOutput, WavFileHoldsExactlyTheMixAndSoxReadsItsLength) {
     std::remove(path.c_str());
 }
 
+namespace {
+
+// A folder where files cannot grow past `bytes`: a tmpfs of that size when
+// the test may mount one (root), else the process's file size limit, which
+// fails a write past it as a full disk fails it.
+struct SmallDisk {
+    std::string dir = TempPath("disk");
+    bool mounted = false;
+    bool limited = false;
+    rlimit old{};
+
+    bool Make(bool tmpfs, uint64_t bytes) {
+        if (mkdir(dir.c_str(), 0700) != 0) return false;
+        if (tmpfs) {
+            std::string size = "size=" + std::to_string(bytes);
+            mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) == 0;
+            return mounted;
+        }
+        if (getrlimit(RLIMIT_FSIZE, &old) != 0) return false;
+        rlimit r = old;
+        r.rlim_cur = bytes;
+        signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+        limited = setrlimit(RLIMIT_FSIZE, &r) == 0;
+        return limited;
+    }
+    ~SmallDisk() {
+        if (limited) setrlimit(RLIMIT_FSIZE, &old);
+        std::remove((dir + "/mix.wav").c_str());
+        if (mounted) umount(dir.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+}  // namespace
+
+// The disk fills up while the mix is written: the device plays on, one line
+// says so, and the file ends at its last whole frame with a header that
+// counts exactly the frames it holds.
+TEST(AudioOutput, WavFileOnAFullDiskSaysSoAndKeepsAHeaderThatMatches) {
+    struct Case {
+        const char* what;
+        bool tmpfs;
+        uint64_t bytes;
+    } const cases[] = {
+        {"a full tmpfs", true, 64 * 1024},
+        {"a size limit in the middle of a frame", false, 50002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallDisk disk;
+        if (!disk.Make(c.tmpfs, c.bytes)) {
+            std::printf("note: %s cannot be made here (%s)\n", c.what, std::strerror(errno));
+            continue;
+        }
+        const std::string path = disk.dir + "/mix.wav";
+        Clock_UseVirtual(0);
+        ASSERT_TRUE(AudioOutput_Open(("wav:" + path).c_str()));
+        AudioOutput_StartCapture();
+        testing::internal::CaptureStderr();
+        {
+            TonePlayer player;
+            player.Start();
+            Clock_Advance(1500);  // 258 KB of mix
+            EXPECT_EQ(player.Cursor(), 66150u * 2 % 88200) << "the device plays on";
+        }
+        AudioOutput_Close();
+        std::string err = testing::internal::GetCapturedStderr();
+        std::vector<int16_t> captured;
+        {
+            size_t n = 0;
+            const int16_t* p = AudioOutput_Captured(&n);
+            captured.assign(p, p + 2 * n);
+        }
+        AudioOutput_StopCapture();
+
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("tonecore: audio output 'wav:" + path + "': cannot write (", 0), 0u) << err;
+        const uint32_t frames = (uint32_t)((c.bytes - 44) / 4);
+        ASSERT_LT(frames, captured.size() / 2);
+        std::vector<uint8_t> file = ReadAll(path);
+        ASSERT_EQ(file.size(), 44u + frames * 4);
+        EXPECT_EQ((uint32_t)Le32(file.data() + 4), 36u + frames * 4);
+        EXPECT_EQ((uint32_t)Le32(file.data() + 40), frames * 4);
+        EXPECT_EQ(std::memcmp(file.data() + 44, captured.data(), frames * 4), 0);
+        EXPECT_EQ(Shell("soxi -s '" + path + "'"), std::to_string(frames));
+    }
+}
+
 TEST(AudioOutput, SelectorsAndTheEnvironmentChooseTheOutput) {
     Clock_UseVirtual(0);
     unsetenv("TONE_AUDIO");
@@ -138,6 +231,7 @@ TEST(AudioOutput, SelectorsAndTheEnvironmentChooseTheOutput) {
         {"wav:", false, ""},
         {"wav", false, ""},
         {"wav:/nonexistent-folder/out.wav", false, ""},
+        {"wav:/dev/full", false, ""},  // not even the header can be written
         {"alsa", false, ""},
     };
     for (const Case& c : cases) {
