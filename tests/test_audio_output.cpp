@@ -265,6 +265,7 @@ TEST(AudioOutput, RealModeFallsBackToNullWithOneWarning) {
     Clock_UseReal();
     unsetenv("TONE_AUDIO");
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    AudioOutput_ForgetWarning();  // an earlier case may have had it
     testing::internal::CaptureStderr();
     ASSERT_TRUE(AudioOutput_Open(nullptr));
     EXPECT_STREQ(AudioOutput_Name(), "null");
@@ -288,6 +289,7 @@ TEST(AudioOutput, RealModeFallsBackToNullWithOneWarning) {
 TEST(AudioOutput, NoSoundCardMeansOneLineAndNoDriverChatter) {
     Clock_UseReal();
     setenv("SDL_AUDIODRIVER", "alsa", 1);
+    AudioOutput_ForgetWarning();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(AudioOutput_Open("sdl"));
     std::string name = AudioOutput_Name();
@@ -296,12 +298,8 @@ TEST(AudioOutput, NoSoundCardMeansOneLineAndNoDriverChatter) {
     unsetenv("SDL_AUDIODRIVER");
     if (name == "sdl") GTEST_SKIP() << "this machine has a sound card";
     EXPECT_EQ(name, "null");
-    // The fallback line is given once per process, so an earlier case in this
-    // program may have had it.
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    if (!err.empty()) {
-        EXPECT_EQ(err.rfind("tonecore: audio output 'sdl' unavailable", 0), 0u) << err;
-    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("tonecore: audio output 'sdl' unavailable", 0), 0u) << err;
 }
 
 // SDL's disk driver writes what its callback pulled: our mix, in real time.

@@ -30,6 +30,9 @@ void AudioOutput_Close();
 // "sdl", "null", "wav", or "" when closed.
 const char* AudioOutput_Name();
 
+// Tests: the fall-back warning, given once per process, may be given again.
+void AudioOutput_ForgetWarning();
+
 // Tests and tonerun: keep a copy of every rendered frame (interleaved L, R)
 // from now on.
 void AudioOutput_StartCapture();

@@ -181,6 +181,11 @@ void AudioOutput_Close() {
     s_requested = false;
 }
 
+void AudioOutput_ForgetWarning() {
+    std::lock_guard<std::mutex> hold(s_mutex);
+    s_warned = false;
+}
+
 const char* AudioOutput_Name() {
     std::lock_guard<std::mutex> hold(s_mutex);
     return s_active ? s_active->name : "";
