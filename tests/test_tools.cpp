@@ -1,5 +1,9 @@
 // The sound data tools as black boxes: help, errors without partial output,
 // archives, sealed files, encoded kinds, and tonecat's view of every kind.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include "sound_test_util.h"
 #include "sources/sound_cipher.h"
 
@@ -198,6 +202,67 @@ TEST(Tools, TonempegSkipsALeadingTagAndRefusesInputWithoutFrames) {
         EXPECT_NE(out.find("no MPEG audio frame"), std::string::npos) << name << ": " << out;
         EXPECT_TRUE(NoOutput("out.wav")) << name;
     }
+}
+
+// The peak memory (KB) of a tool run with that many zero bytes fed to its
+// standard input through a pipe; its exit code in *exitCode.
+static long PeakKbFedThroughAPipe(const std::vector<std::string>& argv, size_t zeros, int* exitCode) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        if (!freopen("/dev/null", "w", stderr)) _exit(121);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(122);
+    }
+    close(fds[0]);
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);  // the tool may stop reading first
+    static const uint8_t chunk[64 * 1024] = {};
+    for (size_t sent = 0; sent < zeros; sent += sizeof chunk)
+        if (write(fds[1], chunk, sizeof chunk) < 0) break;
+    close(fds[1]);
+    signal(SIGPIPE, previous);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return usage.ru_maxrss;
+}
+
+// The input is read through a window: a long stream decodes as the engine's
+// own source decodes it, the same from a pipe as from a file, and 64 MB of
+// input take no more memory than a small file.
+TEST(Tools, TonempegStreamsItsInput) {
+    ScratchDir dir;
+    Bytes mp3 = ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3");
+    ASSERT_FALSE(mp3.empty());
+    Bytes stream;
+    while (stream.size() < 256 * 1024) stream.insert(stream.end(), mp3.begin(), mp3.end());
+    WriteBytes("long.mp3", stream);
+    std::string out;
+    ASSERT_EQ(RunCommand(Tool("tonempeg") + " long.mp3 -o file.wav", &out), 0) << out;
+    ASSERT_EQ(RunCommand("cat long.mp3 | " + Tool("tonempeg") + " /dev/stdin -o pipe.wav", &out), 0) << out;
+    ASSERT_EQ(RunCommand(Tool("tonecat") + " long.mp3 -o source.wav", &out), 0) << out;
+    Bytes file = ReadBytes("file.wav"), piped = ReadBytes("pipe.wav"), source = ReadBytes("source.wav");
+    ASSERT_GT(file.size(), 44u + 40 * 4608 * 8);
+    EXPECT_EQ(piped, file);
+    ASSERT_EQ(source.size(), file.size());
+    EXPECT_EQ(memcmp(source.data() + 44, file.data() + 44, file.size() - 44), 0);
+
+    int exitCode = 0;
+    long small = PeakKbFedThroughAPipe({Tool("tonempeg"), "/dev/stdin", "-o", "z.wav"}, 64 * 1024, &exitCode);
+    EXPECT_EQ(exitCode, 1);
+    long large = PeakKbFedThroughAPipe({Tool("tonempeg"), "/dev/stdin", "-o", "z.wav"}, 64 << 20, &exitCode);
+    EXPECT_EQ(exitCode, 1) << "no MPEG audio frame in zeros";
+    ASSERT_GT(small, 0);
+    EXPECT_LT(large, small + 8 * 1024) << "KB at the peak, against " << small << " KB for 64 KB of input";
+    EXPECT_TRUE(NoOutput("z.wav"));
 }
 
 TEST(Tools, TonecatFailsOnDamagedEntriesAndReadErrors) {
