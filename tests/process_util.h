@@ -38,6 +38,24 @@ inline const std::string& UsePrivateRuntimeDir() {
     return dir.path;
 }
 
+// A private $TMUX_TMPDIR for the tmux servers the test program starts: their
+// sockets, which tmux leaves behind after kill-server, go with the folder
+// when the program ends, so nothing is left in /tmp.
+struct PrivateTmuxDir {
+    std::string path;
+    PrivateTmuxDir() {
+        char tmpl[] = "/tmp/tone_tmux_XXXXXX";
+        path = mkdtemp(tmpl);
+        setenv("TMUX_TMPDIR", path.c_str(), 1);
+    }
+    ~PrivateTmuxDir() {
+        if (getpid() == owner) std::filesystem::remove_all(path);
+    }
+    pid_t owner = getpid();
+};
+
+inline void UsePrivateTmuxDir() { static PrivateTmuxDir dir; }
+
 // Runs body in a forked child that exits with body's result; the child dies
 // by SIGALRM after limitSeconds whatever it does.
 inline pid_t ForkChild(const std::function<int()>& body, unsigned limitSeconds = 20) {

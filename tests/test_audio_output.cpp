@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/le_bytes.h"
+#include "process_util.h"
 #include "test_audio_helpers.h"
 #include "tools/common/tool_files.h"
 
@@ -287,6 +288,7 @@ TEST(AudioOutput, RealModeFallsBackToNullWithOneWarning) {
 // Without a sound card the sound library's own error lines stay quiet: the
 // one fallback line is all a user sees.
 TEST(AudioOutput, NoSoundCardMeansOneLineAndNoDriverChatter) {
+    UsePrivateRuntimeDir();  // a sound server client behind ALSA keeps its runtime files there, not in /tmp
     Clock_UseReal();
     setenv("SDL_AUDIODRIVER", "alsa", 1);
     AudioOutput_ForgetWarning();

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/ui_script.h"
+#include "process_util.h"
 #include "sound_test_util.h"
 
 static std::string Cp932(const char* utf8) {
@@ -106,6 +107,7 @@ TEST(MessageBox, TerminalAsksAndAnswersWithTheButtonChosen) {
         printf("ANSWERS=%d,%d\n", first, second);
         return;
     }
+    UsePrivateTmuxDir();
     std::string socket = "tone_mb_" + std::to_string(getpid()), out;
     std::string tmux = "tmux -L " + socket + " ";
     char self[4096];

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "installer_fixture.h"
+#include "process_util.h"
 
 static std::string Tool(const char* folder, const char* name) {
     return std::string(TONE_BUILD_DIR) + "/" + folder + "/" + name;
@@ -17,6 +18,7 @@ struct Terminal {
     std::string socket = "tone_patchsetup_" + std::to_string(getpid());
     ~Terminal() { RunCommand("tmux -L " + socket + " kill-server"); }
     void Start(const std::string& command) {
+        UsePrivateTmuxDir();
         ASSERT_EQ(RunCommand("tmux -L " + socket + " -u -f /dev/null new-session -d -x 100 -y 30 \"" + command +
                              "; echo EXIT=\\$?; sleep 60\""),
                   0);
