@@ -4,7 +4,7 @@
 #include "engine/command_queue.h"
 #include "engine/effects.h"
 #include "engine/engine_state.h"
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
@@ -29,13 +29,11 @@ struct LocksOfTheLibrary {
     }
 } s_locks;
 
-// Channels are built with the library and destroyed with it; at unload each
-// gives back its source's codec buffers and open file.
+// Channels are built with the library and destroyed with it; at unload a
+// slot still streaming gives back its source's buffers and open file.
 struct ChannelsAtUnload {
     ~ChannelsAtUnload() {
-        g_engine.deviceChannel.Destroy();
-        for (SoundChannel& c : g_engine.bgm) c.Destroy();
-        for (SoundChannel& c : g_engine.effects) c.Destroy();
+        for (SoundChannel& c : g_engine.bgm) c.source.Close();
     }
 } s_channelsAtUnload;
 
