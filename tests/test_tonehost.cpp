@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -640,4 +641,68 @@ TEST(ToneHost, LoadsItsEngineFromAFolderWithNoCodePage932Name) {
     EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
     EXPECT_EQ(s.Calls(), (std::vector<std::string>{"IInit(" + std::to_string(game) + ")", "MixOpen()",
                                                    "IPlayStop(1)"}));
+}
+
+// On a terminal (tmux, as a person uses it): the tray menu is on the screen
+// while the game's calls go on, and a choice closes it.
+TEST(ToneHost, TrayMenuOnATerminalNeverHoldsTheGame) {
+    Server s("standin");
+    // The tmux server's socket lies in the scratch folder, which goes with it.
+    std::string tmux = "TMUX_TMPDIR=" + s.root + " tmux -L tray ";
+    struct KillTmux {
+        std::string tmux;
+        ~KillTmux() { RunCommand(tmux + "kill-server"); }
+    } killTmux{tmux};
+    std::string command = "cd " + s.data + " && env XDG_RUNTIME_DIR=" + UsePrivateRuntimeDir() +
+                          " TONE_DRIVE_C=" + s.driveC + " TONE_STANDIN_LOG=" + s.record +
+                          " TONE_AUDIO=null LANG=C.UTF-8 LC_ALL=C.UTF-8 " + s.bin + "/tonehost; sleep 60";
+    ASSERT_EQ(RunCommand(tmux + "-u -f /dev/null new-session -d -x 100 -y 40 \"" + command + "\""), 0);
+    std::string screen;
+    auto shown = [&](const std::string& what) {
+        RunCommand(tmux + "capture-pane -p -S -100", &screen);
+        size_t count = 0;
+        for (size_t at = screen.find(what); at != std::string::npos; at = screen.find(what, at + 1)) count++;
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown("Press Enter for the menu.") == 1; })) << screen;
+    ASSERT_TRUE(WaitFor([&] { return (s.window = ToneHost_FindServer()) != 0; }));
+    uint32_t game = ToneHost_CreateWindow("Game", 1);
+    ASSERT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
+
+    RunCommand(tmux + "send-keys Enter");
+    ASSERT_TRUE(WaitFor([&] { return shown("Item number (Enter: none):") == 1; })) << screen;
+    // The menu waits for its answer; the game does not.
+    s.Slot(0, 0);
+    auto call = std::async(std::launch::async, [&] { return s.Cmd(TONEHOST_PLAYSTOP); });
+    bool answered = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) RunCommand(tmux + "send-keys Enter");  // lets a server that waits go on
+    EXPECT_TRUE(answered) << "a game's call waited for the menu";
+    EXPECT_EQ(call.get(), 1);
+
+    // "Log出力" chosen: the log goes on, and the menu is gone.
+    RunCommand(tmux + "send-keys 2 Enter");
+    EXPECT_TRUE(WaitFor([&] {
+        s.Cmd(TONEHOST_PLAYSTOP);
+        return fs::exists(s.LogPath());
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown("Item number (Enter: none):"), 1u) << screen;
+    // Opened again it shows the new state; Enter alone closes it.
+    RunCommand(tmux + "send-keys Enter");
+    ASSERT_TRUE(WaitFor([&] { return shown("Item number (Enter: none):") == 2; })) << screen;
+    EXPECT_EQ(shown(" 2) [x] Log出力"), 1u) << screen;
+    RunCommand(tmux + "send-keys Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown("Item number (Enter: none):"), 2u) << screen;
+    EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
+
+    // Exit refused while the game runs: the box is shown, the loop goes on.
+    RunCommand(tmux + "send-keys Enter");
+    ASSERT_TRUE(WaitFor([&] { return shown("Item number (Enter: none):") == 3; })) << screen;
+    RunCommand(tmux + "send-keys 4 Enter");
+    EXPECT_TRUE(WaitFor([&] { return shown("== 確認 ==") == 1; })) << screen;
+    EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
+    ToneHost_DestroyWindow(game);
+    ToneHost_MenuItem(s.window, TONEHOST_ITEM_EXIT);
+    EXPECT_TRUE(WaitFor([&] { return !ToneHost_IsWindow(s.window); }));
 }
