@@ -69,11 +69,12 @@ TEST_F(MixerTest, PositionsThatAreNotRead) {
     EXPECT_EQ(HwMixer_ReadCount(), reads);
     // Outside the 4096-entry cache: refused, and nothing is touched, so a
     // later read of position 0 still goes to the hardware.
+    int writes = HwMixer_WriteCount();  // counted since the process began
     for (auto [g, i] : {std::pair{-1, 63}, {64, 0}, {0, 4096}, {0, -1}, {INT32_MAX, INT32_MAX}}) {
         EXPECT_EQ(GetParam(g, i), 0);
         EXPECT_EQ(SetParam(g, i, 5), 0);
     }
-    EXPECT_EQ(HwMixer_WriteCount(), 0);
+    EXPECT_EQ(HwMixer_WriteCount(), writes);
     HwMixerSim_SetValue(kWave, kVolume, 4321);
     EXPECT_EQ(GetParam(0, 5), 4321);
 }
