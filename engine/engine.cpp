@@ -1,5 +1,6 @@
 // The engine's life cycle and status exports.
 #include <atomic>
+#include <cstring>
 
 #include "engine/command_queue.h"
 #include "engine/effects.h"
@@ -75,6 +76,10 @@ int32_t IInit(void* window) {
         Tracked_Reset();
         EnterCriticalSection(&g_engine.effectLock);
         EffectCache_Forget();
+        // The new device's listener is at its defaults: so is the engine's
+        // copy, as at the first start.
+        std::memset(g_engine.listenerPosition, 0, sizeof g_engine.listenerPosition);
+        std::memset(g_engine.listenerFront, 0, sizeof g_engine.listenerFront);
         LeaveCriticalSection(&g_engine.effectLock);
         if (!g_engine.window) {
             g_engine.window = window;

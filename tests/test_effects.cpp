@@ -463,3 +463,22 @@ TEST_F(Effects, EveryKindPlaysAsAnEffectWhatItPlaysAsMusic) {
         IStopAllSE();
     }
 }
+
+// A restarted engine starts with the listener a fresh one has, as the new
+// device does: a hardware 3D effect lands where it would after a first IInit.
+TEST_F(Effects, ARestartForgetsTheListener) {
+    Effect("se/engine.wav", 1000);
+    float x = 20, y = 0, z = 0;
+    float placed[2];
+    for (int run = 0; run < 2; run++) {
+        ISetListen(1.0f, 10, 0, 0, 0, -1, 0, 0, 0, 1);
+        Clock_Advance(10);
+        ASSERT_EQ(IRelease(), 1);
+        ASSERT_EQ(IInit(TestWindow()), 1);
+        int32_t ch = IPlaySEB("se\\engine.wav", &x, &y, &z, 1, 0, 0.5f);
+        ASSERT_GE(ch, 0);
+        placed[run] = Of(ch).params3d.vPosition.x;
+    }
+    EXPECT_EQ(placed[0], 10.0f) << "the listener at the origin, the offset halved";
+    EXPECT_EQ(placed[1], placed[0]);
+}
