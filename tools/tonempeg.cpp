@@ -10,7 +10,7 @@
 
 #include "decoders/mpeg_audio.h"
 #include "platform/tool_output.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
 

@@ -15,7 +15,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/backends/backend.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 static int s_fd = -1;
 static char s_path[1024];
