@@ -181,7 +181,8 @@ TEST_F(PatchpackTest, AKilledInstallChangesNothingAndTheNextRunCleansUp) {
         seen = TempFilesBelow(game) > 0;
         if (!seen) usleep(10000);
     }
-    std::string pid((const char*)ReadBytes(dir.path + "/pid").data());
+    const Bytes pidFile = ReadBytes(dir.path + "/pid");  // no NUL at its end
+    std::string pid(pidFile.begin(), pidFile.end());
     RunCommand("kill -9 " + pid.substr(0, pid.find('\n')) + "; sleep 0.2");
     ASSERT_TRUE(seen) << "no temporary was ever written";
     EXPECT_GT(TempFilesBelow(game), 0);

@@ -22,7 +22,7 @@ class WavSourceTest : public ::testing::Test {
 protected:
     void TearDown() override { source.Close(); }
     ScratchDir dir;
-    SoundSource source;
+    SoundSource source{};
 };
 
 TEST_F(WavSourceTest, CanonicalFileServesItsOwnHeaderAndPcm) {

@@ -15,6 +15,8 @@ enum Resampler : uint8_t { kResampleLinear, kResampleCubic, kResampleSinc };
 // TONE_RESAMPLER's choice, or the default when it is unset; an unknown name
 // is said once on stderr and the default is used.
 Resampler Resampler_FromEnvironment();
+// Tests: the unknown name may be said again.
+void Resampler_ForgetWarning();
 const char* Resampler_Name(Resampler r);
 
 // Works out the filters' weights, once (a few milliseconds); called outside
