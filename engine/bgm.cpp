@@ -209,7 +209,7 @@ void AdvanceFills(SoundChannel& slot, uint32_t cursor) {
 }
 
 int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                    int32_t loopStartFrame, int32_t endFrame) {
+                    int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
     if (!slot.device || !slot.primary) return 0;
     if (slot.Busy()) slot.Stop();
     if (endFrame == 0) return 0;
@@ -279,20 +279,15 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     slot.fillCount = 0;
     QueueRefill(slot, kBgmThirdsFilledAtStart * ThirdBytes(slot), 0);
     WritePiece(slot, 2 * FillPiece(slot));
+    // Written before the buffer plays: once it plays, a call that is kept
+    // waiting (a busy machine) would still be writing where the render reads.
+    if (fill == kBgmFillWhole) FinishFills(slot);
     ArmThird(slot, 0);
     slot.streaming = 1;
     slot.buffer->Restore();
     slot.primary->Restore();
     slot.buffer->Play(0, 0, DSBPLAY_LOOPING);
     return 1;
-}
-
-// A start made by the game's own call writes its first seconds at once: the
-// tick's piece-by-piece writing is there to keep the tick short, and a game
-// holding IEnter after its call would keep the tick away for that long.
-int32_t WrittenWhole(SoundChannel& slot, int32_t started) {
-    if (started && slot.streaming) FinishFills(slot);
-    return started;
 }
 
 // Silences a slot that is about to be replaced and resets its fade.
@@ -307,9 +302,9 @@ void Prelude(SoundChannel& slot) {
 }  // namespace
 
 int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                    int32_t loopStartFrame, int32_t endFrame) {
+                    int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
     Prelude(slot);
-    int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame);
+    int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     int32_t level = g_engine.bgmLevel.load(std::memory_order_relaxed);
     slot.stopAtFadeEnd = 0;
     slot.fadeTarget = level;
@@ -321,9 +316,9 @@ int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t 
 }
 
 int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                       int32_t loopStartFrame, int32_t endFrame) {
+                       int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
     Prelude(slot);
-    int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame);
+    int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     // The level stays silent: the fade rises from there, the first step sets
     // the buffer's volume.
     slot.stopAtFadeEnd = 0;
@@ -334,9 +329,9 @@ int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32
 }
 
 int32_t Bgm_PlayTimedFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                            int32_t loopStartFrame, int32_t endFrame, int32_t fadeMs) {
+                            int32_t loopStartFrame, int32_t endFrame, int32_t fadeMs, BgmFill fill) {
     Prelude(slot);
-    int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame);
+    int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     slot.StartFade(g_engine.bgmLevel.load(std::memory_order_relaxed), fadeMs);
     return started;
 }
@@ -432,21 +427,21 @@ int32_t IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame, int32_t 
 int32_t IPlayB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                int32_t endFrame, int32_t loop) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
-        return WrittenWhole(s, Bgm_PlayNow(s, name, loop, startFrame, loopStartFrame, endFrame));
+        return Bgm_PlayNow(s, name, loop, startFrame, loopStartFrame, endFrame, kBgmFillWhole);
     });
 }
 
 int32_t IPlayFadeB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                    int32_t endFrame, int32_t loop) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
-        return WrittenWhole(s, Bgm_PlayFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame));
+        return Bgm_PlayFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, kBgmFillWhole);
     });
 }
 
 int32_t IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
                      int32_t endFrame, int32_t loop, int32_t fadeMs) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
-        return WrittenWhole(s, Bgm_PlayTimedFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, fadeMs));
+        return Bgm_PlayTimedFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, fadeMs, kBgmFillWhole);
     });
 }
 

@@ -31,12 +31,12 @@ void RunBgmCommand(CommandRecord& r) {
     SoundChannel& slot = g_engine.bgm[r.slot];
     EnterCriticalSection(&g_engine.bgmLock);
     if (r.command == QueuedPlay)
-        Bgm_PlayNow(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame);
+        Bgm_PlayNow(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame, kBgmFillByTicks);
     else if (r.command == QueuedPlayFade)
-        Bgm_PlayFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame);
+        Bgm_PlayFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame, kBgmFillByTicks);
     else
         Bgm_PlayTimedFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame,
-                            r.fadeMs);
+                            r.fadeMs, kBgmFillByTicks);
     Bgm_Update(slot);
     r.command = kCommandNone;
     LeaveCriticalSection(&g_engine.bgmLock);

@@ -163,6 +163,31 @@ TEST_F(Threads, ReleaseWaitsForCallsInsideAndRefusesLaterOnes) {
     EXPECT_EQ(IInit(TestWindow()), 1) << "the engine starts again afterwards";
 }
 
+// The game's own start writes its first seconds before its buffer plays: a
+// start written after Play has the render read what a kept-waiting call is
+// still writing (the race above on a busy machine). The tick's refills do
+// write the playing buffer, ahead of its cursor.
+TEST_F(Threads, AGamesStartIsWrittenWholeBeforeItsBufferPlays) {
+    ScratchDir dir;
+    WriteBytes("in.wav", PcmWavImage(TestMusic(44100, 4), 2, 44100));
+    Clock_UseVirtual(1000);
+    ASSERT_TRUE(AudioOutput_Open("null"));
+    ASSERT_EQ(IInit(TestWindow()), 1);
+    DWORD before = 0;
+    for (int start = 0; start < 2; start++) {  // a new buffer, then the playing one kept
+        SCOPED_TRACE(start);
+        ASSERT_EQ(IPlayB(0, "in.wav", 0, 0, -1, 1), 1);
+        DsBufferInfo info;
+        ASSERT_TRUE(DsInspect_Of(g_engine.bgm[0].buffer, &info));
+        EXPECT_TRUE(info.status & DSBSTATUS_PLAYING);
+        EXPECT_EQ(info.writtenPlaying, before) << "the start wrote into its playing buffer";
+        Clock_Advance(1500);
+        ASSERT_TRUE(DsInspect_Of(g_engine.bgm[0].buffer, &info));
+        EXPECT_GT(info.writtenPlaying, before) << "the ticks refill it as it plays";
+        before = info.writtenPlaying;
+    }
+}
+
 namespace {
 
 struct ProducedRecord {

@@ -284,6 +284,10 @@ HRESULT IDirectSoundBuffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD b
     Ds_Sync(b);
     if (!b->playing) Ds_WaitForRender();
     WriteBack(b, bytes1, bytes2);
+    if (b->playing) {
+        b->writtenPlaying += bytes1 + bytes2;
+        g_playingWrites.fetch_add(1, std::memory_order_release);
+    }
     std::free(b->staging);
     b->staging = nullptr;
     b->locked = false;

@@ -20,6 +20,7 @@ Mailbox<VoiceMail> g_voiceMail[kMaxBuffers];
 std::atomic<uint64_t> g_played[kMaxBuffers];
 std::atomic<uint64_t> g_playingSlots[kMaxBuffers / 64];
 std::atomic<uint64_t> g_renderEpoch;
+std::atomic<uint64_t> g_playingWrites;
 bool g_failNext[5];
 
 static uint64_t s_serial GUARDED_BY(g_dsMutex) = 0;

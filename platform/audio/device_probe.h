@@ -17,6 +17,7 @@ struct DsBufferInfo {
     DS3DBUFFER params3d;
     ULONG refs;
     const void* samples;  // where the buffer's bytes are (shared ones are not its own)
+    DWORD writtenPlaying;  // bytes the client wrote into it while it played, since its creation
 };
 
 // Live buffers of the current device, in creation order (the primary first).

@@ -161,6 +161,7 @@ struct DsBufferState {
     DWORD lockOffset GUARDED_BY(g_dsMutex);
     DWORD lockBytes1 GUARDED_BY(g_dsMutex);
     DWORD lockBytes2 GUARDED_BY(g_dsMutex);
+    DWORD writtenPlaying GUARDED_BY(g_dsMutex);  // bytes written back while it played (tests)
 
     IDirectSoundBuffer buffer;
     IDirectSound3DBuffer buffer3d;
@@ -195,6 +196,10 @@ extern std::atomic<uint64_t> g_played[kMaxBuffers];  // Played_Word
 extern std::atomic<uint64_t> g_playingSlots[kMaxBuffers / 64];
 // Odd while a render is in progress; moved by the render at its start and end.
 extern std::atomic<uint64_t> g_renderEpoch;
+// Moved by every write into a playing buffer's samples, after the bytes; read
+// by the render at its start, so what a client wrote ahead of the cursor
+// before a render began is what that render reads.
+extern std::atomic<uint64_t> g_playingWrites;
 
 // Hands a buffer's settings (or a primary's, its device's) to the render.
 void Ds_Post(DsBufferState* b) REQUIRES(g_dsMutex);

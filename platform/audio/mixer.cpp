@@ -545,6 +545,7 @@ void ReportPlayed() REQUIRES(g_renderLock) {
 void AudioMixer_Render(int16_t* out, size_t frames) {
     MutexHold hold(g_renderLock);
     g_renderEpoch.fetch_add(1);  // odd: a render in progress (Ds_WaitForRender)
+    g_playingWrites.load(std::memory_order_acquire);
     // What the clients post meanwhile waits for the next call, so gains hold
     // for the whole call.
     const bool gainsMove = PrepareVoices();

@@ -43,6 +43,7 @@ static void Fill(DsBufferState* b, DsBufferInfo* info) REQUIRES(g_dsMutex) {
     info->params3d = b->params3d;
     info->refs = b->refs;
     info->samples = b->data;
+    info->writtenPlaying = b->writtenPlaying;
 }
 
 int DsInspect_BufferCount() {
