@@ -69,6 +69,9 @@ enum {
 
 /* The server's window ("TONEHOST"/"ToneHost"), or 0 when none runs. */
 TONEHOST_API uint32_t ToneHost_FindServer(void);
+/* Why no window of this user can be reached (the user's window folder was
+ * refused: it names the folder), or "" when windows can be. */
+TONEHOST_API const char* ToneHost_Problem(void);
 /* A window of this process with the given title, shown or hidden; 0 on
  * failure. The process answers the server's questions about it from a
  * thread of its own, so the game need not pump messages. */

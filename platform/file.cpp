@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/text.h"
+#include "platform/user_folder.h"
 
 // ---- name mapping ----
 
@@ -29,15 +30,17 @@ static int DriveFolder(char letter, char* out, size_t outSize) {
     if (dir && *dir) {
         n = snprintf(out, outSize, "%s", dir);
     } else {
+        // Under the user's own data folder, never a shared one.
         char lower = (char)tolower((unsigned char)letter);
         const char* data = getenv("XDG_DATA_HOME");
-        const char* home = getenv("HOME");
+        char home[4096];
+        if (!User_HomeFolder(home, sizeof home)) home[0] = 0;
         if (data && *data)
             n = snprintf(out, outSize, "%s/tonecore/drive_%c", data, lower);
-        else if (home && *home)
+        else if (home[0])
             n = snprintf(out, outSize, "%s/.local/share/tonecore/drive_%c", home, lower);
         else
-            n = snprintf(out, outSize, "/tmp/tonecore/drive_%c", lower);
+            return 0;
     }
     if (n < 0 || (size_t)n >= outSize) return 0;
     while (n > 1 && out[n - 1] == '/') out[--n] = 0;

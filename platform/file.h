@@ -4,7 +4,8 @@
 // Name mapping (File_HostPath): the CP932 name is converted to UTF-8,
 // backslashes become slashes, a drive letter "X:" maps to the folder named by
 // TONE_DRIVE_X (default $XDG_DATA_HOME/tonecore/drive_x, or
-// ~/.local/share/tonecore/drive_x), a name starting with a separator is a
+// ~/.local/share/tonecore/drive_x, the passwd home when HOME is unset; never
+// a shared folder), a name starting with a separator is a
 // host-absolute path, and any other name is relative to the current
 // directory. "." and ".." are folded as Windows folds them. Each component
 // that does not exist under its exact name is matched case-insensitively

@@ -15,3 +15,13 @@ BOOL FreeLibrary(HMODULE module);
 // backslashes; a host-absolute path starts with one), cut to size - 1
 // characters. Returns the characters written, 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, char* out, DWORD size);
+
+// The running program's own folder as a host path, with its final slash;
+// 0 when it cannot be had. Unlike GetModuleFileNameA it needs no CP932 form,
+// so a folder named in any script is found.
+int Library_ProgramFolder(char* out, size_t size);
+// Loads a library by host path (X.dll loads X.so), for a path that came from
+// the host rather than from the system's names.
+HMODULE Library_LoadHostPath(const char* hostPath);
+// Why the last load on this thread failed ("" after a success).
+const char* Library_LastError();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/user_folder.h"
 
 struct RegistryKey {
     bool open;
@@ -47,13 +49,17 @@ const char* Registry_Path() {
     static char path[4096];
     const char* env = getenv("TONE_REGISTRY");
     const char* config = getenv("XDG_CONFIG_HOME");
-    const char* home = getenv("HOME");
+    char home[4096];
+    if (!User_HomeFolder(home, sizeof home)) home[0] = 0;
+    // Never a shared folder: without a home there is no store.
     if (env && *env)
         snprintf(path, sizeof path, "%s", env);
     else if (config && *config)
         snprintf(path, sizeof path, "%s/tonecore/registry", config);
+    else if (home[0])
+        snprintf(path, sizeof path, "%s/.config/tonecore/registry", home);
     else
-        snprintf(path, sizeof path, "%s/.config/tonecore/registry", home && *home ? home : "/tmp");
+        path[0] = 0;
     return path;
 }
 
@@ -102,11 +108,14 @@ static std::string Unescape(const std::string& s) {
     return out;
 }
 
-// A missing store is an empty one.
+// A missing store is an empty one. A store that is there but cannot be
+// read is not: taken as empty, the next change would replace every value.
 static bool Load(std::vector<Line>* lines) {
     lines->clear();
-    FILE* f = fopen(Registry_Path(), "rb");
-    if (!f) return true;
+    const char* path = Registry_Path();
+    if (!path[0]) return false;
+    FILE* f = fopen(path, "rb");
+    if (!f) return errno == ENOENT;
     std::string text;
     char chunk[4096];
     size_t n;
@@ -149,11 +158,17 @@ static void MakeParents(const char* path) {
 // Without a lock file (a store folder that cannot be written) reads still
 // work; a change then fails at Save as it would anyway.
 StoreHold::StoreHold(bool change) {
-    if (!change) return;
     const char* path = Registry_Path();
+    if (!change || !path[0]) return;
     MakeParents(path);
     fd = open((std::string(path) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) flock(fd, LOCK_EX);
+}
+
+static bool KeyLineRedundant(const std::vector<Line>& lines, size_t at) {
+    for (size_t j = 0; j < lines.size(); j++)
+        if (j != at && SameText(lines[j].key, lines[at].key) && (lines[j].hasValue || j < at)) return true;
+    return false;
 }
 
 // Written to a fresh temporary file beside the store (created exclusively:
@@ -172,7 +187,11 @@ static bool Save(const std::vector<Line>& lines) {
         return false;
     }
     bool ok = true;
-    for (const Line& line : lines) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        const Line& line = lines[i];
+        // One line per value, and a key's own line only while it has none:
+        // deleting its last value leaves that line, setting one drops it.
+        if (!line.hasValue && KeyLineRedundant(lines, i)) continue;
         std::string row = Escape(line.key);
         if (line.hasValue) row += "\t" + Escape(line.name) + "\t" + Escape(line.value);
         row += "\n";

@@ -1,5 +1,8 @@
 // HKEY_CURRENT_USER values, kept in a per-user text file: TONE_REGISTRY, else
-// $XDG_CONFIG_HOME/tonecore/registry, else ~/.config/tonecore/registry.
+// $XDG_CONFIG_HOME/tonecore/registry, else ~/.config/tonecore/registry (the
+// home from the passwd entry when HOME is unset; never a shared folder). A
+// missing store is empty; one that cannot be read fails every operation and
+// is left as it is.
 // One line per value, "key<TAB>name<TAB>value", and "key" alone for a key
 // without values; key and value texts are UTF-8 in the file and CP932 at the
 // interface; bytes below 0x20 and '%' are written as %XX. Key and value

@@ -32,6 +32,10 @@ constexpr int kMaxQueues = 32;
 constexpr int kSentRing = 128;
 constexpr int kInHand = 8;
 constexpr int kMaxConnections = 64;
+// One process may hold this many connections; a connection that has not
+// made a request this long after it was accepted is closed.
+constexpr int kConnectionsPerPeer = 8;
+constexpr uint64_t kFirstRequestMs = 2000;
 constexpr int kSlotBits = 9;
 constexpr uint32_t kWireMagic = 0x4E495754;  // "TWIN"
 
@@ -140,6 +144,9 @@ struct Conn {
     bool inData;
     uint8_t* data;
     bool pending;  // a sent message is waiting for its window's thread
+    int pid;       // the peer's process
+    bool requested;  // it has made a request
+    uint64_t activeMs;  // accepted, or its last request
 };
 
 struct AccelTable {
@@ -260,8 +267,7 @@ bool SocketPath(int pid, sockaddr_un* addr) {
 
 // Only the service thread closes connections; the lock keeps a reply of the
 // window's thread from writing to a descriptor being reused.
-void CloseConn(Conn* c) {
-    std::lock_guard<std::mutex> lock(s_mutex);
+void CloseConnLocked(Conn* c) {
     if (c->fd >= 0) close(c->fd);
     free(c->data);
     c->fd = -1;
@@ -270,6 +276,11 @@ void CloseConn(Conn* c) {
     c->inData = false;
     c->pending = false;
     c->gen++;
+}
+
+void CloseConn(Conn* c) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    CloseConnLocked(c);
 }
 
 bool ReplyOn(int fd, int64_t result, const void* data, uint32_t len) {
@@ -296,6 +307,10 @@ HWND FindLocalByName(const char* cls, const char* title) {
 }
 
 BOOL PostLocked(Window* w, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// A message whose lParam points at the sender's memory is only ever sent: a
+// posted one would reach the procedure with a number taken for a pointer.
+bool PointerMessage(UINT msg) { return msg == WM_COPYDATA; }
 
 // Runs with s_mutex held. Returns false when the connection must close.
 bool HandleFrame(int index) {
@@ -327,7 +342,8 @@ bool HandleFrame(int index) {
         }
         case kWirePost: {
             Window* w = FindLocal(hwnd);
-            return ReplyOn(c->fd, w ? PostLocked(w, req.msg, req.wParam, req.lParam) : 0,
+            return ReplyOn(c->fd,
+                           w && !PointerMessage(req.msg) ? PostLocked(w, req.msg, req.wParam, req.lParam) : 0,
                            nullptr, 0);
         }
         case kWireSend: {
@@ -407,6 +423,8 @@ void ServiceRead(int index) {
             bool keep;
             {
                 std::lock_guard<std::mutex> lock(s_mutex);
+                c->requested = true;
+                c->activeMs = NowMs();
                 keep = HandleFrame(index);
                 free(c->data);
                 c->data = nullptr;
@@ -421,11 +439,69 @@ void ServiceRead(int index) {
     }
 }
 
-bool PeerIsOwner(int fd) {
+bool PeerIsOwner(int fd, int* pid) {
     ucred cred;
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    *pid = cred.pid;
     return cred.uid == geteuid();
+}
+
+// Caller holds s_mutex. The connection that waited longest since it last
+// asked anything, among those of pid (or all for 0), not one whose answer is
+// being made; -1 when there is none.
+int LongestIdle(int pid) {
+    int found = -1;
+    for (int i = 0; i < kMaxConnections; i++) {
+        const Conn& c = s_conns[i];
+        if (c.fd < 0 || c.pending || (pid && c.pid != pid)) continue;
+        if (found < 0 || c.activeMs < s_conns[found].activeMs) found = i;
+    }
+    return found;
+}
+
+// Caller holds s_mutex; the service thread only. A process's connections
+// are bounded, and a full table makes room by closing the one idle longest:
+// a peer of the layer that finds its cached connection closed opens a new
+// one, so no process of the user can shut the others out.
+void Admit(int fd, int pid) {
+    int own = 0;
+    for (const Conn& c : s_conns) own += c.fd >= 0 && c.pid == pid;
+    int slot = -1;
+    if (own >= kConnectionsPerPeer) {
+        slot = LongestIdle(pid);
+    } else {
+        for (int i = 0; i < kMaxConnections && slot < 0; i++)
+            if (s_conns[i].fd < 0) slot = i;
+        if (slot < 0) slot = LongestIdle(0);
+    }
+    if (slot < 0) {
+        close(fd);
+        return;
+    }
+    if (s_conns[slot].fd >= 0) CloseConnLocked(&s_conns[slot]);
+    Conn& c = s_conns[slot];
+    c.fd = fd;
+    c.pid = pid;
+    c.requested = false;
+    c.activeMs = NowMs();
+}
+
+// Caller holds s_mutex. Closes connections that never asked anything; the
+// time until the next one is due, or -1.
+int DropSilent() {
+    uint64_t now = NowMs();
+    int wait = -1;
+    for (Conn& c : s_conns) {
+        if (c.fd < 0 || c.requested || c.pending) continue;
+        if (now >= c.activeMs + kFirstRequestMs) {
+            CloseConnLocked(&c);
+            continue;
+        }
+        int left = (int)(c.activeMs + kFirstRequestMs - now);
+        if (wait < 0 || left < wait) wait = left;
+    }
+    return wait;
 }
 
 void ServiceLoop() {
@@ -437,15 +513,17 @@ void ServiceLoop() {
         owner[n++] = -1;
         fds[n] = {s_listenFd, POLLIN, 0};
         owner[n++] = -1;
+        int wait;
         {
             std::lock_guard<std::mutex> lock(s_mutex);
+            wait = DropSilent();
             for (int i = 0; i < kMaxConnections; i++) {
                 if (s_conns[i].fd < 0 || s_conns[i].pending) continue;
                 fds[n] = {s_conns[i].fd, POLLIN, 0};
                 owner[n++] = i;
             }
         }
-        if (poll(fds, (nfds_t)n, -1) < 0) {
+        if (poll(fds, (nfds_t)n, wait) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -454,15 +532,12 @@ void ServiceLoop() {
             int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd >= 0) {
                 std::lock_guard<std::mutex> lock(s_mutex);
-                int slot = -1;
-                for (int i = 0; i < kMaxConnections && slot < 0; i++)
-                    if (s_conns[i].fd < 0) slot = i;
-                // Another user's process, or one connection too many: refused.
-                if (slot < 0 || !PeerIsOwner(fd)) {
+                int pid = 0;
+                // Another user's process: refused.
+                if (!PeerIsOwner(fd, &pid))
                     close(fd);
-                } else {
-                    s_conns[slot].fd = fd;
-                }
+                else
+                    Admit(fd, pid);
             }
         }
         for (int k = 2; k < n; k++) {
@@ -978,7 +1053,7 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     uint32_t h = Window_HandleValue(hwnd);
-    if (h == 0) return 0;
+    if (h == 0 || PointerMessage(msg)) return 0;
     if (HandlePid(h) != getpid()) {
         WireRequest req = {};
         req.type = kWirePost;

@@ -148,6 +148,8 @@ int GetWindowTextA(HWND hwnd, char* text, int maxCount);
 HWND FindWindowA(const char* className, const char* title);
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// WM_COPYDATA can only be sent: posting it (here or from another process)
+// is refused with 0, as its lParam points into the sender.
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 // Waits for the calling thread's next message (filters are not supported:

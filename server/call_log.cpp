@@ -1,6 +1,7 @@
 // The call log "c:\sound.log": on when the file exists at start, then one
 // line per forwarded call. The file is opened and closed for every line, so
 // it can be read or deleted while the server runs.
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/file.h"
@@ -31,4 +32,20 @@ int CallLog_Write(const char* line) {
     fprintf(f, "%s\n", line);
     fclose(f);
     return 0;
+}
+
+void Host_Say(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    fprintf(stderr, "tonehost: %s\n", text);
+    fflush(stderr);
+    // In the log as a comment, so a log still reads as a script of calls.
+    if (g_host.logEnabled) {
+        char line[1040];
+        snprintf(line, sizeof line, "# %s", text);
+        CallLog_Write(line);
+    }
 }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "include/tonehost_client.h"
+#include "platform/user_folder.h"
 #include "platform/window.h"
 
 namespace {
@@ -19,6 +20,8 @@ LRESULT GameWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 extern "C" {
 
 uint32_t ToneHost_FindServer(void) { return Window_HandleValue(FindWindowA("TONEHOST", "ToneHost")); }
+
+const char* ToneHost_Problem(void) { return User_RuntimeFolderError(); }
 
 uint32_t ToneHost_CreateWindow(const char* title, int visible) {
     static bool registered = false;

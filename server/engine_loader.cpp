@@ -1,7 +1,10 @@
 // Loading the engine "tonecore.dll" from the server's own folder when the
 // game registers, and unloading it at the end.
+#include <unistd.h>
+
 #include <cstring>
 
+#include "platform/file.h"
 #include "platform/ui/ui.h"
 #include "server/host.h"
 
@@ -11,19 +14,23 @@ static void Lookup(T* entry, const char* name) {
 }
 
 int Engine_Load(HWND client) {
-    char path[256];
-    DWORD len = GetModuleFileNameA(nullptr, path, sizeof path);
-    // A path that filled the buffer was cut: its folder is not ours, so
-    // nothing is loaded from it.
-    if (len == 0 || len >= sizeof path - 1) return 0;
-    char* slash = strrchr(path, '\\');
-    size_t folder = slash ? (size_t)(slash - path + 1) : 0;
+    // By the host path of the server's own folder: the system's form of the
+    // name (code page 932) does not exist for every folder a user may pick.
+    char path[kHostPathBytes];
     static const char kEngineName[] = "tonecore.dll";
-    if (folder + sizeof kEngineName > sizeof path) return 0;
-    memcpy(path + folder, kEngineName, sizeof kEngineName);
-
-    g_host.engine = LoadLibraryA(path);
-    if (!g_host.engine) return 0;
+    if (!Library_ProgramFolder(path, sizeof path - sizeof kEngineName)) {
+        Host_Say("cannot load the engine: the server's own folder is unknown");
+        return 0;
+    }
+    strcat(path, kEngineName);
+    g_host.engine = Library_LoadHostPath(path);
+    if (!g_host.engine) {
+        Host_Say("cannot load the engine: %s", Library_LastError());
+        return 0;
+    }
+    char folder[kHostPathBytes];
+    if (getcwd(folder, sizeof folder))
+        Host_Say("engine loaded; sound names resolve in %s", folder);
     EngineEntries& e = g_host.entries;
     Lookup(&e.init, "IInit");
     Lookup(&e.reInit, "IReInit");

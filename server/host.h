@@ -108,3 +108,6 @@ int Engine_Unload();
 // The call log "c:\sound.log".
 void CallLog_Start();
 int CallLog_Write(const char* line);
+// Why something failed or where the server looks: a line on standard error,
+// and a comment line ("# ...") in the call log when it is on.
+void Host_Say(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -74,7 +74,11 @@ LRESULT Init(LPARAM lParam) {
         Log("Init(%d)", (int32_t)lParam);
         Engine_Load(window);
     }
-    return window == g_host.clientWindow ? 1 : 0;
+    if (window == g_host.clientWindow) return 1;
+    // One game at a time: the other's calls would drive this game's engine.
+    Host_Say("Init(%d) refused: the server serves the game window %d", (int32_t)lParam,
+             (int32_t)Window_HandleValue(g_host.clientWindow));
+    return 0;
 }
 
 }  // namespace

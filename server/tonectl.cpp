@@ -1,7 +1,8 @@
 // tonectl: the game's side of the sound server from a shell.
 //
 //   tonectl session   reads commands from standard input, one per line, and
-//                     prints "= RESULT" or "! MESSAGE" for each
+//                     prints "= RESULT" or "! MESSAGE" for each; exits 1
+//                     when any line failed ("!", or Init() answered 0)
 //   tonectl start     starts tonehost from the installed folder if none runs
 //   tonectl stop      chooses the server's Exit item
 //
@@ -39,7 +40,7 @@ struct Session {
 bool Reach(Session* s, std::string* error) {
     if (s->server && ToneHost_IsWindow(s->server)) return true;
     s->server = ToneHost_FindServer();
-    if (!s->server) *error = "no server is running";
+    if (!s->server) *error = ToneHost_Problem()[0] ? ToneHost_Problem() : "no server is running";
     return s->server != 0;
 }
 
@@ -142,44 +143,46 @@ bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* 
     return true;
 }
 
-// One session line; prints its answer.
-void RunLine(Session* s, const std::string& raw) {
+// One session line; prints its answer. False when it failed: "!" printed,
+// or the server refused the game's registration.
+bool RunLine(Session* s, const std::string& raw) {
     std::string line = Script_Trim(raw);
     if (!line.empty() && line.back() == '\r') line = Script_Trim(line.substr(0, line.size() - 1));
-    if (line.empty() || line[0] == '#') return;
+    if (line.empty() || line[0] == '#') return true;
     size_t space = line.find_first_of(" \t");
     std::string word = line.substr(0, space);
     std::string rest = space == std::string::npos ? "" : Script_Trim(line.substr(space));
     std::string error;
     int32_t result = 0;
+    bool registration = false;
 
     if (word == "hide" || word == "show") {
         printf("= %d\n", ToneHost_SetVisible(s->window, word == "show"));
-        return;
+        return true;
     }
     if (word == "title") {
         char cp932[256];
         if (!Text_Utf8ToCp932(rest.c_str(), cp932, sizeof cp932)) {
             printf("! title not representable in code page 932 (or longer than 255 bytes)\n");
-            return;
+            return false;
         }
         printf("= %d\n", ToneHost_SetTitle(s->window, cp932));
-        return;
+        return true;
     }
     if (word == "wait") {
         int32_t ms;
         if (!Script_ParseInt(rest, &ms) || ms < 0) {
             printf("! wait takes milliseconds\n");
-            return;
+            return false;
         }
         fflush(stdout);
         ToneHost_Pump(ms);
         printf("= 0\n");
-        return;
+        return true;
     }
     if (!Reach(s, &error)) {
         printf("! %s\n", error.c_str());
-        return;
+        return false;
     }
     if (word == "slot") {
         size_t sp = rest.find_first_of(" \t");
@@ -187,14 +190,14 @@ void RunLine(Session* s, const std::string& raw) {
         if (sp == std::string::npos || !Script_ParseInt(rest.substr(0, sp), &slot) ||
             !ParseSlotValue(Script_Trim(rest.substr(sp)), &value)) {
             printf("! slot takes a number and an integer or a float with a dot\n");
-            return;
+            return false;
         }
         result = ToneHost_WriteSlot(s->server, slot, value);
     } else if (word == "text") {
         char cp932[kScriptMaxName + 2];
         if (!Text_Utf8ToCp932(rest.c_str(), cp932, sizeof cp932)) {
             printf("! text not representable in code page 932 (or longer than 1024 bytes)\n");
-            return;
+            return false;
         }
         result = ToneHost_SendText(s->server, cp932);
     } else if (word == "code") {
@@ -203,7 +206,7 @@ void RunLine(Session* s, const std::string& raw) {
         if (!Script_ParseInt(rest.substr(0, sp), &code) ||
             (sp != std::string::npos && !Script_ParseInt(rest.substr(sp), &lParam))) {
             printf("! code takes a number and an optional integer\n");
-            return;
+            return false;
         }
         result = ToneHost_Command(s->server, code, lParam);
     } else if (word == "client") {
@@ -216,21 +219,24 @@ void RunLine(Session* s, const std::string& raw) {
             const char* prefix = "line 1: ";
             if (why.rfind(prefix, 0) == 0) why = why.substr(strlen(prefix));
             printf("! %s\n", why.empty() ? "not a command" : why.c_str());
-            return;
+            return false;
         }
         const ScriptLine& parsed = script.lines[0];
         if (!SendCall(s, parsed, &result, &error)) {
             printf("! %s\n", error.c_str());
-            return;
+            return false;
         }
+        registration = parsed.call == kCallInit;
     }
     // A 0 from a server that has gone is no answer.
     if (result == 0 && !ToneHost_IsWindow(s->server)) {
         printf("! the server has gone\n");
         s->server = 0;
-        return;
+        return false;
     }
     printf("= %d\n", result);
+    // Init() answers 0 when the server serves another game's window.
+    return !(registration && result == 0);
 }
 
 int RunSession(const std::string& title, bool hidden) {
@@ -240,12 +246,15 @@ int RunSession(const std::string& title, bool hidden) {
         fprintf(stderr, "tonectl: cannot create the session's window\n");
         return 1;
     }
+    // Any line that failed makes the session fail; so does a session in
+    // which no server ever answered.
     std::string line;
+    bool failed = false;
     while (std::getline(std::cin, line)) {
-        RunLine(&s, line);
+        failed |= !RunLine(&s, line);
         fflush(stdout);
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 // The folder of this program, where the installed tonehost lies too.
@@ -255,6 +264,10 @@ std::string OwnFolder() {
 }
 
 int Start(int waitMs) {
+    if (ToneHost_Problem()[0]) {
+        fprintf(stderr, "tonectl: %s\n", ToneHost_Problem());
+        return 1;
+    }
     if (ToneHost_FindServer()) return 0;
     std::string folder = OwnFolder();
     std::string server;
@@ -280,6 +293,10 @@ int Start(int waitMs) {
 
 int Stop() {
     uint32_t server = ToneHost_FindServer();
+    if (!server && ToneHost_Problem()[0]) {
+        fprintf(stderr, "tonectl: %s\n", ToneHost_Problem());
+        return 1;
+    }
     if (!server) {
         fprintf(stderr, "tonectl: no server is running\n");
         return 1;

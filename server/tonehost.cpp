@@ -1,10 +1,13 @@
 // tonehost: the sound server. One per user; a hidden window that the game
 // sends its sound commands to, an icon in the notification area, and the
 // engine loaded from the server's own folder when the game registers.
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "platform/user_folder.h"
 #include "server/host.h"
+#include "tone_version.h"
 
 HostState g_host;
 
@@ -76,14 +79,52 @@ int RunLoop() {
     return (int)msg.wParam;
 }
 
+const char kUsage[] =
+    "Usage: tonehost [--help | --version]\n"
+    "The sound server a game drives with window messages: one per user, started\n"
+    "in the game's folder (sound names resolve there), with tonecore.so beside it.\n"
+    "A second start while one runs ends at once with 0. It ends with the game's\n"
+    "window, or by its tray menu (on a terminal, Enter opens it).\n";
+
+// 1 to go on; otherwise *code is the exit code. Other arguments are ignored,
+// as the system ignores the server's command line; a mistyped option is not.
+int Arguments(int argc, char** argv, int* code) {
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(kUsage, stdout);
+            *code = 0;
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("tonehost %s\n", TONE_VERSION);
+            *code = 0;
+            return 0;
+        }
+        if (argv[i][0] == '-') {
+            fprintf(stderr, "tonehost: unknown option %s (see --help)\n", argv[i]);
+            *code = 1;
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int code = 0;
+    if (!Arguments(argc, argv, &code)) return code;
+    // Without its folder the server cannot be found, nor tell whether one
+    // runs: that is a failure to start, said as such.
+    if (!User_RuntimeFolder()[0]) {
+        fprintf(stderr, "tonehost: cannot start: %s\n", User_RuntimeFolderError());
+        return 1;
+    }
     if (!Start()) {
         if (g_host.instanceMutex) CloseHandle(g_host.instanceMutex);
         return 0;
     }
-    int code = RunLoop();
+    code = RunLoop();
     Shell_NotifyIconA(NIM_DELETE, &g_host.trayIcon);
     Engine_Unload();
     ReleaseMutex(g_host.instanceMutex);

@@ -2,16 +2,23 @@
 // Windows operations, its file, its failures, and the toneregistry tool.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/user_folder.h"
 #include "sound_test_util.h"
 
 static const char* kKey = "SOFTWARE\\Corvane\\Csetup\\";
@@ -35,6 +42,10 @@ struct RegistryTest : testing::Test {
         s = RegSetValueExA(hk, name, 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1);
         RegCloseKey(hk);
         return s;
+    }
+    std::string StoreText() const {
+        Bytes file = ReadBytes(store);
+        return std::string(file.begin(), file.end());
     }
     static LSTATUS Get(const char* key, const char* name, std::string* value) {
         HKEY hk;
@@ -64,9 +75,115 @@ TEST_F(RegistryTest, ValuesRoundTripIgnoringCaseAndTrailingBackslashes) {
     ASSERT_EQ(Set("SOFTWARE\\Corvane\\Csetup", "Tolvera", "/games/tolvera"), ERROR_SUCCESS);
     EXPECT_EQ(Get(kKey, "TOLVERA", &got), ERROR_SUCCESS);
     EXPECT_EQ(got, "/games/tolvera");
-    Bytes file = ReadBytes(store);
-    EXPECT_EQ(std::string(file.begin(), file.end()),
-              "SOFTWARE\\Corvane\\Csetup\nSOFTWARE\\Corvane\\Csetup\tTOLVERA\t/games/tolvera\n");
+    EXPECT_EQ(StoreText(), "SOFTWARE\\Corvane\\Csetup\tTOLVERA\t/games/tolvera\n");
+}
+
+TEST_F(RegistryTest, OneLinePerValueHoweverOftenSetAndDeleted) {
+    auto del = [](const char* name) {
+        HKEY hk;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_WRITE, &hk) != ERROR_SUCCESS) return (LSTATUS)-1;
+        LSTATUS s = RegDeleteValueA(hk, name);
+        RegCloseKey(hk);
+        return s;
+    };
+    ASSERT_EQ(Set(kKey, "B", "b"), ERROR_SUCCESS);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(Set(kKey, "A", "a"), ERROR_SUCCESS);
+        ASSERT_EQ(del("A"), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(Set(kKey, "A", "a"), ERROR_SUCCESS);
+    EXPECT_EQ(StoreText(), "SOFTWARE\\Corvane\\Csetup\tB\tb\nSOFTWARE\\Corvane\\Csetup\tA\ta\n");
+    // Its last value gone, the key stays as one line of its own.
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(del("A"), ERROR_SUCCESS);
+        ASSERT_EQ(del("B"), ERROR_SUCCESS);
+        ASSERT_EQ(Set(kKey, "B", "b"), ERROR_SUCCESS);
+        ASSERT_EQ(Set(kKey, "A", "a"), ERROR_SUCCESS);
+    }
+    ASSERT_EQ(del("A"), ERROR_SUCCESS);
+    ASSERT_EQ(del("B"), ERROR_SUCCESS);
+    EXPECT_EQ(StoreText(), "SOFTWARE\\Corvane\\Csetup\n");
+    HKEY hk;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &hk), ERROR_SUCCESS);
+    RegCloseKey(hk);
+
+    // A store that earlier versions filled with copies of the key's line
+    // reads the same and is tidied by the next change.
+    const std::string old = "K\nk\nK\tA\tx\nK\n";
+    WriteBytes(store, Bytes(old.begin(), old.end()));
+    std::string got;
+    EXPECT_EQ(Get("K", "A", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, "x");
+    ASSERT_EQ(Set("K", "B", "y"), ERROR_SUCCESS);
+    EXPECT_EQ(StoreText(), "K\tA\tx\nK\tB\ty\n");
+}
+
+TEST_F(RegistryTest, AStoreThatCannotBeReadIsNotEmpty) {
+    ASSERT_EQ(Set(kKey, "TOLVERA", "keep"), ERROR_SUCCESS);
+    const Bytes kept = ReadBytes(store);
+    struct Case {
+        const char* what;
+        std::function<void()> make;     // turns the store unreadable
+        std::function<void()> restore;  // makes it readable again
+    };
+    std::string loop = dir.path + "/loop";
+    std::vector<Case> cases = {
+        {"a link that loops (ELOOP at open)",
+         [&] {
+             std::filesystem::rename(store, store + ".real");
+             symlink(loop.c_str(), store.c_str());
+             symlink(store.c_str(), loop.c_str());
+         },
+         [&] {
+             EXPECT_TRUE(std::filesystem::is_symlink(store)) << "the link was replaced";
+             std::filesystem::remove(store);
+             std::filesystem::remove(loop);
+             std::filesystem::rename(store + ".real", store);
+         }},
+        {"a folder in its place (EISDIR at read)",
+         [&] {
+             std::filesystem::rename(store, store + ".real");
+             std::filesystem::create_directory(store);
+         },
+         [&] {
+             EXPECT_TRUE(std::filesystem::is_directory(store));
+             std::filesystem::remove(store);
+             std::filesystem::rename(store + ".real", store);
+         }},
+    };
+    if (geteuid() != 0)  // the owner itself cannot read it; root always can
+        cases.push_back({"mode 000 (EACCES at open)", [&] { chmod(store.c_str(), 0); },
+                         [&] { chmod(store.c_str(), 0600); }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        std::string got;
+        EXPECT_EQ(Get(kKey, "TOLVERA", &got), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(Set(kKey, "OTHER", "x"), ERROR_ACCESS_DENIED);
+        HKEY hk;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "NEW", 0, nullptr, 0, KEY_WRITE, nullptr, &hk, nullptr),
+                  ERROR_ACCESS_DENIED);
+        c.restore();
+        EXPECT_EQ(ReadBytes(store), kept);
+    }
+
+    // No descriptor left to open it with (EMFILE): a failure, not an empty
+    // store. In a child, whose descriptors can all be taken.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit = {64, 64};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (open("/dev/null", O_RDONLY) >= 0) {
+        }
+        HKEY hk;
+        LSTATUS s = RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &hk);
+        _exit(s == ERROR_ACCESS_DENIED ? 0 : s == ERROR_FILE_NOT_FOUND ? 1 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "taken as empty";
+    EXPECT_EQ(ReadBytes(store), kept);
 }
 
 TEST_F(RegistryTest, ControlCharactersAndPercentSurviveTheFile) {
@@ -175,12 +292,20 @@ TEST_F(RegistryTest, WritersInOtherProcessesAndThreadsLoseNothing) {
 }
 
 TEST_F(RegistryTest, StoreLocation) {
+    const char* home = getenv("HOME");
+    std::string saved = home ? home : "";
     unsetenv("TONE_REGISTRY");
     setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_STREQ(Registry_Path(), "/cfg/tonecore/registry");
     unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", "/home/u", 1);
     EXPECT_STREQ(Registry_Path(), "/home/u/.config/tonecore/registry");
+    // Without HOME, the passwd entry's home; never a shared folder.
+    unsetenv("HOME");
+    passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(std::string(Registry_Path()), std::string(pw->pw_dir) + "/.config/tonecore/registry");
+    if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
 }
 
 TEST_F(RegistryTest, ToolSetsGetsAndDeletes) {
@@ -198,4 +323,38 @@ TEST_F(RegistryTest, ToolSetsGetsAndDeletes) {
     EXPECT_EQ(RunCommand(tool + " set " + key + " '\xF0\x9F\x8E\xB5'", &out), 1);  // no CP932 form
     EXPECT_EQ(out, "toneregistry: value does not convert to code page 932\n");
     EXPECT_NE(RunCommand(tool + " get onlykey", &out), 0);
+}
+
+// With neither HOME nor the XDG variables, every per-user folder is under the
+// passwd entry's home: none is shared with other users (as /tmp is).
+TEST(UserFolders, NeverASharedOne) {
+    passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string home = pw->pw_dir;
+    const std::string runtime = home + "/.cache/tone";
+    bool runtimeExisted = std::filesystem::exists(runtime);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TONE_REGISTRY",
+                                 "TONE_DRIVE_C"})
+            unsetenv(name);
+        setenv("TMPDIR", "/tmp", 1);
+        char drive[4096];
+        int wrong = 0;
+        if (std::string(Registry_Path()) != home + "/.config/tonecore/registry") wrong |= 1;
+        if (!File_HostPath("c:\\x", drive, sizeof drive) ||
+            std::string(drive) != home + "/.local/share/tonecore/drive_c/x")
+            wrong |= 2;
+        if (std::string(User_RuntimeFolder()) != runtime) wrong |= 4;
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    int wrong = WEXITSTATUS(status);
+    EXPECT_FALSE(wrong & 1) << "registry store";
+    EXPECT_FALSE(wrong & 2) << "drive C";
+    EXPECT_FALSE(wrong & 4) << "runtime folder";
+    if (!runtimeExisted) std::filesystem::remove(runtime);
 }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,12 +53,13 @@ struct Server {
     bool reaped = false;
     uint32_t window = 0;
 
-    // engine: "standin", "standin_old", "real", or "" for none.
-    explicit Server(const std::string& engine) {
+    // engine: "standin", "standin_old", "real", or "" for none; binName: the
+    // folder of the server and its engine.
+    explicit Server(const std::string& engine, const std::string& binName = "bin") {
         UsePrivateRuntimeDir();
         char tmpl[] = "/tmp/tone_host_XXXXXX";
         root = mkdtemp(tmpl);
-        bin = root + "/bin";
+        bin = root + "/" + binName;
         driveC = root + "/c";
         data = root + "/data";
         record = root + "/calls.txt";
@@ -199,7 +202,8 @@ TEST(ToneHost, EveryCommandReachesTheEngineAndIsLogged) {
          "SetSEPos(23,1.500000,-2.000000,3.000000,0.500000,0.000000,-0.250000)"},
     };
     std::vector<std::string> calls = {"IInit(" + std::to_string(game) + ")", "MixOpen()"};
-    std::vector<std::string> log = {Cp932(kLogStartUtf8), "Init(" + std::to_string((int32_t)game) + ")"};
+    std::vector<std::string> log = {Cp932(kLogStartUtf8), "Init(" + std::to_string((int32_t)game) + ")",
+                                    "# engine loaded; sound names resolve in " + s.data};
     for (const Case& c : cases) {
         c.setup();
         EXPECT_EQ(s.Cmd(c.code, c.lParam), c.result) << c.call;
@@ -272,11 +276,15 @@ TEST(ToneHost, RegistrationOfTheGamesWindow) {
 
     EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)a), 1);
     EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)a), 1);  // no second IInit
-    EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)b), 0);  // another game's window
+    EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)b), 0);  // another game's window, told why
+    EXPECT_NE(Read(s.err).find("tonehost: Init(" + std::to_string((int32_t)b) +
+                               ") refused: the server serves the game window " + std::to_string((int32_t)a)),
+              std::string::npos)
+        << Read(s.err);
     EXPECT_EQ(s.Cmd(TONEHOST_SETCLIENT, (int32_t)b), 0);
     EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)b), 1);  // now b's, still no IInit
     EXPECT_EQ(s.Calls(), (std::vector<std::string>{"IInit(" + std::to_string(a) + ")", "MixOpen()"}));
-    EXPECT_EQ(Lines(s.LogPath()).size(), 2u);
+    EXPECT_EQ(Lines(s.LogPath()).size(), 4u);  // start, Init, engine loaded, refusal
 
     // The server watches b now: a hidden does not end it, b hidden does.
     ToneHost_SetVisible(a, 0);
@@ -407,21 +415,32 @@ TEST(ToneHost, EngineMissingOrOfAnotherVersion) {
         EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);  // registered all the same
         s.Slot(0, 0);
         EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 0);
-        EXPECT_EQ(Read(s.err), "");  // no message
-        // The next 1024 tries again, and finds it now.
+        // Said on standard error and in the log, naming what is missing.
+        std::string missing = "cannot load the engine: " + s.bin + "/tonecore.so: cannot open shared object file";
+        EXPECT_NE(Read(s.err).find("tonehost: " + missing), std::string::npos) << Read(s.err);
+        // The next 1024 tries again, and finds it now; and says where names
+        // are looked for.
         s.InstallEngine("standin");
         EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
         EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
+        std::string loaded = "engine loaded; sound names resolve in " + s.data;
+        EXPECT_NE(Read(s.err).find("tonehost: " + loaded + "\n"), std::string::npos) << Read(s.err);
         std::string id = std::to_string((int32_t)game);
-        EXPECT_EQ(Lines(s.LogPath()), (std::vector<std::string>{Cp932(kLogStartUtf8), "Init(" + id + ")",
-                                                                "Init(" + id + ")", "PlayStop(0)"}));
+        std::vector<std::string> log = Lines(s.LogPath());
+        ASSERT_EQ(log.size(), 6u);
+        EXPECT_EQ(log[0], Cp932(kLogStartUtf8));
+        EXPECT_EQ(log[1], "Init(" + id + ")");
+        EXPECT_EQ(log[2].rfind("# " + missing, 0), 0u) << log[2];
+        EXPECT_EQ(log[3], "Init(" + id + ")");
+        EXPECT_EQ(log[4], "# " + loaded);
+        EXPECT_EQ(log[5], "PlayStop(0)");
     }
     {
         Server s("standin_old");
         ASSERT_TRUE(s.Start());
         uint32_t game = ToneHost_CreateWindow("Game", 1);
         EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
-        EXPECT_EQ(Read(s.err), "エラー: ライブラリのバージョンが一致しません [OK]\n");
+        EXPECT_NE(Read(s.err).find("エラー: ライブラリのバージョンが一致しません [OK]\n"), std::string::npos) << Read(s.err);
         s.Slot(0, 1);
         EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);  // what exists keeps working
         EXPECT_EQ(s.Cmd(TONEHOST_SETSEPOS), 0);
@@ -491,7 +510,8 @@ TEST(ToneCtl, SessionSendsWhatAGameSends) {
                             "wait 10\n"
                             "hide\n";
     std::string out;
-    EXPECT_EQ(RunCommand(std::string(TONE_BUILD_DIR) + "/tonectl session --title Game < " + input, &out), 0);
+    // Lines failed ("!"): the session fails.
+    EXPECT_EQ(RunCommand(std::string(TONE_BUILD_DIR) + "/tonectl session --title Game < " + input, &out), 1);
     EXPECT_EQ(out,
               "= 1\n= 1\n= -1\n= -1\n= 0\n= 48342\n"
               "! the server has no command for Release\n"
@@ -507,9 +527,19 @@ TEST(ToneCtl, SessionSendsWhatAGameSends) {
     EXPECT_EQ(calls[7], "IPlayStop(0)");
     // The scale is still the 1 that the SetListen's slot 5 left.
     EXPECT_EQ(calls[8], "IPlaySEB(" + Cp932("効果\\音.wav") + ",1.5,0,-7,1,0,1)");
+    // Every line answered: it succeeds. Init() refused (another game holds
+    // the server): it fails.
+    std::string good = s.root + "/good.txt";
+    std::ofstream(good) << "PlayStop(0)\nslot 1 2\nGetPos(0)\n";
+    EXPECT_EQ(RunCommand(std::string(TONE_BUILD_DIR) + "/tonectl session < " + good, &out), 0) << out;
+    EXPECT_EQ(out, "= 1\n= 0\n= 4242\n");
+    std::string second = s.root + "/second.txt";
+    std::ofstream(second) << "Init()\nPlayStop(0)\n";
+    EXPECT_EQ(RunCommand(std::string(TONE_BUILD_DIR) + "/tonectl session < " + second, &out), 1) << out;
+    EXPECT_EQ(out, "= 0\n= 1\n");
     kill(s.pid, SIGKILL);
     ASSERT_TRUE(s.Ended(5000));
-    EXPECT_EQ(RunCommand(std::string(TONE_BUILD_DIR) + "/tonectl session < " + input, &out), 0);
+    EXPECT_EQ(RunCommand(std::string(TONE_BUILD_DIR) + "/tonectl session < " + input, &out), 1);
     EXPECT_EQ(out.substr(0, out.find('\n')), "! no server is running");
 }
 
@@ -535,4 +565,144 @@ TEST(ToneCtl, StartAndStop) {
     ToneHost_SetVisible(game, 0);
     EXPECT_EQ(RunCommand(ctl + " stop", &out), 0) << out;
     EXPECT_FALSE(ToneHost_IsWindow(server));
+}
+
+TEST(ToneHost, HelpAndVersionStartNoServer) {
+    Server s("standin");
+    std::string out;
+    EXPECT_EQ(RunCommand(s.bin + "/tonehost --help", &out), 0);
+    EXPECT_EQ(out.rfind("Usage: tonehost", 0), 0u) << out;
+    EXPECT_EQ(RunCommand(s.bin + "/tonehost --version", &out), 0);
+    EXPECT_EQ(out, "tonehost 0.1\n");
+    EXPECT_EQ(RunCommand(s.bin + "/tonehost --hlep", &out), 1);
+    EXPECT_EQ(out, "tonehost: unknown option --hlep (see --help)\n");
+    EXPECT_EQ(ToneHost_FindServer(), 0u);
+
+    // Every program tells the one version (patchpack's --version is the
+    // update's own).
+    std::string build = TONE_BUILD_DIR;
+    for (const char* tool : {"tonecat", "tonerun", "tonepack", "toneseal", "toneenc", "tonempeg",
+                             "toneregistry"}) {
+        EXPECT_EQ(RunCommand(build + "/tools/" + tool + " --version", &out), 0) << tool;
+        EXPECT_EQ(out, std::string(tool) + " 0.1\n");
+    }
+    EXPECT_EQ(RunCommand(build + "/tonectl --version", &out), 0);
+    EXPECT_EQ(out, "tonectl 0.1\n");
+}
+
+TEST(ToneHost, RefusesAWindowFolderThatIsNotTheUsersOwn) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;  // makes <dir>/tone
+    };
+    const Case cases[] = {
+        {"a link to a folder", [](const std::string& d) {
+             fs::create_directory(d + "/elsewhere");
+             chmod((d + "/elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(d + "/elsewhere", d + "/tone");
+         }},
+        {"open to everyone", [](const std::string& d) {
+             fs::create_directory(d + "/tone");
+             chmod((d + "/tone").c_str(), 0777);
+         }},
+        {"a file", [](const std::string& d) { std::ofstream(d + "/tone") << "x"; }},
+        {"another user's", [](const std::string& d) {
+             fs::create_directory(d + "/tone");
+             chmod((d + "/tone").c_str(), 0700);
+             if (chown((d + "/tone").c_str(), 65534, 65534) != 0) fs::remove(d + "/tone");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server s("standin");
+        std::string runtime = s.root + "/runtime";
+        fs::create_directory(runtime);
+        c.make(runtime);
+        if (!fs::exists(fs::symlink_status(runtime + "/tone"))) continue;  // chown needs root
+        s.pid = s.Spawn({"XDG_RUNTIME_DIR=" + runtime});
+        int code = -1;
+        ASSERT_TRUE(s.Ended(5000, &code));
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(Read(s.err), "tonehost: cannot start: the folder " + runtime +
+                                   "/tone is not the user's own with mode 0700\n");
+        // The game's side says the same.
+        std::string out;
+        EXPECT_EQ(RunCommand("XDG_RUNTIME_DIR=" + runtime + " " + TONE_BUILD_DIR + "/tonectl start", &out), 1);
+        EXPECT_EQ(out, "tonectl: the folder " + runtime + "/tone is not the user's own with mode 0700\n");
+    }
+}
+
+TEST(ToneHost, LoadsItsEngineFromAFolderWithNoCodePage932Name) {
+    Server s("standin", "bin-\u00e9t\u00e9");  // é has no code page 932 form
+    ASSERT_TRUE(s.Start());
+    uint32_t game = ToneHost_CreateWindow("Game", 1);
+    EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
+    s.Slot(0, 1);
+    EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
+    EXPECT_EQ(s.Calls(), (std::vector<std::string>{"IInit(" + std::to_string(game) + ")", "MixOpen()",
+                                                   "IPlayStop(1)"}));
+}
+
+// On a terminal (tmux, as a person uses it): the tray menu is on the screen
+// while the game's calls go on, and a choice closes it.
+TEST(ToneHost, TrayMenuOnATerminalNeverHoldsTheGame) {
+    Server s("standin");
+    std::string socket = "tone_tray_" + std::to_string(getpid());
+    std::string tmux = "tmux -L " + socket + " ";
+    struct KillTmux {
+        std::string tmux;
+        ~KillTmux() { RunCommand(tmux + "kill-server"); }
+    } killTmux{tmux};
+    std::string command = "cd " + s.data + " && env XDG_RUNTIME_DIR=" + UsePrivateRuntimeDir() +
+                          " TONE_DRIVE_C=" + s.driveC + " TONE_STANDIN_LOG=" + s.record +
+                          " TONE_AUDIO=null LANG=C.UTF-8 LC_ALL=C.UTF-8 " + s.bin + "/tonehost; sleep 60";
+    ASSERT_EQ(RunCommand(tmux + "-u -f /dev/null new-session -d -x 100 -y 40 \"" + command + "\""), 0);
+    std::string screen;
+    auto shown = [&](const std::string& what) {
+        RunCommand(tmux + "capture-pane -p -S -100", &screen);
+        size_t count = 0;
+        for (size_t at = screen.find(what); at != std::string::npos; at = screen.find(what, at + 1)) count++;
+        return count;
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown("Press Enter for the menu.") == 1; })) << screen;
+    ASSERT_TRUE(WaitFor([&] { return (s.window = ToneHost_FindServer()) != 0; }));
+    uint32_t game = ToneHost_CreateWindow("Game", 1);
+    ASSERT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
+
+    RunCommand(tmux + "send-keys Enter");
+    ASSERT_TRUE(WaitFor([&] { return shown("Item number (Enter: none):") == 1; })) << screen;
+    // The menu waits for its answer; the game does not.
+    s.Slot(0, 0);
+    auto call = std::async(std::launch::async, [&] { return s.Cmd(TONEHOST_PLAYSTOP); });
+    bool answered = call.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!answered) RunCommand(tmux + "send-keys Enter");  // lets a server that waits go on
+    EXPECT_TRUE(answered) << "a game's call waited for the menu";
+    EXPECT_EQ(call.get(), 1);
+
+    // "Log出力" chosen: the log goes on, and the menu is gone.
+    RunCommand(tmux + "send-keys 2 Enter");
+    EXPECT_TRUE(WaitFor([&] {
+        s.Cmd(TONEHOST_PLAYSTOP);
+        return fs::exists(s.LogPath());
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown("Item number (Enter: none):"), 1u) << screen;
+    // Opened again it shows the new state; Enter alone closes it.
+    RunCommand(tmux + "send-keys Enter");
+    ASSERT_TRUE(WaitFor([&] { return shown("Item number (Enter: none):") == 2; })) << screen;
+    EXPECT_EQ(shown(" 2) [x] Log出力"), 1u) << screen;
+    RunCommand(tmux + "send-keys Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shown("Item number (Enter: none):"), 2u) << screen;
+    EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
+
+    // Exit refused while the game runs: the box is shown, the loop goes on.
+    RunCommand(tmux + "send-keys Enter");
+    ASSERT_TRUE(WaitFor([&] { return shown("Item number (Enter: none):") == 3; })) << screen;
+    RunCommand(tmux + "send-keys 4 Enter");
+    EXPECT_TRUE(WaitFor([&] { return shown("== 確認 ==") == 1; })) << screen;
+    EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
+    ToneHost_DestroyWindow(game);
+    ToneHost_MenuItem(s.window, TONEHOST_ITEM_EXIT);
+    EXPECT_TRUE(WaitFor([&] { return !ToneHost_IsWindow(s.window); }));
 }

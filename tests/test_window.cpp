@@ -1,6 +1,7 @@
 // The window layer: within a process, across real processes, and against
 // peers that misbehave or belong to another user.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/window.h"
@@ -312,6 +314,89 @@ TEST(Window, BadPeersCannotHurtTheOwner) {
         EXPECT_EQ(SendMessageA(h, kAdd, 2, 3), 5) << c.what;
         EXPECT_TRUE(IsWindow(h)) << c.what;
     }
+    SendMessageA(h, kQuit, 0, 0);
+    EXPECT_EQ(WaitChild(peer), 0);
+}
+
+TEST(Window, NoProcessCanTakeEveryConnection) {
+    UsePrivateRuntimeDir();
+    pid_t peer = StartPeer();
+    HWND h = FindPeer();
+    ASSERT_NE(h, nullptr);
+    // Connections that never ask anything. This process keeps no more than
+    // its share of them open, and those are closed after a while.
+    std::vector<int> mine;
+    for (int i = 0; i < 80; i++) {
+        int fd = RawConnect(peer);
+        if (fd >= 0) mine.push_back(fd);
+    }
+    auto stillOpen = [&] {
+        int n = 0;
+        for (int fd : mine) {
+            pollfd p = {fd, POLLIN, 0};
+            char b;
+            n += !(poll(&p, 1, 0) > 0 && recv(fd, &b, 1, MSG_DONTWAIT) == 0);
+        }
+        return n;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(stillOpen(), 8);
+    EXPECT_TRUE(WaitFor([&] { return stillOpen() == 0; }, 5000));
+    for (int fd : mine) close(fd);
+
+    // Processes that each take more than their share and hold it: another
+    // process, and this one, are still answered.
+    std::vector<pid_t> hogs;
+    for (int k = 0; k < 10; k++)
+        hogs.push_back(ForkChild([peer] {
+            for (int i = 0; i < 20; i++) RawConnect(peer);
+            pause();
+            return 0;
+        }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pid_t asker = ForkChild([h] { return SendMessageA(h, kAdd, 2, 3) == 5 ? 0 : 1; });
+    EXPECT_EQ(WaitChild(asker), 0);
+    EXPECT_EQ(SendMessageA(h, kAdd, 40, 2), 42);
+    for (pid_t p : hogs) {
+        kill(p, SIGKILL);
+        WaitChild(p);
+    }
+    SendMessageA(h, kQuit, 0, 0);
+    EXPECT_EQ(WaitChild(peer), 0);
+}
+
+TEST(Window, PostedCopyDataIsRefused) {
+    UsePrivateRuntimeDir();
+    HWND local = MakeWindow("LOCALCOPY", "l");
+    COPYDATASTRUCT cds = {1, 4, (void*)"abc"};
+    EXPECT_FALSE(PostMessageA(local, WM_COPYDATA, 0, (LPARAM)&cds));
+
+    pid_t peer = StartPeer();
+    HWND h = FindPeer();
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(PostMessageA(h, WM_COPYDATA, 0, (LPARAM)&cds));
+    // A post frame written by hand, its lParam a number no process can read
+    // through: the peer's procedure would take it for its record.
+    int fd = RawConnect(peer);
+    ASSERT_GE(fd, 0);
+    uint8_t f[48] = {};
+    uint32_t magic = 0x4E495754, type = 2, hv = Window_HandleValue(h), msg = WM_COPYDATA;
+    int64_t bogus = 0x41414141;
+    memcpy(f, &magic, 4);
+    memcpy(f + 4, &type, 4);
+    memcpy(f + 8, &hv, 4);
+    memcpy(f + 12, &msg, 4);
+    memcpy(f + 24, &bogus, 8);
+    ASSERT_EQ(send(fd, f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+    uint8_t reply[24];
+    ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), (ssize_t)sizeof reply);
+    int64_t result;
+    memcpy(&result, reply + 8, 8);
+    EXPECT_EQ(result, 0);
+    close(fd);
+    // The peer is alive and still answers; a sent WM_COPYDATA still arrives.
+    EXPECT_EQ(SendMessageA(h, kAdd, 2, 3), 5);
+    EXPECT_EQ(SendMessageA(h, WM_COPYDATA, 0, 0), -1);
     SendMessageA(h, kQuit, 0, 0);
     EXPECT_EQ(WaitChild(peer), 0);
 }

@@ -66,7 +66,7 @@ bool Menu_IsChecked(HMENU menu, UINT id) {
 BOOL TrackPopupMenu(HMENU menu, UINT, int, int, int, HWND owner, const void*) {
     const Menu* m = (const Menu*)menu;
     if (!m || m->isBar) return 0;
-    UINT chosen = Ui_Backend() == UI_SCRIPT ? TrayScript_Menu(m) : TrayTerminal_Menu(m);
+    UINT chosen = Ui_Backend() == UI_SCRIPT ? TrayScript_Menu(m) : TrayTerminal_Menu(m, owner);
     if (chosen) PostMessageA(owner, WM_COMMAND, chosen, 0);
     return 1;
 }

@@ -1,8 +1,9 @@
 // The notification-area icon, popup menus and dialog boxes of a background
 // program. With the terminal backend the icon is a line-oriented menu on the
 // program's terminal: Enter "clicks" the icon, the menu prints its items with
-// their check marks and a number chosen sends the item's WM_COMMAND to the
-// owner. Without a terminal, menus and dialogs are one line on standard error
+// their check marks and the next line closes it, a number posting the item's
+// WM_COMMAND to the owner. The terminal is read beside the message loop,
+// which never waits for the person. Without a terminal, menus and dialogs are one line on standard error
 // and nothing is chosen; the items stay reachable by WM_COMMAND. The scripted
 // backend records what was shown and chooses as told (ui_tray_script.h).
 #pragma once

@@ -21,7 +21,9 @@ struct Menu {
 
 // Each returns the chosen id (0: none) for menus, or shows and returns.
 void TrayTerminal_Icon(DWORD message, const NOTIFYICONDATAA* data);
-UINT TrayTerminal_Menu(const Menu* menu);
+UINT TrayTerminal_Menu(const Menu* menu, HWND owner);
+// Whether the tray's watcher reads the terminal (then nothing else may).
+bool TrayTerminal_OwnsInput();
 void TrayTerminal_Dialog(const DialogTemplate* dialog);
 void TrayScript_IconChanged(DWORD message, const NOTIFYICONDATAA* data);
 UINT TrayScript_Menu(const Menu* menu);

@@ -2,12 +2,18 @@
 
 #include <cstdio>
 
+#include "tone_version.h"
+
 int ToolFail(const char* tool, const std::string& message) {
     fprintf(stderr, "%s: %s\n", tool, message.c_str());
     return 1;
 }
 
 bool Tool_ParseCommandLine(CLI::App& app, const char* tool, int argc, char** argv, int* status) {
+    // A tool whose own --version means something else (patchpack's is the
+    // update's) keeps it.
+    if (!app.get_option_no_throw("--version"))
+        app.set_version_flag("--version", std::string(tool) + " " + TONE_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ui/tray_internal.h"
 #include "platform/ui/ui_internal.h"
 
 
@@ -31,6 +32,12 @@ int UiTerminal_MessageBox(const char* caption, const char* text, const UiButtons
         return def;
     }
     printf("\n== %s ==\n%s\n", shownCaption, shownText);
+    if (TrayTerminal_OwnsInput()) {
+        // The tray reads the terminal: the box is shown and takes its default.
+        printf("[%s]\n", Ui_ButtonLabel(def));
+        fflush(stdout);
+        return def;
+    }
     for (;;) {
         if (buttons.count == 1) {
             printf("[%s] (Enter) ", Ui_ButtonLabel(def));

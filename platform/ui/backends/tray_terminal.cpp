@@ -1,17 +1,21 @@
-// The tray on a terminal. A watcher thread waits for input; a line typed is a
-// click on the icon, posted to the icon's window as its callback message. The
-// window's thread then shows the menu and reads the choice itself, so only
-// that thread ever reads the terminal (message boxes read it too). Without a
-// terminal, menus and dialogs are one line on standard error.
+// The tray on a terminal. A watcher thread is the terminal's only reader: it
+// turns each line typed into the icon window's input, as posted messages. A
+// line while no menu is open is a click on the icon (the callback message);
+// the window's thread then prints the menu and returns at once, and the next
+// line is the menu's answer: the chosen item's WM_COMMAND, or nothing, and
+// the menu is closed either way. So the window's thread never waits for the
+// person, and the game's messages go on while a menu is on the screen.
+// Dialogs and message boxes shown meanwhile are printed and take their
+// default. Without a terminal, menus and dialogs are one line on standard
+// error.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -21,79 +25,94 @@
 namespace {
 
 std::thread s_watcher;
-std::mutex s_mutex;
-std::condition_variable s_handled;
-bool s_clickPending = false;
-bool s_stop = false;
 int s_stopPipe[2] = {-1, -1};
+
+std::mutex s_mutex;
+HWND s_iconOwner = nullptr;
+UINT s_callback = 0, s_iconId = 0;
+// The menu on the screen: its items by number and where the choice goes.
+bool s_menuOpen = false;
+UINT s_menuIds[kMenuItems];
+int s_menuShown = 0;
+HWND s_menuOwner = nullptr;
 
 bool TerminalAttached() {
     return Ui_Backend() == UI_TERMINAL && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
 }
 
-bool InputWaiting() {
-    pollfd fd = {STDIN_FILENO, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN);
+void OnLine(const char* line) {
+    HWND to;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (!s_menuOpen) {
+            to = s_iconOwner, msg = s_callback, wParam = s_iconId, lParam = WM_LBUTTONDOWN;
+        } else {
+            // Any answer closes the menu; only an item's number chooses.
+            s_menuOpen = false;
+            char* end;
+            long n = strtol(line, &end, 10);
+            if (end == line || n < 1 || n > s_menuShown) return;
+            to = s_menuOwner, msg = WM_COMMAND, wParam = s_menuIds[n - 1], lParam = 0;
+        }
+    }
+    PostMessageA(to, msg, wParam, lParam);
 }
 
-void Watch(HWND owner, UINT callback, UINT id) {
+void Watch() {
+    char line[256];
+    size_t len = 0;
     for (;;) {
         pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {s_stopPipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents) return;
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL) && !(fds[0].revents & POLLIN)) return;
-        std::unique_lock<std::mutex> lock(s_mutex);
-        s_clickPending = true;
-        PostMessageA(owner, callback, id, WM_LBUTTONDOWN);
-        // Until the menu has read the line, the input stays readable: wait
-        // for it (or a while, should the click go unanswered).
-        s_handled.wait_for(lock, std::chrono::seconds(5), [] { return !s_clickPending || s_stop; });
-        if (s_stop) return;
-        if (s_clickPending && InputWaiting()) {
-            // Nobody took the line: drop it so it does not click again.
-            char line[256];
-            if (!fgets(line, sizeof line, stdin)) return;
+        char buf[256];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;  // the terminal went
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] != '\n') {
+                if (len + 1 < sizeof line) line[len++] = buf[i];
+                continue;
+            }
+            line[len] = 0;
+            len = 0;
+            OnLine(line);
         }
-        s_clickPending = false;
     }
-}
-
-void Handled() {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_clickPending = false;
-    s_handled.notify_all();
-}
-
-bool ReadLine(char* line, size_t size) {
-    fflush(stdout);
-    if (!fgets(line, (int)size, stdin)) return false;
-    return true;
 }
 
 }  // namespace
 
+bool TrayTerminal_OwnsInput() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_watcher.joinable();
+}
+
 void TrayTerminal_Icon(DWORD message, const NOTIFYICONDATAA* data) {
     if (message == NIM_ADD && TerminalAttached() && !s_watcher.joinable()) {
         if (pipe2(s_stopPipe, O_CLOEXEC) != 0) return;
-        s_stop = false;
         printf("Press Enter for the menu.\n");
         fflush(stdout);
-        s_watcher = std::thread(Watch, data->hWnd, data->uCallbackMessage, data->uID);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_iconOwner = data->hWnd;
+        s_callback = data->uCallbackMessage;
+        s_iconId = data->uID;
+        s_watcher = std::thread(Watch);
     } else if (message == NIM_DELETE && s_watcher.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(s_mutex);
-            s_stop = true;
-            s_handled.notify_all();
-        }
         ssize_t w = write(s_stopPipe[1], "x", 1);
         (void)w;
         s_watcher.join();
         close(s_stopPipe[0]);
         close(s_stopPipe[1]);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_watcher = std::thread();
+        s_menuOpen = false;
     }
 }
 
-UINT TrayTerminal_Menu(const Menu* menu) {
+UINT TrayTerminal_Menu(const Menu* menu, HWND owner) {
     char text[256];
     if (!TerminalAttached()) {
         char line[1024];
@@ -106,12 +125,6 @@ UINT TrayTerminal_Menu(const Menu* menu) {
         }
         fprintf(stderr, "%s\n", line);
         fflush(stderr);
-        return 0;
-    }
-    // The click's own line, if it is still there.
-    char line[256];
-    if (InputWaiting() && !ReadLine(line, sizeof line)) {
-        Handled();
         return 0;
     }
     UINT ids[kMenuItems];
@@ -127,14 +140,22 @@ UINT TrayTerminal_Menu(const Menu* menu) {
         printf("%2d) [%c] %s\n", shown, menu->items[i].checked ? 'x' : ' ', text);
     }
     printf("Item number (Enter: none): ");
-    UINT chosen = 0;
-    if (ReadLine(line, sizeof line)) {
+    fflush(stdout);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_watcher.joinable()) {
+        // No icon watches the terminal: the menu reads its answer itself.
+        char line[64];
+        if (!fgets(line, sizeof line, stdin)) return 0;
         char* end;
         long n = strtol(line, &end, 10);
-        if (end != line && n >= 1 && n <= shown) chosen = ids[n - 1];
+        return end != line && n >= 1 && n <= shown ? ids[n - 1] : 0;
     }
-    Handled();
-    return chosen;
+    // The answer is the watcher's next line.
+    memcpy(s_menuIds, ids, sizeof ids);
+    s_menuShown = shown;
+    s_menuOwner = owner;
+    s_menuOpen = true;
+    return 0;
 }
 
 void TrayTerminal_Dialog(const DialogTemplate* dialog) {
@@ -155,7 +176,14 @@ void TrayTerminal_Dialog(const DialogTemplate* dialog) {
         Ui_DisplayText(dialog->lines[i], text, sizeof text);
         printf("%s\n", text);
     }
+    if (TrayTerminal_OwnsInput()) {
+        // Shown, not waited for: the terminal's lines are the tray's.
+        printf("[OK]\n");
+        fflush(stdout);
+        return;
+    }
     printf("[OK] (Enter) ");
+    fflush(stdout);
     char line[64];
-    ReadLine(line, sizeof line);
+    if (!fgets(line, sizeof line, stdin)) return;
 }
