@@ -235,7 +235,9 @@ TEST_F(DesktopSound, WithoutTheServerTheOutputFallsBackInOneLine) {
     std::string err = ReadText(dir + "/stderr.txt");
     std::vector<std::string> lines;
     std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The server's own lines (which engine it loaded) aside.
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("tonehost: ", 0) != 0) lines.push_back(line);
     ASSERT_EQ(lines.size(), 2u) << err;
     EXPECT_EQ(lines[0].rfind("tonecore: audio output 'sdl' unavailable (", 0), 0u) << err;
     EXPECT_NE(lines[0].find("using 'null'"), std::string::npos) << err;
