@@ -3,6 +3,11 @@
 // output's peak meter, named by (line group, control index). Each position is
 // read from the hardware at most once per MixOpen; later reads answer from the
 // cache, which only SetParam changes.
+//
+// The four exports may be called from any thread: the handle, the control ids
+// and the cache are one state under the mixer lock, taken after the BGM lock
+// (which serialises the hardware calls with the music) so that a caller that
+// holds the BGM lock through IEnter cannot deadlock with another.
 #include <cstdlib>
 #include <cstring>
 
@@ -24,11 +29,38 @@ struct MixerState {
     int32_t cache[kPositions];
     uint8_t read[kPositions];
 };
-MixerState s_mixer;
+Mutex s_mixerLock;
+MixerState s_mixer GUARDED_BY(s_mixerLock);
+DWORD s_lineId GUARDED_BY(s_mixerLock) = 0;  // of the last line looked up
 
-DWORD s_lineId = 0;  // of the last line looked up
+// The mixer calls serialise with the music under the BGM lock while the
+// engine runs; otherwise no music plays and the lock is not taken. (Taken on
+// a condition: beyond what the analysis follows.)
+bool EnterBgmLock() NO_THREAD_SAFETY_ANALYSIS {
+    bool running = Engine_Running();
+    if (running) EnterCriticalSection(&g_engine.bgmLock);
+    return running;
+}
+void LeaveBgmLock(bool entered) NO_THREAD_SAFETY_ANALYSIS {
+    if (entered) LeaveCriticalSection(&g_engine.bgmLock);
+}
 
-void LineByType(DWORD componentType) {
+// Both locks for one export, in their order.
+class SCOPED_CAPABILITY MixerHold {
+public:
+    MixerHold() ACQUIRE(s_mixerLock) : bgm_(EnterBgmLock()) { s_mixerLock.Lock(); }
+    ~MixerHold() RELEASE() {
+        s_mixerLock.Unlock();
+        LeaveBgmLock(bgm_);
+    }
+    MixerHold(const MixerHold&) = delete;
+    MixerHold& operator=(const MixerHold&) = delete;
+
+private:
+    bool bgm_;
+};
+
+void LineByType(DWORD componentType) REQUIRES(s_mixerLock) {
     MIXERLINEA line;
     memset(&line, 0, sizeof line);
     line.cbStruct = sizeof line;
@@ -40,7 +72,7 @@ void LineByType(DWORD componentType) {
                    : 0;
 }
 
-DWORD ControlOfLine(DWORD controlType) {
+DWORD ControlOfLine(DWORD controlType) REQUIRES(s_mixerLock) {
     MIXERCONTROLA control;
     memset(&control, 0, sizeof control);
     control.cbStruct = sizeof control;
@@ -64,25 +96,13 @@ int Position(int32_t group, int32_t index) {
     return p >= 0 && p < kPositions ? (int)p : -1;
 }
 
-// The mixer calls serialise with the music under the BGM lock while the
-// engine runs; otherwise no music plays and the lock is not taken. (Taken on
-// a condition: beyond what the analysis follows.)
-bool EnterBgmLock() NO_THREAD_SAFETY_ANALYSIS {
-    bool running = Engine_Running();
-    if (running) EnterCriticalSection(&g_engine.bgmLock);
-    return running;
-}
-void LeaveBgmLock(bool entered) NO_THREAD_SAFETY_ANALYSIS {
-    if (entered) LeaveCriticalSection(&g_engine.bgmLock);
-}
-
-MMRESULT Capabilities() {
+MMRESULT Capabilities() REQUIRES(s_mixerLock) {
     MIXERCAPSA caps;
     return mixerGetDevCapsA(s_mixer.handle, &caps, sizeof caps);
 }
 
 // Opens device 0 afresh after the system invalidated the handle.
-bool Reopen() {
+bool Reopen() REQUIRES(s_mixerLock) {
     mixerClose(s_mixer.handle);
     s_mixer.handle = nullptr;
     return mixerOpen(&s_mixer.handle, 0, 0, 0, 0) == MMSYSERR_NOERROR;
@@ -104,6 +124,13 @@ MIXERCONTROLDETAILS OneValue(DWORD id, int32_t* value) {
 extern "C" {
 
 int32_t MixOpen(void) {
+    MixerHold hold;
+    // Opened again without a close: the same handle is reopened, so repeated
+    // opens never use up the system's handles.
+    if (s_mixer.handle) {
+        mixerClose(s_mixer.handle);
+        s_mixer.handle = nullptr;
+    }
     mixerOpen(&s_mixer.handle, 0, 0, 0, 0);
     // Wave output: volume, and the peak meter that stands for the output's.
     LineByType(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
@@ -136,6 +163,7 @@ int32_t MixOpen(void) {
 }
 
 int32_t MixClose(void) {
+    MixerHold hold;
     // The ids and the cache stay; the next MixOpen rebuilds them.
     if (s_mixer.handle) {
         mixerClose(s_mixer.handle);
@@ -147,6 +175,7 @@ int32_t MixClose(void) {
 int32_t GetParam(int32_t group, int32_t index) {
     int p = Position(group, index);
     if (p < 0) return 0;
+    MixerHold hold;
     if (s_mixer.read[p]) return s_mixer.cache[p];
     s_mixer.read[p] = 1;  // first, so a failed read is not tried again
     if (!s_mixer.handle) return 0;
@@ -160,9 +189,7 @@ int32_t GetParam(int32_t group, int32_t index) {
 
     int32_t value = 0;
     MIXERCONTROLDETAILS d = OneValue(id, &value);
-    bool locked = EnterBgmLock();
     MMRESULT r = mixerGetControlDetailsA(s_mixer.handle, &d, MIXER_GETCONTROLDETAILSF_VALUE);
-    LeaveBgmLock(locked);
     // A pan's sign is lost here: the value is read as a magnitude.
     int32_t result = r == MMSYSERR_NOERROR ? (value == INT32_MIN ? INT32_MAX : abs(value)) : 0;
     s_mixer.cache[p] = result;
@@ -172,6 +199,7 @@ int32_t GetParam(int32_t group, int32_t index) {
 int32_t SetParam(int32_t group, int32_t index, int32_t value) {
     int p = Position(group, index);
     if (p < 0) return 0;
+    MixerHold hold;
     if (s_mixer.cache[p] == value) return 0;
     if (!s_mixer.handle) return 0;
     MMRESULT caps = Capabilities();
@@ -188,9 +216,7 @@ int32_t SetParam(int32_t group, int32_t index, int32_t value) {
     if (id == kNone) return 0;
 
     MIXERCONTROLDETAILS d = OneValue(id, &value);
-    bool locked = EnterBgmLock();
     mixerSetControlDetails(s_mixer.handle, &d, MIXER_SETCONTROLDETAILSF_VALUE);  // not checked
-    LeaveBgmLock(locked);
     s_mixer.cache[p] = value;
     return 1;
 }

@@ -586,6 +586,24 @@ struct ForkHandlers {
     ForkHandlers() { pthread_atfork(ForkPrepare, ForkParent, ForkChild); }
 } s_forkHandlers;
 
+// Sockets of this user's processes that were killed (a signal skips the
+// removal at exit): a pid that no longer exists. The folder is the user's
+// alone, so nobody else's file is taken.
+void RemoveDeadSockets(const char* folder) {
+    DIR* dir = opendir(folder);
+    if (!dir) return;
+    while (dirent* e = readdir(dir)) {
+        char* end;
+        long pid = strtol(e->d_name, &end, 10);
+        if (pid <= 0 || pid == getpid() || strcmp(end, ".sock") != 0) continue;
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+        char path[sizeof(sockaddr_un::sun_path)];
+        int n = snprintf(path, sizeof path, "%s/%s", folder, e->d_name);
+        if (n > 0 && (size_t)n < sizeof path) unlink(path);
+    }
+    closedir(dir);
+}
+
 // Caller holds s_mutex.
 void StartService() {
     if (s_serviceStarted) return;
@@ -596,6 +614,7 @@ void StartService() {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     unlink(addr.sun_path);  // a dead process with our pid left it
+    RemoveDeadSockets(Window_Folder());
     if (bind(fd, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd, 64) != 0 ||
         pipe2(s_serviceWake, O_NONBLOCK | O_CLOEXEC) != 0) {
         close(fd);

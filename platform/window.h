@@ -3,7 +3,7 @@
 //
 // Every top-level window can be addressed by other processes: the first
 // window a process creates opens a listening socket "<pid>.sock" in the
-// user's window folder ($XDG_RUNTIME_DIR/tone, else $TMPDIR/tone-<uid>,
+// user's window folder ($XDG_RUNTIME_DIR/tone, else ~/.cache/tone,
 // created with mode 0700), and a service thread answers on it. A handle
 // names its process and a slot (pid << 9 | slot), so it fits the 32-bit
 // values the protocols carry and any process can tell where to ask.

@@ -15,19 +15,45 @@ export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")
 [ "$(realpath "$(pkg-config --variable=prefix tonecore)")" = "$(realpath "$prefix")" ] ||
   { echo "tonecore.pc does not point at $prefix"; exit 1; }
+# Plain absolute paths: no "..", no "//".
+for var in prefix libdir includedir; do
+  value=$(pkg-config --variable=$var tonecore)
+  case "$value" in
+    *..*|*//*) echo "tonecore.pc: $var=$value is not a plain path"; exit 1 ;;
+  esac
+done
 cc "$src/examples/first_program.c" $(pkg-config --cflags --libs tonecore) -o "$tmp/by_pkgconfig"
+
+# The programs and libraries are installed without debug information.
+for f in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/tonehost; do
+  [ -L "$f" ] && continue
+  if readelf -S "$f" | grep -q '\.debug_info'; then echo "$f carries debug information"; exit 1; fi
+done
+# The server has a bin/ entry, and runs from it with its engine beside it.
+[ "$("$prefix/bin/tonehost" --version)" = "tonehost 0.1" ] || { echo "bin/tonehost does not run"; exit 1; }
+[ "$(realpath "$prefix/bin/tonehost")" = "$(realpath "$prefix"/lib*/tonehost)" ] ||
+  { echo "bin/tonehost is not the server beside the engine"; exit 1; }
 
 mkdir "$tmp/project"
 cat >"$tmp/project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(first C)
-find_package(tonecore REQUIRED)
+find_package(tonecore 0.1 REQUIRED)
 add_executable(by_cmake first_program.c)
 target_link_libraries(by_cmake PRIVATE tonecore::tonecore)
 CMAKE
 cp "$src/examples/first_program.c" "$tmp/project/"
 cmake -S "$tmp/project" -B "$tmp/project/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$tmp/project/build" >/dev/null
+
+# A version the installed one is not compatible with is refused.
+sed 's/find_package(tonecore 0.1 REQUIRED)/find_package(tonecore 1.0 REQUIRED)/' "$tmp/project/CMakeLists.txt" \
+  > "$tmp/project/CMakeLists.new"
+mkdir "$tmp/newer" && mv "$tmp/project/CMakeLists.new" "$tmp/newer/CMakeLists.txt"
+cp "$src/examples/first_program.c" "$tmp/newer/"
+if cmake -S "$tmp/newer" -B "$tmp/newer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+  echo "find_package(tonecore 1.0) accepted version 0.1"; exit 1
+fi
 
 for program in "$tmp/by_pkgconfig" "$tmp/project/build/by_cmake"; do
   "$src/tests/check_first_program.sh" "$program"

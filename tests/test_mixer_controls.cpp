@@ -3,6 +3,10 @@
 // reopen after the system invalidated the handle.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "include/tonecore.h"
 #include "platform/hwmixer.h"
 
@@ -65,11 +69,12 @@ TEST_F(MixerTest, PositionsThatAreNotRead) {
     EXPECT_EQ(HwMixer_ReadCount(), reads);
     // Outside the 4096-entry cache: refused, and nothing is touched, so a
     // later read of position 0 still goes to the hardware.
+    int writes = HwMixer_WriteCount();  // counted since the process began
     for (auto [g, i] : {std::pair{-1, 63}, {64, 0}, {0, 4096}, {0, -1}, {INT32_MAX, INT32_MAX}}) {
         EXPECT_EQ(GetParam(g, i), 0);
         EXPECT_EQ(SetParam(g, i, 5), 0);
     }
-    EXPECT_EQ(HwMixer_WriteCount(), 0);
+    EXPECT_EQ(HwMixer_WriteCount(), writes);
     HwMixerSim_SetValue(kWave, kVolume, 4321);
     EXPECT_EQ(GetParam(0, 5), 4321);
 }
@@ -149,4 +154,43 @@ TEST_F(MixerTest, ReopensAnInvalidatedHandle) {
     MixClose();
     EXPECT_EQ(GetParam(2, 5), 0);
     EXPECT_EQ(SetParam(2, 5, 3), 0);
+}
+
+TEST_F(MixerTest, OpenedAgainWithoutACloseKeepsItsHandle) {
+    // More opens than the system has handles (8): the same one is reopened.
+    for (int i = 0; i < 20; i++) ASSERT_EQ(MixOpen(), 1);
+    EXPECT_EQ(SetParam(1, 5, 4321), 1);
+    EXPECT_EQ(HwMixerSim_Value(kSynth, kVolume), 4321);
+    HwMixerSim_SetValue(kWave, kVolume, 777);
+    EXPECT_EQ(GetParam(0, 5), 777);
+}
+
+// Any thread may call the four exports while others do (run under TSan by
+// scripts/test): each thread's value is read back as it set it, however the
+// opens fall between.
+TEST(Threads, MixerControlsFromManyThreads) {
+    ASSERT_TRUE(HwMixer_Select("sim"));
+    HwMixerSim_Reset();
+    ASSERT_EQ(MixOpen(), 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread opener([&] {
+        while (!stop) MixOpen();
+    });
+    std::vector<std::thread> users;
+    for (int group = 0; group < 4; group++)
+        users.emplace_back([&, group] {
+            for (int i = 1; i <= 20000; i++) {
+                int32_t v = 1000 * group + i % 500 + 1;
+                SetParam(group, 5, v);
+                if (GetParam(group, 5) != v) wrong++;
+                GetParam(3, 6);
+            }
+        });
+    for (std::thread& t : users) t.join();
+    stop = true;
+    opener.join();
+    EXPECT_EQ(wrong.load(), 0);
+    MixClose();
+    EXPECT_EQ(SetParam(0, 5, 99999), 0);  // closed: nothing is sent
 }

@@ -647,8 +647,8 @@ TEST(ToneHost, LoadsItsEngineFromAFolderWithNoCodePage932Name) {
 // while the game's calls go on, and a choice closes it.
 TEST(ToneHost, TrayMenuOnATerminalNeverHoldsTheGame) {
     Server s("standin");
-    std::string socket = "tone_tray_" + std::to_string(getpid());
-    std::string tmux = "tmux -L " + socket + " ";
+    // The tmux server's socket lies in the scratch folder, which goes with it.
+    std::string tmux = "TMUX_TMPDIR=" + s.root + " tmux -L tray ";
     struct KillTmux {
         std::string tmux;
         ~KillTmux() { RunCommand(tmux + "kill-server"); }

@@ -365,6 +365,25 @@ TEST(Window, NoProcessCanTakeEveryConnection) {
     EXPECT_EQ(WaitChild(peer), 0);
 }
 
+TEST(Window, AStartRemovesTheSocketsOfKilledProcesses) {
+    UsePrivateRuntimeDir();
+    MakeWindow("ALIVE", "a");  // this process's own socket stays
+    pid_t killed = StartPeer();
+    ASSERT_NE(FindPeer(), nullptr);
+    kill(killed, SIGKILL);
+    WaitChild(killed);
+    std::string folder = Window_Folder();
+    std::string stale = folder + "/" + std::to_string(killed) + ".sock";
+    std::string mine = folder + "/" + std::to_string(getpid()) + ".sock";
+    ASSERT_TRUE(access(stale.c_str(), F_OK) == 0) << "the killed peer left no socket";
+    // The next process to open a window clears it away.
+    pid_t next = ForkChild([&] {
+        if (!MakeWindow("NEXT", "n")) return 2;
+        return access(stale.c_str(), F_OK) != 0 && access(mine.c_str(), F_OK) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(WaitChild(next), 0);
+}
+
 TEST(Window, PostedCopyDataIsRefused) {
     UsePrivateRuntimeDir();
     HWND local = MakeWindow("LOCALCOPY", "l");
