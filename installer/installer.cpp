@@ -314,11 +314,11 @@ static void StepFindFolder() {
     Ui_ShowDialog(s.progress, 1);
 }
 
-// Reads from the archive into the checksum. A short read is a damaged or
-// truncated installer.
+// Reads from the archive, into the checksum when it carries one. A short
+// read is a damaged or truncated installer.
 static bool ReadArchive(void* bytes, size_t n) {
     if (fread(bytes, 1, n, s.archive) != n) return false;
-    Sha256_Add(&s.checksum, bytes, n);
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);  // about 4 ms of CPU per MiB
     return true;
 }
 
@@ -359,7 +359,7 @@ static void StepNextEntry() {
         s.state = ChecksumHolds() ? STATE_REPLACE : STATE_READ_FAILED;
         return;
     }
-    Sha256_Add(&s.checksum, &type, 1);
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, &type, 1);
     s.state = STATE_FILE_ERROR;  // until the entry proves sound
     if (type != kEntryFile) return;
     uint32_t nameLength;
