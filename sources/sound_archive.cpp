@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "sources/sound_cipher.h"
 
 static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "test_audio_helpers.h"
 #include "tools/common/tool_files.h"
 

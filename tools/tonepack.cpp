@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/bytes.h"
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "platform/text.h"
 #include "sources/sound_archive.h"
 #include "tools/common/tool_cli.h"
