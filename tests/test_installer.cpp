@@ -79,6 +79,7 @@ TEST_F(InstallerTest, RegistryFolderInstallsEveryEntryWithItsReleaseDate) {
         .Add(Cp932("ソフト\\表.txt"), Text("0x5C trail bytes"))  // ソ and 表 end in 0x5C
         .Add(Cp932("＝\\f.txt"), Text("lead-range trail byte before a separator"))
         .Add("new\\deep\\empty.dat", Bytes());
+    for (int i = 0; i < 300; i++) image.Add("many\\" + std::to_string(i), Text(std::to_string(i)));  // replaced over turns
     EXPECT_EQ(Run(image), 0);
 
     EXPECT_EQ(Messages(), std::vector<std::string>{kFinished});
@@ -98,6 +99,7 @@ TEST_F(InstallerTest, RegistryFolderInstallsEveryEntryWithItsReleaseDate) {
     EXPECT_EQ(ReadBytes(game + "/＝/f.txt"), Text("lead-range trail byte before a separator"));
     EXPECT_TRUE(std::filesystem::is_regular_file(game + "/new/deep/empty.dat"));
     EXPECT_EQ(ReadBytes(game + "/new/deep/empty.dat").size(), 0u);
+    for (int i = 0; i < 300; i++) EXPECT_EQ(ReadBytes(game + "/many/" + std::to_string(i)), Text(std::to_string(i)));
     EXPECT_EQ(TempFilesBelow(game), 0);
     // Everything is closed: no dialog outlives the program.
     for (int i = 0; i < kUiDialogs; i++) EXPECT_EQ(Ui_DialogAt(i), nullptr);
