@@ -81,6 +81,7 @@ static struct {
     int gameFd;      // the game folder, -1 until chosen
     int outputFd;    // the temporary being written, -1 when none
     std::vector<StagedFile> staged;
+    size_t replaced;  // staged files that have replaced their targets
     std::vector<std::string> createdFolders;  // in creation order
     std::string stagedFolder;  // the folder open as stagedFolderFd
     int stagedFolderFd;
@@ -313,11 +314,11 @@ static void StepFindFolder() {
     Ui_ShowDialog(s.progress, 1);
 }
 
-// Reads from the archive into the checksum. A short read is a damaged or
-// truncated installer.
+// Reads from the archive, into the checksum when it carries one. A short
+// read is a damaged or truncated installer.
 static bool ReadArchive(void* bytes, size_t n) {
     if (fread(bytes, 1, n, s.archive) != n) return false;
-    Sha256_Add(&s.checksum, bytes, n);
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);  // about 4 ms of CPU per MiB
     return true;
 }
 
@@ -358,7 +359,7 @@ static void StepNextEntry() {
         s.state = ChecksumHolds() ? STATE_REPLACE : STATE_READ_FAILED;
         return;
     }
-    Sha256_Add(&s.checksum, &type, 1);
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, &type, 1);
     s.state = STATE_FILE_ERROR;  // until the entry proves sound
     if (type != kEntryFile) return;
     uint32_t nameLength;
@@ -462,27 +463,35 @@ static void StepEnd(const char* text, const char* caption, bool success);
 // Only a failure here (a file system that refuses a rename in a folder it let
 // us write into) leaves the game part-updated, and the message says so.
 static void StepReplace() {
-    unsigned replaced = 0;
-    for (const StagedFile& f : s.staged) {
+    // Every target is looked at again before the first is replaced: one
+    // entry may have made a folder where another's file was to go.
+    for (size_t i = 0; s.replaced == 0 && i < s.staged.size(); i++) {
+        unsigned mode;
+        int dir = StagedFolder(s.staged[i].folder);
+        if (dir < 0 || !HostFs_CanReplaceIn(dir, s.staged[i].name.c_str(), &mode)) {
+            s.state = STATE_FILE_ERROR;
+            return;
+        }
+    }
+    // A few hundred renames per turn keep the dialogs answering.
+    for (int n = 0; n < 256 && s.replaced < s.staged.size(); n++, s.replaced++) {
+        const StagedFile& f = s.staged[s.replaced];
         int dir = StagedFolder(f.folder);
-        if (dir < 0 || !HostFs_Replace(dir, f.temp.c_str(), f.name.c_str())) break;
-        replaced++;
+        if (dir < 0 || !HostFs_Replace(dir, f.temp.c_str(), f.name.c_str())) {
+            unsigned total = (unsigned)s.staged.size(), replaced = (unsigned)s.replaced;
+            s.staged.erase(s.staged.begin(), s.staged.begin() + (long)s.replaced);
+            s.createdFolders.clear();  // some now hold new files
+            char text[512];
+            snprintf(text, sizeof text, kPartlyReplaced, total, replaced);
+            StepEnd(text, kProgramTitle, false);
+            return;
+        }
     }
-    if (replaced == s.staged.size()) {
-        s.staged.clear();
-        s.createdFolders.clear();
-        CloseStagedFolder();
-        s.state = STATE_FINISHED;
-        return;
-    }
-    s.staged.erase(s.staged.begin(), s.staged.begin() + replaced);
-    unsigned total = replaced + (unsigned)s.staged.size();
-    s.createdFolders.clear();  // some now hold new files
-    DiscardStaged();
-    char text[512];
-    snprintf(text, sizeof text, kPartlyReplaced, total, replaced);
-    s.state = STATE_WAITING;
-    StepEnd(text, kProgramTitle, false);
+    if (s.replaced < s.staged.size()) return;
+    s.staged.clear();
+    s.createdFolders.clear();
+    CloseStagedFolder();
+    s.state = STATE_FINISHED;
 }
 
 static void StepEnd(const char* text, const char* caption, bool success) {
@@ -518,6 +527,7 @@ int Installer_Run(const InstallerOptions& options) {
     s.archive = nullptr;
     s.gameFd = s.outputFd = s.stagedFolderFd = -1;
     s.staged.clear();
+    s.replaced = 0;
     s.createdFolders.clear();
     s.gameFolder[0] = s.outputPath[0] = s.shownPath[0] = 0;
     s.stats = InstallerStats{};
@@ -567,7 +577,7 @@ int Installer_Run(const InstallerOptions& options) {
         // Waiting turns sleep 1 ms to keep the processor idle. Extraction
         // turns go straight on: a sleep (or a yield, on a busy machine) per
         // 20 KiB chunk would cap the copy far below the disk's speed.
-        bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY;
+        bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY || s.state == STATE_REPLACE;
         if (!extracting)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         else if (turnPause > 0)

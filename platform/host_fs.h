@@ -7,15 +7,6 @@
 
 int HostFs_IsFolder(const char* path);
 int HostFs_IsFile(const char* path);
-// Creates every missing folder of path (like mkdir -p). Returns 1 when the
-// whole path is then a folder.
-int HostFs_CreateFolders(const char* path);
-// 1 when path is missing, or is a regular file this user may overwrite (a
-// read-only file is not replaced, as Windows refuses to recreate it).
-int HostFs_CanReplace(const char* path);
-// Sets the last-access and last-write times (seconds since 1970, UTC). The
-// host keeps no settable creation time. Returns 1 on success.
-int HostFs_SetTimes(const char* path, int64_t seconds);
 // The running program's own file. Returns 1 on success.
 int HostFs_ExecutablePath(char* out, size_t outSize);
 // ---- writing below a folder without following links ----
@@ -38,8 +29,8 @@ int HostFs_OpenBelow(int base, const char* relative, bool create, char* resolved
 // The name of an entry in folder dir: the exact name when present, else the
 // first that matches ignoring ASCII case, else the name as given.
 int HostFs_NameIn(int dir, const char* name, char* out, size_t outSize);
-// 1 when name in dir is missing or a regular file this user may overwrite
-// (as HostFs_CanReplace); *mode gets the existing file's permissions, or
+// 1 when name in dir is missing or a regular file this user may overwrite (a
+// read-only file is not replaced, as Windows refuses to recreate it); *mode gets the existing file's permissions, or
 // what the umask allows a new file.
 int HostFs_CanReplaceIn(int dir, const char* name, unsigned* mode);
 // Creates a fresh temporary file in dir with the given permissions. Its name
@@ -49,7 +40,8 @@ int HostFs_CanReplaceIn(int dir, const char* name, unsigned* mode);
 int HostFs_CreateTemporary(int dir, unsigned mode, char* out, size_t outSize);
 // Writes all n bytes. Returns 1 on success.
 int HostFs_WriteAll(int fd, const void* bytes, size_t n);
-// Sets an open file's last-access and last-write times. Returns 1 on success.
+// Sets an open file's last-access and last-write times (seconds since 1970,
+// UTC; the host keeps no settable creation time). Returns 1 on success.
 int HostFs_SetTimesOf(int fd, int64_t seconds);
 // Renames temp over name in dir. Returns 1 on success.
 int HostFs_Replace(int dir, const char* temp, const char* name);

@@ -563,7 +563,7 @@ TEST(Resampler, ChosenByEnvironment) {
         EXPECT_EQ(Resampler_FromEnvironment(), c.expected) << (c.value ? c.value : "unset");
     }
     setenv("TONE_RESAMPLER", "Sinc8", 1);
-    Resampler_ForgetWarning();  // said once per process: an earlier run may have had it
+    Resampler_ForgetWarning();
     testing::internal::CaptureStderr();
     EXPECT_EQ(Resampler_FromEnvironment(), kResampleLinear);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -79,6 +79,7 @@ TEST_F(InstallerTest, RegistryFolderInstallsEveryEntryWithItsReleaseDate) {
         .Add(Cp932("ソフト\\表.txt"), Text("0x5C trail bytes"))  // ソ and 表 end in 0x5C
         .Add(Cp932("＝\\f.txt"), Text("lead-range trail byte before a separator"))
         .Add("new\\deep\\empty.dat", Bytes());
+    for (int i = 0; i < 300; i++) image.Add("many\\" + std::to_string(i), Text(std::to_string(i)));  // replaced over turns
     EXPECT_EQ(Run(image), 0);
 
     EXPECT_EQ(Messages(), std::vector<std::string>{kFinished});
@@ -98,6 +99,7 @@ TEST_F(InstallerTest, RegistryFolderInstallsEveryEntryWithItsReleaseDate) {
     EXPECT_EQ(ReadBytes(game + "/＝/f.txt"), Text("lead-range trail byte before a separator"));
     EXPECT_TRUE(std::filesystem::is_regular_file(game + "/new/deep/empty.dat"));
     EXPECT_EQ(ReadBytes(game + "/new/deep/empty.dat").size(), 0u);
+    for (int i = 0; i < 300; i++) EXPECT_EQ(ReadBytes(game + "/many/" + std::to_string(i)), Text(std::to_string(i)));
     EXPECT_EQ(TempFilesBelow(game), 0);
     // Everything is closed: no dialog outlives the program.
     for (int i = 0; i < kUiDialogs; i++) EXPECT_EQ(Ui_DialogAt(i), nullptr);
@@ -492,11 +494,17 @@ TEST_F(InstallerTest, TheProgressLineShowsHostPathsWithSlashes) {
 }
 
 TEST_F(InstallerTest, AFolderWhereTheFileShouldBeIsAFileError) {
-    UpdateImage image;
-    image.Add("bin", Text("not a folder"));
-    EXPECT_EQ(Run(image), 1);
-    EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
-    EXPECT_TRUE(std::filesystem::is_directory(game + "/bin"));
+    // A folder of the game, or one a later entry of the same update makes.
+    for (auto names : {std::vector<std::string>{"bin"}, std::vector<std::string>{"a.bin", "x", "x\\y"}}) {
+        SCOPED_TRACE(names.back());
+        UiScript_Reset();
+        UpdateImage image;
+        for (const std::string& name : names) image.Add(name, Text("data"));
+        auto before = Snapshot(game);
+        EXPECT_EQ(Run(image), 1);
+        EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
+        EXPECT_EQ(Snapshot(game), before);
+    }
 }
 
 TEST_F(InstallerTest, AFailedWriteIsAFileErrorNotASuccess) {

@@ -30,7 +30,7 @@ class SourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         source = SoundSource{};
-        Acm_ResetCounters();
+        Acm_Reset();
     }
     void TearDown() override {
         source.Close();
@@ -153,7 +153,10 @@ TEST_F(SourceTest, MissingCodecRaisesTheFlagAndAdpcmReadsFail) {
     MakeInput("in.wav", 3000);
     Encode("block", "in.wav", "a.dec");
     Encode("stream", "in.wav", "a.bgm");
-    Acm_SetCodecInstalled(false);
+    struct WithoutAdpcmCodec {
+        WithoutAdpcmCodec() { Acm_SetCodecInstalled(false); }
+        ~WithoutAdpcmCodec() { Acm_Reset(); }
+    } removed;
     AdpcmCodec_Check();
     EXPECT_TRUE(Acm_AdpcmCodecMissing());
     Bytes buf(1000);
@@ -163,7 +166,6 @@ TEST_F(SourceTest, MissingCodecRaisesTheFlagAndAdpcmReadsFail) {
         EXPECT_EQ(source.Read(buf.data(), 1000), 0u) << name;
         source.Close();
     }
-    Acm_SetCodecInstalled(true);
 }
 
 // Concatenates the ADPCM data of a block file into an ADPCM WAV for ffmpeg.

@@ -29,8 +29,7 @@ bool AudioOutput_Open(const char* selector);
 void AudioOutput_Close();
 // "sdl", "null", "wav", or "" when closed.
 const char* AudioOutput_Name();
-
-// Tests: the fall-back warning, given once per process, may be given again.
+// The fall-back to null is said once per process; tests start again.
 void AudioOutput_ForgetWarning();
 
 // Tests and tonerun: keep a copy of every rendered frame (interleaved L, R)

@@ -15,9 +15,9 @@ enum Resampler : uint8_t { kResampleLinear, kResampleCubic, kResampleSinc };
 // TONE_RESAMPLER's choice, or the default when it is unset; an unknown name
 // is said once on stderr and the default is used.
 Resampler Resampler_FromEnvironment();
-// Tests: the unknown name may be said again.
-void Resampler_ForgetWarning();
 const char* Resampler_Name(Resampler r);
+// An unknown TONE_RESAMPLER is said once per process; tests start again.
+void Resampler_ForgetWarning();
 
 // Works out the filters' weights, once (a few milliseconds); called outside
 // the device's locks when a device that uses them is made, before any voice can.
