@@ -6,8 +6,8 @@
 
 #include "decoders/mpeg_audio.h"
 #include "platform/tool_output.h"
-#include "sources/mpeg_audio_stream.h"
-#include "sources/sound_file.h"
+#include "decoders/mpeg_audio_stream.h"
+#include "platform/bytes.h"
 #include "common/riff_wav.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     // A leading ID3v2 tag is skipped whole, by its declared size: its text and
     // pictures hold sync patterns.
     int32_t offset = 0;
-    SoundFile tags{};
+    ByteSource tags{};
     if (length > 0 && tags.OpenMemory(data.data(), length)) {
         offset = Mpeg_LeadingTagBytes(&tags, length);
         tags.Close();
