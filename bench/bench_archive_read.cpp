@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "sources/sound_file.h"
 
 constexpr int32_t kBytes = 5 * 1024 * 1024;

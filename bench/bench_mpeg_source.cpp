@@ -46,7 +46,6 @@ std::vector<uint8_t> Bytes(const std::string& path) {
 
 bool OpenPiece(SoundSource* s) {
     *s = SoundSource{};
-    s->Reset();
     return !Piece().empty() && s->Open(Piece().c_str());
 }
 
@@ -57,14 +56,13 @@ void BM_MpegSourceWholePiece(benchmark::State& state) {
     std::vector<uint8_t> buf(kSecondBytes);
     for (auto _ : state) {
         s.Seek(0);
-        uint32_t got = 0;
-        s.Read(buf.data(), kWavHeaderBytes, &got);
-        do s.Read(buf.data(), kSecondBytes, &got);
+        s.Read(buf.data(), kWavHeaderBytes);
+        uint32_t got;
+        do got = s.Read(buf.data(), kSecondBytes);
         while (got == kSecondBytes);
         benchmark::DoNotOptimize(buf.data());
     }
     s.Close();
-    s.Destroy();
     state.SetItemsProcessed((int64_t)(state.iterations() * kSeconds));
 }
 
@@ -101,17 +99,13 @@ void BM_MpegLoopWrapTo60s(benchmark::State& state) {
     if (!OpenPiece(&s)) return state.SkipWithError("no piece (sox, lame)");
     std::vector<uint8_t> buf(6000);
     uint32_t loopStart = kWavHeaderBytes + 60 * kSecondBytes;
-    uint32_t got = 0;
-    s.Seek(0);
-    s.Read(buf.data(), kWavHeaderBytes, &got);
     int32_t turn = 0;
     for (auto _ : state) {
         s.Seek(loopStart + (uint32_t)(turn++ & 1) * 4);  // a move every time
-        s.Read(buf.data(), (uint32_t)buf.size(), &got);
+        s.Read(buf.data(), (uint32_t)buf.size());
         benchmark::DoNotOptimize(buf.data());
     }
     s.Close();
-    s.Destroy();
 }
 
 // What the wrap costs when a move decodes every frame from the first: the

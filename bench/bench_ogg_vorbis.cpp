@@ -34,10 +34,9 @@ double Now() {
 // Opens name as the engine does; 0 on failure.
 int OpenSource(SoundSource& s, const char* name, WavHeader* header) {
     s = SoundSource{};
-    s.Reset();
     if (!s.Open(name)) return 0;
     s.Seek(0);
-    return s.Read(header, kWavHeaderBytes) ? 1 : 0;
+    return s.Read(header, kWavHeaderBytes) == kWavHeaderBytes ? 1 : 0;
 }
 
 int Decode(const char* name, int passes) {
@@ -55,13 +54,11 @@ int Decode(const char* name, int passes) {
         s.Seek(kWavHeaderBytes);
         bytes = 0;
         for (;;) {
-            uint32_t delivered = 0;
-            int32_t r = s.Read(piece.data(), (uint32_t)piece.size(), &delivered);
+            uint32_t delivered = s.Read(piece.data(), (uint32_t)piece.size());
             bytes += delivered;
-            if (!r) break;
+            if (delivered < piece.size()) break;
         }
         s.Close();
-        s.Destroy();
         best = std::min(best, Now() - t0);
     }
     printf("decode: %llu PCM bytes, best of %d passes %.4f s\n", (unsigned long long)bytes, passes, best);
@@ -80,12 +77,11 @@ int Wrap(const char* name, double loopSeconds) {
     }
     s.Seek(kWavHeaderBytes);
     for (;;) {
-        uint32_t delivered = 0;
-        int32_t r = s.Read(piece.data(), refill, &delivered);
+        uint32_t delivered = s.Read(piece.data(), refill);
         straight.insert(straight.end(), piece.begin(), piece.begin() + delivered);
-        if (!r) break;
+        if (delivered < refill) break;
     }
-    OggVorbisStream* stream = (OggVorbisStream*)s.decoder;
+    OggVorbisStream* stream = (OggVorbisStream*)s.state;
     const uint32_t loopStart = (uint32_t)(loopSeconds * h.samplesPerSec) * h.blockAlign + kWavHeaderBytes;
     if (loopStart + refill > kWavHeaderBytes + straight.size()) {
         fprintf(stderr, "bench_ogg_vorbis: the loop start lies too near the end\n");
@@ -126,7 +122,6 @@ int Wrap(const char* name, double loopSeconds) {
     printf("refill of one second without a wrap: %.3f ms\n", (Now() - t0) * 1000);
     printf("bytes after the wrap %s the straight decode's\n", failures ? "DIFFER FROM" : "equal");
     s.Close();
-    s.Destroy();
     return failures ? 1 : 0;
 }
 

@@ -33,7 +33,7 @@
 #include "include/tonecore.h"
 #include "platform/audio/audio_output.h"
 #include "platform/clock.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 namespace {
 

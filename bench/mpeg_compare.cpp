@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 #include "tools/common/tool_files.h"
 
 int main(int argc, char** argv) {

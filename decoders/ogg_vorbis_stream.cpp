@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 
 namespace {
 

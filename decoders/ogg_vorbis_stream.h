@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "sources/sound_file.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 constexpr int32_t kOggBlockBytes = 240000;
 constexpr int32_t kOggFeedBytes = 4096;

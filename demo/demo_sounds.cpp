@@ -9,7 +9,7 @@
 //   coin.wav     plain effect, to be enciphered
 //
 // Build (from the top folder): g++ -O2 -std=c++20 -I. demo/demo_sounds.cpp
-// platform/riff_wav.cpp -o demo_sounds; run: demo_sounds DIR
+// common/riff_wav.cpp -o demo_sounds; run: demo_sounds DIR
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 namespace {
 

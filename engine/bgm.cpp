@@ -11,13 +11,12 @@
 #include "engine/engine_state.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
+#include "sources/adpcm_codec.h"
 
 namespace {
 
-int32_t HeaderBits(const SoundChannel& slot) {
-    return (int32_t)(slot.soundHeader[kWavBitsPerSampleAt] | (slot.soundHeader[kWavBitsPerSampleAt + 1] << 8));
-}
+int32_t HeaderBits(const SoundChannel& slot) { return slot.source.Header().bitsPerSample; }
 
 // Frames to bytes as the slot's data counts them: the division comes before
 // the multiplication by the channel count. In 64 bits, and limited so that a
@@ -37,7 +36,7 @@ uint32_t BufferBytes(const SoundChannel& slot) { return kBgmThirds * ThirdBytes(
 
 // The next refill happens when the cursor enters third k.
 void ArmThird(SoundChannel& slot, uint32_t k) {
-    for (uint32_t i = 0; i < kBgmThirds; i++) slot.segmentDone[i] = i != k;
+    for (uint32_t i = 0; i < kBgmThirds; i++) slot.armed[i] = i == k;
 }
 
 // The source position a loop resumes at. Any negative loop start means the
@@ -81,8 +80,7 @@ int32_t WithSlot(int32_t slot, Op op) {
 // not delivered is silence, never stale audio.
 uint32_t ReadSome(SoundChannel& slot, uint8_t* destination, uint32_t want) {
     if (want == 0) return 0;
-    uint32_t got = 0;
-    slot.Read(destination, want, &got);
+    uint32_t got = slot.source.Read(destination, want);
     if (got >= want) return want;
     std::memset(destination + got, 0, want - got);
     return got;
@@ -92,7 +90,7 @@ uint32_t ReadSome(SoundChannel& slot, uint8_t* destination, uint32_t want) {
 // the loop start as often as the piece needs when looping. A source that ends
 // before the end point moves the end point to where it really ended.
 void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset) {
-    uint32_t t = slot.Tell();
+    uint32_t t = slot.source.Tell();
     uint32_t end = (uint32_t)slot.loopEnd;
     if (!slot.loop) {
         uint32_t r = t < end ? end - t : 0;
@@ -126,7 +124,7 @@ void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset
             if (got < take) end = t, slot.loopEnd = (int32_t)t;
             if (done == n) return;
         }
-        slot.Seek(loopPos);
+        slot.source.Seek(loopPos);
         t = loopPos;
         // A loop section with nothing in it cannot be wrapped into: the rest
         // is read on from the loop start, as a single wrap would.
@@ -160,7 +158,7 @@ void RecordOrigins(SoundChannel& slot, const SoundChannel::PendingFill& f) {
 // list once whole, or when the buffer cannot be locked.
 void WritePiece(SoundChannel& slot, uint32_t n) {
     SoundChannel::PendingFill& f = slot.fills[0];
-    if (f.done == 0) f.from = slot.Tell();
+    if (f.done == 0) f.from = slot.source.Tell();
     if (n > f.bytes - f.done) n = f.bytes - f.done;
     const uint32_t at = f.offset + f.done;
     slot.buffer->Restore();
@@ -213,17 +211,14 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     if (!slot.device || !slot.primary) return 0;
     if (slot.Busy()) slot.Stop();
     if (endFrame == 0) return 0;
-    if (!slot.codecsReady) slot.PrepareCodecs(0);
-    if (!slot.Open(name)) {
-        Channel_ReportFailedStart(name, slot.failure);
+    // A machine without the ADPCM codec is found out at the first start,
+    // whatever the piece, and refuses effects from then on.
+    AdpcmCodec_Check();
+    if (!slot.source.Open(name)) {
+        Channel_ReportFailedStart(name, slot.source.failure);
         return 0;
     }
-    if (!slot.Read(slot.soundHeader, kWavHeaderBytes)) {
-        slot.Close();
-        Channel_ReportFailedStart(name, kSourceDamagedHeader);
-        return 0;
-    }
-    slot.FormatFromHeader();
+    slot.FormatFromHeader(slot.source.Header());
 
     // The buffer is kept from start to start while the pieces share its
     // format; a piece of another rate, channel count or sample size gets a
@@ -248,24 +243,24 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
         desc.dwBufferBytes = BufferBytes(slot);
         desc.lpwfxFormat = &slot.format;
         if (!slot.CreateBuffer(desc)) {
-            slot.Close();  // the file opened above is not left open
-            Channel_ReportNoBuffer(name, slot.soundHeader);
+            slot.source.Close();  // the file opened above is not left open
+            Channel_ReportNoBuffer(name, slot.source.Header());
             return 0;
         }
     }
     slot.loopStart = FramesToBytes(slot, loopStartFrame);
     slot.endOffset = FramesToBytes(slot, endFrame);
     // The end point is a PCM offset: the stream's end less its header.
-    uint32_t pcmEnd = slot.StreamEnd() - kWavHeaderBytes;
+    uint32_t pcmEnd = slot.source.PcmBytes();
     if ((uint32_t)slot.endOffset > pcmEnd) slot.endOffset = (int32_t)pcmEnd;
     if (slot.endOffset == 0) {
         // Nothing to play: an empty stream does not start.
-        slot.Close();
+        slot.source.Close();
         Channel_ReportFailedStart(name, "no audio in it");
         return 0;
     }
     slot.loopEnd = slot.endOffset + (int32_t)kWavHeaderBytes;
-    slot.Seek((uint32_t)(FramesToBytes(slot, startFrame) + (int32_t)kWavHeaderBytes));
+    slot.source.Seek((uint32_t)(FramesToBytes(slot, startFrame) + (int32_t)kWavHeaderBytes));
     // A buffer kept from an earlier start keeps that start's size and format;
     // its thirds are counted in its own bytes per second.
     DWORD written = 0;
@@ -291,7 +286,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
 }
 
 // Silences a slot that is about to be replaced and resets its fade.
-void Prelude(SoundChannel& slot) {
+void SilenceForStart(SoundChannel& slot) {
     slot.fadeTarget = slot.level;
     slot.stopAtFadeEnd = 0;
     slot.fadeRemaining = 0;
@@ -303,7 +298,7 @@ void Prelude(SoundChannel& slot) {
 
 int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
                     int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
-    Prelude(slot);
+    SilenceForStart(slot);
     int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     int32_t level = g_engine.bgmLevel.load(std::memory_order_relaxed);
     slot.stopAtFadeEnd = 0;
@@ -317,7 +312,7 @@ int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t 
 
 int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
                        int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
-    Prelude(slot);
+    SilenceForStart(slot);
     int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     // The level stays silent: the fade rises from there, the first step sets
     // the buffer's volume.
@@ -330,7 +325,7 @@ int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32
 
 int32_t Bgm_PlayTimedFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
                             int32_t loopStartFrame, int32_t endFrame, int32_t fadeMs, BgmFill fill) {
-    Prelude(slot);
+    SilenceForStart(slot);
     int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     slot.StartFade(g_engine.bgmLevel.load(std::memory_order_relaxed), fadeMs);
     return started;
@@ -357,7 +352,7 @@ int32_t Bgm_Update(SoundChannel& slot) {
         // The cursor entered a third: the one behind it has played and is
         // refilled, once.
         uint32_t third = cursor / a;
-        if (!slot.segmentDone[third]) {
+        if (slot.armed[third]) {
             QueueRefill(slot, a, ((third + kBgmThirds - 1) % kBgmThirds) * a);
             ArmThird(slot, (third + 1) % kBgmThirds);
         }
@@ -376,7 +371,7 @@ void Bgm_SetLoopPosition(SoundChannel& slot, int32_t loopStartFrame, int32_t end
 }
 
 int32_t Bgm_Position(SoundChannel& slot) {
-    if (!slot.Bound() || !slot.codecsReady) return 0;
+    if (!slot.Bound()) return 0;
     int64_t bits = HeaderBits(slot);
     int64_t channels = slot.format.nChannels;
     uint32_t a = ThirdBytes(slot);
@@ -400,7 +395,7 @@ int32_t Bgm_Position(SoundChannel& slot) {
     }
     // A loop start past the end of the source reads nothing: the position
     // stays at the end of the piece.
-    const int64_t pieceEnd = slot.StreamEnd();
+    const int64_t pieceEnd = slot.source.StreamEnd();
     if (pos > pieceEnd) pos = pieceEnd;
     int64_t frames = (pos / channels) * 8 / bits;
     return frames > INT32_MAX ? INT32_MAX : (int32_t)frames;
@@ -454,7 +449,7 @@ int32_t IFadeOut(int32_t slot) {
 }
 
 int32_t IFadeOutEx(int32_t slot, int32_t ms) {
-    return WithSlot(slot, [ms](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.FadeOutIn(ms); });
+    return WithSlot(slot, [ms](SoundChannel& s) REQUIRES(g_engine.bgmLock) { return s.FadeOutOver(ms); });
 }
 
 int32_t IVolFade(int32_t slot, int32_t level, int32_t ms) {

@@ -5,7 +5,7 @@
 
 #include "engine/effects.h"
 #include "engine/sound_name.h"
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_file.h"
 #include "sources/sound_source.h"
@@ -15,8 +15,9 @@ namespace {
 EffectCacheSlot s_slots[kCacheSlots] GUARDED_BY(g_engine.effectLock);
 uint8_t s_scratch[kCipherScratchBytes] GUARDED_BY(g_engine.effectLock);
 
-// Effects whose length is an estimate are read in pieces of this size.
-constexpr uint32_t kEffectReadPiece = 1 << 20;
+// Effects whose length is an estimate are read into a buffer of this size,
+// doubled while the audio goes on.
+constexpr uint32_t kEffectFirstRead = 262144;
 
 constexpr const char* kTooLarge = "too large for the effect cache";
 constexpr const char* kNoAudio = "no audio in it";
@@ -86,109 +87,60 @@ bool LoadEnciphered(Loaded& victim, const char* name) REQUIRES(g_engine.effectLo
     return true;
 }
 
-// A kind whose header holds only an estimate of its length (Ogg Vorbis) is
-// read to the real end of its audio, so the effect is heard whole and nothing
-// follows it. An effect with no audio, or more than the cache takes, is not
-// loaded.
-bool ReadToTheEnd(Loaded& victim, SoundSource& source, WavHeader& header) {
+// Decodes an effect whole through a sound source. An exact length is read
+// at once (what a short read leaves out is silence); an estimated one is read
+// to the real end of the audio, so the effect is heard whole and nothing
+// follows it. The header's length is a claim: the slot never holds more than
+// the source can deliver, so a small file cannot make the cache, the device
+// buffer and its copy huge. An effect with no audio, or more than the cache
+// takes, is not loaded.
+bool LoadThroughSource(Loaded& victim, const char* name) REQUIRES(g_engine.effectLock) {
+    SoundSource source = {};
+    if (!source.Open(name)) return Refuse(source.failure);
+    WavHeader header = source.Header();
     uint8_t* data = nullptr;
-    uint32_t size = 0, room = 0;
-    bool whole = false;  // the source delivered less than asked: its end
-    while (!whole) {
-        if (size == room) {
-            if (room > kEffectMaxBytes) break;
-            room = room ? 2 * room : 262144;
-            if (room > kEffectMaxBytes + 1) room = kEffectMaxBytes + 1;
-            uint8_t* grown = (uint8_t*)std::realloc(data, room);
-            if (!grown) break;
-            data = grown;
+    uint32_t size = 0;
+    bool ok;
+    if (source.LengthExact()) {
+        if (header.dataLength > source.PcmBytes()) header.dataLength = source.PcmBytes();
+        ok = header.dataLength <= kEffectMaxBytes || Refuse(kTooLarge);
+        // Zero-filled: whatever a short read leaves out plays as silence.
+        if (ok) ok = (data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1)) || Refuse(kSourceNoMemory);
+        if (ok) {
+            source.Seek(kWavHeaderBytes);
+            source.Read(data, header.dataLength);
+            size = header.dataLength;
         }
-        uint32_t delivered = 0;
-        source.Read(data + size, room - size, &delivered);
-        size += delivered;
-        whole = size < room;
+    } else {
+        uint32_t room = 0;
+        bool whole = false;  // the source delivered less than asked: its end
+        source.Seek(kWavHeaderBytes);
+        while (!whole) {
+            if (size == room) {
+                if (room > kEffectMaxBytes) break;
+                room = room ? 2 * room : kEffectFirstRead;
+                if (room > kEffectMaxBytes + 1) room = kEffectMaxBytes + 1;
+                uint8_t* grown = (uint8_t*)std::realloc(data, room);
+                if (!grown) break;
+                data = grown;
+            }
+            size += source.Read(data + size, room - size);
+            whole = size < room;
+        }
+        ok = whole && size > 0;
+        if (!ok) Refuse(size == 0 && whole ? kNoAudio : size > kEffectMaxBytes ? kTooLarge : kSourceNoMemory);
+        header.dataLength = size;
+        header.riffLength = size + kWavHeaderBytes - kRiffChunkHeadBytes;
     }
-    if (!whole || size == 0) {
-        std::free(data);
-        return Refuse(size == 0 && whole ? kNoAudio : size > kEffectMaxBytes ? kTooLarge : kSourceNoMemory);
+    source.Close();
+    if (!ok) {
+        std::free(data);  // the slot holds nothing rather than a part
+        return false;
     }
     std::free(victim.data);
     victim.data = data;
-    header.dataLength = size;
-    header.riffLength = size + kWavHeaderBytes - kRiffChunkHeadBytes;
     victim.header = header;
     return true;
-}
-
-// Any other effect: decoded whole through a sound source.
-bool LoadThroughSource(Loaded& victim, const char* name) REQUIRES(g_engine.effectLock) {
-    SoundSource source = {};
-    source.Reset();
-    source.PrepareCodecs(1);
-    if (!source.Open(name)) {
-        source.Destroy();
-        return Refuse(source.failure);
-    }
-    source.Seek(0);
-    WavHeader header = {};
-    bool ok = source.Read(&header, kWavHeaderBytes) != 0;
-    s_why = ok ? kSourceNoMemory : kSourceDamagedHeader;
-    if (ok && source.kind == &kOggVorbisKind) {
-        ok = ReadToTheEnd(victim, source, header);
-    } else {
-        // The header's length is a claim: the slot holds no more than the source
-        // can deliver (for PCM, what the file holds after its header), so a
-        // small file cannot make the cache, the device buffer and its copy huge.
-        const uint32_t end = source.StreamEnd();
-        const uint32_t deliverable = end > kWavHeaderBytes ? end - kWavHeaderBytes : 0;
-        if (header.dataLength > deliverable) header.dataLength = deliverable;
-        if (ok && header.dataLength > kEffectMaxBytes) ok = Refuse(kTooLarge);
-        if (ok && source.kind && source.kind->lengthIsEstimate) {
-            // The header's length is only an upper bound: keep what the source
-            // really delivers, so the effect ends where its audio ends.
-            std::free(victim.data);
-            victim.data = nullptr;
-            uint32_t size = 0;
-            while (ok && size < header.dataLength) {
-                uint32_t piece = header.dataLength - size < kEffectReadPiece ? header.dataLength - size : kEffectReadPiece;
-                uint8_t* grown = (uint8_t*)std::realloc(victim.data, (size_t)size + piece);
-                ok = grown != nullptr;
-                if (!ok) break;
-                victim.data = grown;
-                uint32_t delivered = 0;
-                source.Read(victim.data + size, piece, &delivered);
-                size += delivered;
-                if (delivered < piece) break;
-            }
-            if (ok && size == 0) {
-                std::free(victim.data);
-                victim.data = (uint8_t*)std::calloc(1, 1);
-                ok = victim.data != nullptr;
-            }
-            if (ok) {
-                victim.header = header;
-                victim.header.dataLength = size;
-            } else {
-                std::free(victim.data);  // the slot holds nothing rather than a part
-                victim.data = nullptr;
-            }
-        } else {
-            if (ok) {
-                std::free(victim.data);
-                // Zero-filled: whatever a short read leaves out plays as silence.
-                victim.data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1);
-                ok = victim.data != nullptr;
-            }
-            if (ok) {
-                victim.header = header;
-                source.Read(victim.data, header.dataLength);
-            }
-        }
-    }
-    source.Close();
-    source.ReleaseCodecs();
-    source.Destroy();
-    return ok;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "engine/engine_state.h"
-#include "platform/riff_wav.h"
-#include "platform/shared_samples.h"
+#include "common/riff_wav.h"
+#include "common/shared_samples.h"
 
 constexpr int kCacheSlots = 48;
 constexpr uint32_t kCipherScratchBytes = 2097152;

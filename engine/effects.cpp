@@ -10,6 +10,7 @@
 #include "engine/engine_state.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
+#include "platform/codec/acm.h"
 #include "sources/sound_source.h"
 
 namespace {
@@ -109,10 +110,9 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
     }
     const EffectCacheSlot& cached = EffectCache_Slot(slot);
     SharedSamples* samples = cached.samples;
-    std::memcpy(channel.soundHeader, &cached.header, sizeof cached.header);
     uint32_t size = cached.header.dataLength;
 
-    channel.FormatFromHeader();
+    channel.FormatFromHeader(cached.header);
 
     const bool hardware3d = px && kind == TONE_EFFECT_HARDWARE_3D;
     const int32_t placement = g_engine.effectPlacement.load(std::memory_order_relaxed);
@@ -147,7 +147,7 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
     }
     // The buffer plays the cached samples in place: nothing is copied.
     if (!samples || !channel.CreateBuffer(desc, samples)) {
-        Channel_ReportNoBuffer(name, channel.soundHeader);
+        Channel_ReportNoBuffer(name, cached.header);
         return 0;
     }
     if (hardware3d) {

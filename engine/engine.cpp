@@ -1,10 +1,11 @@
 // The engine's life cycle and status exports.
 #include <atomic>
+#include <cstring>
 
 #include "engine/command_queue.h"
 #include "engine/effects.h"
 #include "engine/engine_state.h"
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
@@ -29,13 +30,11 @@ struct LocksOfTheLibrary {
     }
 } s_locks;
 
-// Channels are built with the library and destroyed with it; at unload each
-// gives back its source's codec buffers and open file.
+// Channels are built with the library and destroyed with it; at unload a
+// slot still streaming gives back its source's buffers and open file.
 struct ChannelsAtUnload {
     ~ChannelsAtUnload() {
-        g_engine.deviceChannel.Destroy();
-        for (SoundChannel& c : g_engine.bgm) c.Destroy();
-        for (SoundChannel& c : g_engine.effects) c.Destroy();
+        for (SoundChannel& c : g_engine.bgm) c.source.Close();
     }
 } s_channelsAtUnload;
 
@@ -77,6 +76,10 @@ int32_t IInit(void* window) {
         Tracked_Reset();
         EnterCriticalSection(&g_engine.effectLock);
         EffectCache_Forget();
+        // The new device's listener is at its defaults: so is the engine's
+        // copy, as at the first start.
+        std::memset(g_engine.listenerPosition, 0, sizeof g_engine.listenerPosition);
+        std::memset(g_engine.listenerFront, 0, sizeof g_engine.listenerFront);
         LeaveCriticalSection(&g_engine.effectLock);
         if (!g_engine.window) {
             g_engine.window = window;

@@ -25,7 +25,7 @@ constexpr int kEffectChannelsAddressable = 12;  // IStopSE and ISetSEVolume reac
 // waits for a running tick) and only then tears the channels down. So IInit
 // and IRelease bind and release the channels under lifeLock alone.
 //
-// GUARDED_BY and REQUIRES (platform/thread_safety.h) state these rules where
+// GUARDED_BY and REQUIRES (common/thread_safety.h) state these rules where
 // clang's analysis can check them (scripts/thread_safety): the BGM operations
 // (engine/bgm.h) require bgmLock, the effect, listener and cache operations
 // (engine/effects.h, engine/effect_cache.h) effectLock.

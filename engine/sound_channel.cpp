@@ -6,7 +6,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 static int32_t ClampLevel(int32_t level) {
     if (level < kLevelFull) return kLevelFull;
@@ -20,9 +20,7 @@ void Channel_ReportFailedStart(const char* name, const char* reason) {
     OutputDebugStringA(text);
 }
 
-void Channel_ReportNoBuffer(const char* name, const uint8_t* soundHeader) {
-    WavHeader h;
-    std::memcpy(&h, soundHeader, sizeof h);
+void Channel_ReportNoBuffer(const char* name, const WavHeader& h) {
     char format[96];
     WavHeader_Describe(h, format, sizeof format);
     char reason[160];
@@ -122,7 +120,7 @@ int32_t SoundChannel::Busy() {
 int32_t SoundChannel::Stop() {
     if (!Bound() || !Busy()) return 0;
     buffer->Stop();
-    if (streaming) Close();
+    if (streaming) source.Close();
     streaming = 0;
     started = 0;
     return 1;
@@ -134,7 +132,7 @@ void SoundChannel::Release() {
         listener = nullptr;
     }
     Stop();
-    if (codecsReady) ReleaseCodecs();
+    source.Close();
     if (primaryBorrowed) {
         primary = nullptr;
         primaryBorrowed = 0;
@@ -203,7 +201,7 @@ int32_t SoundChannel::FadeOut() {
     return 1;
 }
 
-int32_t SoundChannel::FadeOutIn(int32_t ms) {
+int32_t SoundChannel::FadeOutOver(int32_t ms) {
     if (ms < 1) ms = 1;
     if (ms > kFadeLimitMs) ms = kFadeLimitMs;
     StartFade(kLevelSilent, ms);
@@ -241,9 +239,7 @@ FadeStepResult SoundChannel::FadeStep() {
     return kFadeGoOn;
 }
 
-void SoundChannel::FormatFromHeader() {
-    WavHeader header;
-    std::memcpy(&header, soundHeader, sizeof header);
+void SoundChannel::FormatFromHeader(const WavHeader& header) {
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = header.channels > 1 ? 2 : 1;
     format.nSamplesPerSec = header.samplesPerSec;

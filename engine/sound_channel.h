@@ -36,9 +36,11 @@ enum FadeStepResult { kFadeGoOn, kFadeStopped };
 void Channel_ReportFailedStart(const char* name, const char* reason);
 // The same for a sound whose buffer could not be made: its format (the
 // 44-byte header) named, and whether the engine plays such a format at all.
-void Channel_ReportNoBuffer(const char* name, const uint8_t* soundHeader);
+void Channel_ReportNoBuffer(const char* name, const WavHeader& header);
 
-struct SoundChannel : SoundSource {
+struct SoundChannel {
+    // A BGM slot's music; effect channels play from the effect cache.
+    SoundSource source;
     float position[3];
     float velocity[3];
     float scale;
@@ -54,9 +56,9 @@ struct SoundChannel : SoundSource {
     int32_t fadeTarget;
     uint32_t fadeLastTick;
     int32_t fadeRemaining;
-    int32_t segmentDone[kBgmThirds];
+    // The third whose entry by the play cursor asks for the next refill.
+    int32_t armed[kBgmThirds];
     WAVEFORMATEX format;
-    uint8_t soundHeader[kWavHeaderBytes];
     uint32_t lastPlayCursor;
     // A non-looping stream whose data has all been written plays on until the
     // cursor has passed its last byte: the bytes still to play, and a flag.
@@ -100,11 +102,12 @@ struct SoundChannel : SoundSource {
     int32_t StartFade(int32_t target, int32_t ms);
     void CancelFade();
     int32_t FadeOut();
-    int32_t FadeOutIn(int32_t ms);
+    // Fades out over ms (1 ms to a minute), then stops.
+    int32_t FadeOutOver(int32_t ms);
     FadeStepResult FadeStep();
-    // Sets format from soundHeader: PCM, mono or stereo, the header's rate,
-    // block align and bits.
-    void FormatFromHeader();
+    // Sets format from a sound's header: PCM, mono or stereo, the header's
+    // rate, block align and bits.
+    void FormatFromHeader(const WavHeader& header);
     // Creates a secondary buffer and keeps its buffer-8 interface in buffer;
     // 0 when either step fails (buffer stays null).
     // samples: the buffer plays them in place instead of bytes of its own.

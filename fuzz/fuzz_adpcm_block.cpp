@@ -4,10 +4,11 @@
 #include <initializer_list>
 
 #include "sound_fuzz.h"
+#include "sources/adpcm_codec.h"
 #include "sources/sound_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SoundSource& s = FuzzPreparedSource();
+    SoundSource& s = FuzzSource();
     uint32_t seeks[2] = {kWavHeaderBytes, kWavHeaderBytes};
     if (size >= 8) {
         memcpy(seeks, data + size - 8, 8);

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "sound_fuzz.h"
+#include "sources/adpcm_codec.h"
 #include "sources/sound_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SoundSource& s = FuzzPreparedSource();
+    SoundSource& s = FuzzSource();
     uint32_t seek = 0;
     if (size >= 4) {
         memcpy(&seek, data + size - 4, 4);

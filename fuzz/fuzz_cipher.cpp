@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         key = base;
         CheckNameSignature(key.data(), sum, xr);
     }
-    SoundSource s;
-    memset(&s, 0, sizeof s);
-    s.Reset();
+    SoundSource s = {};
     if (s.OpenImage("bgm\\s.dc2", body, (int32_t)bodySize)) s.Close();
     return 0;
 }

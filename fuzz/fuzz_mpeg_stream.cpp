@@ -17,15 +17,15 @@
     } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SoundSource& s = FuzzPreparedSource();
+    SoundSource& s = FuzzSource();
     if (s.OpenImage("bgm\\x.mp3", data, (int32_t)size)) {
         uint8_t header[kWavHeaderBytes];
-        uint32_t got = 0;
         s.Seek(0);
-        s.Read(header, 20, &got);  // a caller asking for less than the header
+        uint32_t got = s.Read(header, 20);  // a caller asking for less than the header
         CHECK(got == 20, "short header read");
-        s.Read(header + 20, 100, &got);
+        got = s.Read(header + 20, 24);
         CHECK(got == 24, "header rest");
+        CHECK(memcmp(header, &s.Header(), kWavHeaderBytes) == 0, "header served");
         uint32_t length = s.StreamEnd() - kWavHeaderBytes;
         if (length > 300000) length = 300000;
         static std::vector<uint8_t> straight, part;
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t done = 0, step = 1 + (size > 0 ? data[0] : 0) * 37;
         while (done < length) {
             uint32_t want = length - done < step ? length - done : step;
-            s.Read(straight.data() + done, want, &got);
+            got = s.Read(straight.data() + done, want);
             CHECK(got <= want, "delivered more than asked");
             done += want;
             if (got < want) {  // the frames ended: silence from here on
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (want > length - at) want = length - at;
             part.assign(want + 1, 0x5A);
             s.Seek(kWavHeaderBytes + at);
-            s.Read(part.data(), want, &got);
+            got = s.Read(part.data(), want);
             CHECK(got == want, "short read after a move");
             if (memcmp(part.data(), straight.data() + at, want) != 0) {
                 uint32_t i = 0;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         s.Seek(s.StreamEnd());
         part.assign(64, 0x5A);
-        s.Read(part.data(), 64, &got);
+        got = s.Read(part.data(), 64);
         CHECK(got == 0 && part[0] == 0 && part[63] == 0, "read past the end");
         s.Close();
     }

@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint8_t> image(data, data + size);
     if (size > 0 && !(data[0] & 1)) ResealPages(image.data(), image.size());
-    SoundSource& s = FuzzPreparedSource();
+    SoundSource& s = FuzzSource();
     static uint8_t out[300000];
     if (!s.OpenImage("bgm\\x.ogg", image.data(), (int32_t)image.size())) return 0;
-    OggVorbisStream* stream = (OggVorbisStream*)s.decoder;
+    OggVorbisStream* stream = (OggVorbisStream*)s.state;
     s.Read(out, kWavHeaderBytes);
     s.Seek(kWavHeaderBytes);
     for (int i = 0; i < 400 && s.Read(out, 4000 + 50000 * (i % 3)); i++) {

@@ -4,9 +4,7 @@
 #include "sources/sound_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    SoundSource s;
-    memset(&s, 0, sizeof s);
-    s.Reset();
+    SoundSource s = {};
     if (s.OpenImage("se\\x.wav", data, (int32_t)size)) {
         uint8_t header[kWavHeaderBytes];
         s.Seek(0);
@@ -16,11 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t pcm[256];
         s.Seek(kWavHeaderBytes);
         s.Read(pcm, sizeof pcm);
-        s.Seek(s.totalSize);
+        s.Seek(s.StreamEnd());
         s.Read(pcm, sizeof pcm);
         s.Tell();
         s.Close();
     }
-    s.Destroy();
     return 0;
 }

@@ -1,6 +1,7 @@
 // What the sound data fuzz targets share: the clock (the 2 ms pauses of long
-// entry reads return at once) and one source with its codecs prepared as a
-// BGM slot's are. The targets read their input from memory.
+// entry reads return at once) and one source for the whole run, opened again
+// for every input as a BGM slot's is. The targets read their input from
+// memory.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,12 @@
 #include "platform/clock.h"
 #include "sources/sound_source.h"
 
-// One source for the whole run, with its codecs prepared as a BGM slot's are.
-inline SoundSource& FuzzPreparedSource() {
+inline SoundSource& FuzzSource() {
     static SoundSource s;
-    static bool prepared = false;
-    if (!prepared) {
+    static bool ready = false;
+    if (!ready) {
         Clock_UseVirtual(0);
-        s = SoundSource{};
-        s.Reset();
-        s.PrepareCodecs(0);
-        prepared = true;
+        ready = true;
     }
     return s;
 }

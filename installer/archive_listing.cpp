@@ -20,8 +20,9 @@ int ArchiveListing_Print(const char* modulePath) {
         fprintf(stderr, "patchsetup: %s holds no update archive\n", modulePath);
         return 1;
     }
-    int64_t fileSize = UpdateArchive_FileSize(f);
-    if (fseeko(f, trailer.start, SEEK_SET) != 0) return Damaged(f, "cannot seek");
+    UpdateLayout layout;
+    if (const char* damage = UpdateArchive_Check(f, &layout)) return Damaged(f, damage);
+    int64_t fileSize = layout.fileSize;
     int entries = 0;
     uint64_t bytes = 0;
     for (;;) {
@@ -43,7 +44,8 @@ int ArchiveListing_Print(const char* modulePath) {
         bytes += size;
     }
     fclose(f);
-    printf("%d files, %" PRIu64 " bytes\nrelease %04u-%02u-%02u\nversion %s\n", entries, bytes,
-           trailer.year, trailer.month, trailer.day, trailer.version);
+    printf("%d files, %" PRIu64 " bytes\nrelease %04u-%02u-%02u\nversion %s\n%s\n", entries, bytes,
+           trailer.year, trailer.month, trailer.day, trailer.version,
+           layout.hasChecksum ? "checksum SHA-256" : "no checksum");
     return 0;
 }

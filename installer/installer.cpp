@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "installer/release_date.h"
+#include "installer/sha256.h"
 #include "installer/update_archive.h"
 #include "platform/file.h"
 #include "platform/host_fs.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "platform/tool_output.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ui.h"
 
@@ -29,8 +31,16 @@ static const char* kBrowseTitle =
     "インストール時に作成された[TOLVERA]フォルダを選択してください。\n（例）C:\\CORVANE\\TOLVERA";
 static const char* kNoFolder = "TOLVERAフォルダが選択されませんでした。インストールを中止します。";
 static const char* kFinished = "インストールを終了しました。";
-static const char* kAborted = "インストールを中止しました。";
-static const char* kFileError = "ファイルエラーが発生しました。\nインストールを中止します。";
+// Until every file is written and checked nothing of the game is replaced,
+// so an install that stops before says the game is as it was.
+static const char* kAborted = "インストールを中止しました。\nゲームのファイルは変更されていません。";
+static const char* kFileError =
+    "ファイルエラーが発生しました。\nインストールを中止します。\nゲームのファイルは変更されていません。";
+static const char* kDamaged =
+    "ファイルの読み込みに失敗しました。\nインストールを中止します。\nゲームのファイルは変更されていません。";
+static const char* kPartlyReplaced = "ファイルエラーが発生しました。\n%u 個のファイルのうち %u 個だけが更新されています。";
+static const char* kFolderMissing = "フォルダ「%s」が見つかりません。";
+static const char* kGameFileMissing = "フォルダ「%s」にゲームのファイル「%s」がありません。";
 
 static const UiControlTemplate kReadmeControls[] = {
     {IDC_README, UI_CONTROL_EDIT, ""},
@@ -50,6 +60,12 @@ struct Cp932Text {
     char text[512];
 };
 
+// A file written under its temporary name, waiting to replace its target.
+struct StagedFile {
+    std::string folder;  // below the game folder, as found on disk
+    std::string temp, name;
+};
+
 static struct {
     bool running;
     int state;
@@ -57,12 +73,21 @@ static struct {
     InstallerOptions options;
     HWND readme, progress;
     FILE* archive;
-    // The file being extracted: written under a fresh temporary name beside
-    // its target, which it replaces only when whole (an error or an abort
-    // leaves the old file as it was). fd is -1 while none is open.
-    ToolOutput output;
+    UpdateLayout layout;
+    Sha256 checksum;  // of the entries as read
+    // Every file is written under a temporary name beside its target first;
+    // the targets are replaced only once all are written and checked. Folders
+    // are reached from the game folder without following links.
+    int gameFd;      // the game folder, -1 until chosen
+    int outputFd;    // the temporary being written, -1 when none
+    std::vector<StagedFile> staged;
+    size_t replaced;  // staged files that have replaced their targets
+    std::vector<std::string> createdFolders;  // in creation order
+    std::string stagedFolder;  // the folder open as stagedFolderFd
+    int stagedFolderFd;
     char gameFolder[kPathBuffer];
     char outputPath[kPathBuffer];
+    char shownPath[kPathBuffer];  // the output path as the progress line shows it
     UpdateTrailer trailer;
     uint32_t total, consumed, entrySize, written;
     char copyBuffer[kChunk];
@@ -97,6 +122,44 @@ static HWND CreateDialogFrom(int id, const char* caption, const UiControlTemplat
     return Ui_CreateDialog(&tmpl, owner);
 }
 
+// Opens a folder below the game folder (without creating it), keeping the
+// last one open: staged files come in runs that share a folder.
+static int StagedFolder(const std::string& folder) {
+    if (s.stagedFolderFd >= 0 && folder == s.stagedFolder) return s.stagedFolderFd;
+    HostFs_Close(s.stagedFolderFd);
+    char resolved[kHostPathBytes];
+    s.stagedFolderFd = HostFs_OpenBelow(s.gameFd, folder.c_str(), false, resolved, sizeof resolved, nullptr);
+    s.stagedFolder = folder;
+    return s.stagedFolderFd;
+}
+
+static void CloseStagedFolder() {
+    HostFs_Close(s.stagedFolderFd);
+    s.stagedFolderFd = -1;
+}
+
+// Removes every temporary written and every folder this run created, so the
+// game folder is as it was.
+static void DiscardStaged() {
+    if (s.outputFd >= 0) HostFs_Close(s.outputFd);
+    s.outputFd = -1;
+    if (s.gameFd < 0) return;
+    for (const StagedFile& f : s.staged) {
+        int dir = StagedFolder(f.folder);
+        if (dir >= 0) HostFs_RemoveIn(dir, f.temp.c_str(), false);
+    }
+    for (size_t i = s.createdFolders.size(); i-- > 0;) {
+        const std::string& path = s.createdFolders[i];
+        size_t slash = path.rfind('/');
+        std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+        int dir = StagedFolder(parent);
+        if (dir >= 0) HostFs_RemoveIn(dir, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), true);
+    }
+    CloseStagedFolder();
+    s.staged.clear();
+    s.createdFolders.clear();
+}
+
 // The readme dialog's destruction: releases the files, takes the progress
 // dialog with it and ends the main loop.
 static void DestroyReadme() {
@@ -111,7 +174,9 @@ static void DestroyReadme() {
         Ui_DestroyDialog(s.progress);
         s.progress = nullptr;
     }
-    ToolOutput_Abandon(&s.output);
+    DiscardStaged();
+    HostFs_Close(s.gameFd);
+    s.gameFd = -1;
     s.running = false;
 }
 
@@ -162,12 +227,22 @@ static bool HostPathIn(const char* folder, const char* name, char* out, size_t o
     return n > 0 && (size_t)n < sizeof joined && File_HostPath(joined, out, outSize);
 }
 
-static bool GameFolderHoldsTheGame() {
+// Checks the chosen folder; when it is not the game's, says why in *why
+// (UTF-8; empty when no folder was given at all).
+static bool GameFolderHoldsTheGame(char* why, size_t whySize) {
+    why[0] = 0;
     if (!s.gameFolder[0]) return false;
-    char host[kHostPathBytes];
-    if (!File_HostPath(s.gameFolder, host, sizeof host) || !HostFs_IsFolder(host)) return false;
+    char shown[kPathBuffer * 3], host[kHostPathBytes];
+    if (!Text_Cp932ToUtf8(s.gameFolder, shown, sizeof shown)) snprintf(shown, sizeof shown, "?");
+    if (!File_HostPath(s.gameFolder, host, sizeof host) || !HostFs_IsFolder(host)) {
+        snprintf(why, whySize, kFolderMissing, shown);
+        return false;
+    }
     for (const char* file : {"game.exe", "bin\\app.dll", "3ddata\\white.Iti"})
-        if (!HostPathIn(s.gameFolder, file, host, sizeof host) || !HostFs_IsFile(host)) return false;
+        if (!HostPathIn(s.gameFolder, file, host, sizeof host) || !HostFs_IsFile(host)) {
+            snprintf(why, whySize, kGameFileMissing, shown, file);
+            return false;
+        }
     return true;
 }
 
@@ -188,24 +263,36 @@ static void StepFindFolder() {
         found = GameFolderFromRegistry();
     }
     PumpMessage();
+    bool browse = false;
     if (!found) {
         ShowMessage(s.readme, kNoInstallInfo, kProgramTitle);
         s.gameFolder[0] = 0;
-        if (!s.options.unattended) {
+        browse = !s.options.unattended;
+    }
+    // A folder picked in the browser that is not the game's sends the user
+    // back to the browser with the reason; a given folder ends the install.
+    for (;;) {
+        if (browse) {
             char title[512];
             ToCp932(kBrowseTitle, title, sizeof title);
+            s.gameFolder[0] = 0;
             Ui_BrowseForFolder(s.readme, title, s.gameFolder, sizeof s.gameFolder);
+        }
+        PumpMessage();
+        char why[kPathBuffer * 4];
+        if (GameFolderHoldsTheGame(why, sizeof why)) break;
+        if (why[0]) ShowMessage(s.readme, why, kProgramTitle);
+        if (!browse || !s.gameFolder[0]) {
+            ShowMessage(s.readme, kNoFolder, kProgramTitle);
+            FailFolderStep();
+            return;
         }
     }
     PumpMessage();
-    if (!GameFolderHoldsTheGame()) {
-        ShowMessage(s.readme, kNoFolder, kProgramTitle);
-        FailFolderStep();
-        return;
-    }
-    PumpMessage();
+    char host[kHostPathBytes];
     s.archive = fopen(s.options.modulePath, "rb");
-    if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer)) {
+    if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) || !File_HostPath(s.gameFolder, host, sizeof host) ||
+        (s.gameFd = HostFs_OpenFolder(host)) < 0) {
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
         FailFolderStep();
         return;
@@ -216,6 +303,9 @@ static void StepFindFolder() {
         FailFolderStep();
         return;
     }
+    // What a killed installer left is of no use to anyone.
+    HostFs_RemoveDeadTemporaries(s.gameFd);
+    Sha256_Start(&s.checksum);
     s.state = STATE_NEXT_ENTRY;
     s.progress = CreateDialogFrom(IDD_PROGRESS, "ファイルをインストールしています", kProgressControls,
                                   4, s.readme);
@@ -224,38 +314,106 @@ static void StepFindFolder() {
     Ui_ShowDialog(s.progress, 1);
 }
 
+// Reads from the archive, into the checksum when it carries one. A short
+// read is a damaged or truncated installer.
+static bool ReadArchive(void* bytes, size_t n) {
+    if (fread(bytes, 1, n, s.archive) != n) return false;
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);  // about 4 ms of CPU per MiB
+    return true;
+}
+
+static bool ReadArchiveU32(uint32_t* value) {
+    uint8_t b[4];
+    if (!ReadArchive(b, 4)) return false;
+    *value = b[0] | b[1] << 8 | b[2] << 16 | (uint32_t)b[3] << 24;
+    return true;
+}
+
+// The output path as the progress line shows it: a host folder's path with
+// '/' throughout, a drive path with the system's backslashes.
+static void ShownPath() {
+    memcpy(s.shownPath, s.outputPath, sizeof s.shownPath);
+    if (s.gameFolder[0] != '/') return;
+    for (size_t i = strlen(s.gameFolder); s.shownPath[i]; i++) {
+        uint8_t b = (uint8_t)s.shownPath[i];
+        if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && s.shownPath[i + 1])
+            i++;  // a double-byte character: its second byte may be 0x5C
+        else if (b == '\\')
+            s.shownPath[i] = '/';
+    }
+}
+
+// The checksum, when the archive carries one, holds for what was read.
+static bool ChecksumHolds() {
+    if (!s.layout.hasChecksum) return true;
+    uint8_t digest[kSha256Bytes];
+    Sha256_Finish(&s.checksum, digest);
+    return memcmp(digest, s.layout.checksum, kSha256Bytes) == 0;
+}
+
 static void StepNextEntry() {
-    int type = fgetc(s.archive);
+    uint8_t type;
+    s.state = STATE_READ_FAILED;
+    if (fread(&type, 1, 1, s.archive) != 1) return;
     if (type == kEntryEnd) {
-        s.state = STATE_FINISHED;
+        s.state = ChecksumHolds() ? STATE_REPLACE : STATE_READ_FAILED;
         return;
     }
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, &type, 1);
     s.state = STATE_FILE_ERROR;  // until the entry proves sound
     if (type != kEntryFile) return;
     uint32_t nameLength;
-    if (!UpdateArchive_ReadU32(s.archive, &nameLength)) return;
+    if (!ReadArchiveU32(&nameLength)) {
+        s.state = STATE_READ_FAILED;
+        return;
+    }
     // The name must fit beside the folder and a separator in the path buffer.
     size_t folderLength = strlen(s.gameFolder);
     if (nameLength >= kPathBuffer || folderLength + 1 + nameLength >= kPathBuffer) return;
     char name[kPathBuffer];
-    if (fread(name, 1, nameLength, s.archive) != nameLength) return;
+    if (!ReadArchive(name, nameLength)) {
+        s.state = STATE_READ_FAILED;
+        return;
+    }
     name[nameLength] = 0;
     if (!UpdateArchive_NameIsSafe(name, nameLength)) return;
     memcpy(s.outputPath, s.gameFolder, folderLength);
     s.outputPath[folderLength] = '\\';
     memcpy(s.outputPath + folderLength + 1, name, nameLength + 1);
+    ShownPath();
     s.consumed += nameLength + 4;
-    if (!UpdateArchive_ReadU32(s.archive, &s.entrySize)) return;
+    if (!ReadArchiveU32(&s.entrySize)) {
+        s.state = STATE_READ_FAILED;
+        return;
+    }
     s.consumed += 4;
     s.written = 0;
 
-    char folder[kPathBuffer], hostFolder[kHostPathBytes], hostFile[kHostPathBytes];
-    size_t folderPart = UpdateArchive_FolderPartLength(s.outputPath);
-    snprintf(folder, sizeof folder, "%.*s", (int)folderPart, s.outputPath);
-    if (!File_HostPath(folder, hostFolder, sizeof hostFolder) || !HostFs_CreateFolders(hostFolder)) return;
-    if (!File_HostPath(s.outputPath, hostFile, sizeof hostFile)) return;
-    // A folder or a read-only file at the target is not replaced.
-    if (!HostFs_CanReplace(hostFile) || !ToolOutput_Open(&s.output, hostFile)) return;
+    // The name as host names below the game folder: after the conversion a
+    // backslash is always a separator (no UTF-8 character holds 0x5C).
+    char relative[kHostPathBytes];
+    if (!Text_Cp932ToUtf8(name, relative, sizeof relative)) return;
+    for (char* p = relative; *p; p++)
+        if (*p == '\\') *p = '/';
+    char* slash = strrchr(relative, '/');
+    const char* file = slash ? slash + 1 : relative;
+    if (slash) *slash = 0;
+    char resolved[kHostPathBytes], target[256], temp[64];
+    size_t existed;
+    int dir = HostFs_OpenBelow(s.gameFd, slash ? relative : "", true, resolved, sizeof resolved, &existed);
+    // Folders made on the way are removed again if the install stops.
+    for (size_t i = existed; resolved[i]; i++)
+        if (resolved[i + 1] == '/' || resolved[i + 1] == 0) s.createdFolders.push_back(std::string(resolved, i + 1));
+    if (dir < 0) return;
+    unsigned mode;
+    // A folder, a link or a read-only file at the target is not replaced.
+    if (!HostFs_NameIn(dir, file, target, sizeof target) || !HostFs_CanReplaceIn(dir, target, &mode) ||
+        (s.outputFd = HostFs_CreateTemporary(dir, mode, temp, sizeof temp)) < 0) {
+        HostFs_Close(dir);
+        return;
+    }
+    HostFs_Close(dir);
+    s.staged.push_back(StagedFile{resolved, temp, target});
     s.state = STATE_COPY;
 }
 
@@ -267,39 +425,72 @@ static int BarPosition(uint32_t part, uint32_t whole) {
 static void StepCopy() {
     uint32_t n = s.entrySize - s.written;
     if (n > kChunk) n = kChunk;
-    size_t got = fread(s.copyBuffer, 1, n, s.archive);
-    // A short read is a damaged or truncated installer: nothing that was not
-    // read is written, and the file in hand is dropped.
-    if (got != n || !ToolOutput_Write(&s.output, s.copyBuffer, n)) {
-        ToolOutput_Abandon(&s.output);
+    // Nothing that was not read is written.
+    if (!ReadArchive(s.copyBuffer, n)) {
+        s.state = STATE_READ_FAILED;
+        return;
+    }
+    if (!HostFs_WriteAll(s.outputFd, s.copyBuffer, n)) {
         s.state = STATE_FILE_ERROR;
         return;
     }
     s.consumed += n;
-    s.written += (uint32_t)got;
+    s.written += n;
     if (n < kChunk) {
-        if (!ToolOutput_Commit(&s.output)) {
+        // The release date goes on before the file takes its name. A file
+        // whose times cannot be set is still installed whole.
+        int64_t midnight;
+        if (ReleaseDate_Midnight(s.trailer.year, s.trailer.month, s.trailer.day, &midnight))
+            HostFs_SetTimesOf(s.outputFd, midnight);
+        int fd = s.outputFd;
+        s.outputFd = -1;
+        if (!HostFs_CloseChecked(fd)) {
             s.state = STATE_FILE_ERROR;
             return;
         }
         s.state = STATE_NEXT_ENTRY;
-        // A file whose times cannot be set is still installed whole.
-        ReleaseDate_Stamp(s.output.path, s.trailer.year, s.trailer.month, s.trailer.day);
     }
     if (s.progress) {
         Ui_SetProgress(s.progress, IDC_TOTAL_BAR, BarPosition(s.consumed, s.total));
         Ui_SetProgress(s.progress, IDC_FILE_BAR, BarPosition(s.written, s.entrySize));
-        Ui_SetControlText(s.progress, IDC_PATH, s.outputPath);
+        Ui_SetControlText(s.progress, IDC_PATH, s.shownPath);
     }
 }
 
-static void StepEnd(const char* text, bool success) {
-    ToolOutput_Abandon(&s.output);
+static void StepEnd(const char* text, const char* caption, bool success);
+
+// Every file is written and the archive checked: the targets are replaced.
+// Only a failure here (a file system that refuses a rename in a folder it let
+// us write into) leaves the game part-updated, and the message says so.
+static void StepReplace() {
+    // A few hundred renames per turn keep the dialogs answering.
+    for (int n = 0; n < 256 && s.replaced < s.staged.size(); n++, s.replaced++) {
+        const StagedFile& f = s.staged[s.replaced];
+        int dir = StagedFolder(f.folder);
+        if (dir < 0 || !HostFs_Replace(dir, f.temp.c_str(), f.name.c_str())) {
+            unsigned total = (unsigned)s.staged.size(), replaced = (unsigned)s.replaced;
+            s.staged.erase(s.staged.begin(), s.staged.begin() + (long)s.replaced);
+            s.createdFolders.clear();  // some now hold new files
+            char text[512];
+            snprintf(text, sizeof text, kPartlyReplaced, total, replaced);
+            StepEnd(text, kProgramTitle, false);
+            return;
+        }
+    }
+    if (s.replaced < s.staged.size()) return;
+    s.staged.clear();
+    s.createdFolders.clear();
+    CloseStagedFolder();
+    s.state = STATE_FINISHED;
+}
+
+static void StepEnd(const char* text, const char* caption, bool success) {
+    DiscardStaged();
     if (s.progress) {
         Ui_DestroyDialog(s.progress);
         s.progress = nullptr;
     }
-    ShowMessage(s.readme, text, kProgramTitle);
+    ShowMessage(s.readme, text, caption);
     s.succeeded = success;
     DestroyReadme();
 }
@@ -309,9 +500,11 @@ static void Step() {
     case STATE_FIND_FOLDER: StepFindFolder(); break;
     case STATE_NEXT_ENTRY: StepNextEntry(); break;
     case STATE_COPY: StepCopy(); break;
-    case STATE_FINISHED: StepEnd(kFinished, true); break;
-    case STATE_ABORTED: StepEnd(kAborted, false); break;
-    case STATE_FILE_ERROR: StepEnd(kFileError, false); break;
+    case STATE_FINISHED: StepEnd(kFinished, kProgramTitle, true); break;
+    case STATE_ABORTED: StepEnd(kAborted, kProgramTitle, false); break;
+    case STATE_FILE_ERROR: StepEnd(kFileError, kProgramTitle, false); break;
+    case STATE_READ_FAILED: StepEnd(kDamaged, kReadFailedCaption, false); break;
+    case STATE_REPLACE: StepReplace(); break;
     }
 }
 
@@ -322,17 +515,21 @@ int Installer_Run(const InstallerOptions& options) {
     s.options = options;
     s.readme = s.progress = nullptr;
     s.archive = nullptr;
-    s.output = ToolOutput{};
-    s.output.fd = -1;
-    s.gameFolder[0] = s.outputPath[0] = 0;
+    s.gameFd = s.outputFd = s.stagedFolderFd = -1;
+    s.staged.clear();
+    s.replaced = 0;
+    s.createdFolders.clear();
+    s.gameFolder[0] = s.outputPath[0] = s.shownPath[0] = 0;
     s.stats = InstallerStats{};
     HostFs_ReportOversizeWrites();
 
+    // The whole archive is checked before the readme is shown: a truncated
+    // or bare installer would show its own bytes and offer to install them.
     char readme[kReadmeBytes];
     FILE* self = fopen(options.modulePath, "rb");
-    bool readmeRead = self && UpdateArchive_ReadReadme(self, readme);
+    bool readable = self && UpdateArchive_ReadReadme(self, readme) && !UpdateArchive_Check(self, &s.layout);
     if (self) fclose(self);
-    if (!readmeRead) {
+    if (!readable) {
         ShowMessage(nullptr, kReadFailed, kReadFailedCaption);
         return 1;
     }
@@ -370,7 +567,7 @@ int Installer_Run(const InstallerOptions& options) {
         // Waiting turns sleep 1 ms to keep the processor idle. Extraction
         // turns go straight on: a sleep (or a yield, on a busy machine) per
         // 20 KiB chunk would cap the copy far below the disk's speed.
-        bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY;
+        bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY || s.state == STATE_REPLACE;
         if (!extracting)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         else if (turnPause > 0)

@@ -19,6 +19,8 @@ enum InstallerState {
     STATE_FINISHED = 4,
     STATE_ABORTED = 5,
     STATE_FILE_ERROR = 6,
+    STATE_READ_FAILED = 7,  // a short read or a checksum that does not hold
+    STATE_REPLACE = 8,      // every file written and checked: replace the targets
 };
 
 // Runs to the end. Returns 0 only when every file was installed.

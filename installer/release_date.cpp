@@ -2,8 +2,6 @@
 
 #include <ctime>
 
-#include "platform/host_fs.h"
-
 int ReleaseDate_Midnight(int year, int month, int day, int64_t* seconds) {
     if (month < 1 || month > 12 || day < 1 || day > 31) return 0;
     struct tm t = {};
@@ -17,9 +15,4 @@ int ReleaseDate_Midnight(int year, int month, int day, int64_t* seconds) {
     if (when == (time_t)-1 || t.tm_mon != month - 1 || t.tm_mday != day) return 0;
     *seconds = (int64_t)when;
     return 1;
-}
-
-int ReleaseDate_Stamp(const char* hostPath, int year, int month, int day) {
-    int64_t seconds;
-    return ReleaseDate_Midnight(year, month, day, &seconds) && HostFs_SetTimes(hostPath, seconds);
 }

@@ -8,5 +8,3 @@
 // Seconds since 1970 (UTC) of local midnight on the date; 0 for a date that
 // does not exist (month outside 1..12, day outside the month).
 int ReleaseDate_Midnight(int year, int month, int day, int64_t* seconds);
-// Sets the file's times to that instant. Returns 1 on success.
-int ReleaseDate_Stamp(const char* hostPath, int year, int month, int day);

@@ -48,6 +48,42 @@ int UpdateArchive_ReadTrailer(FILE* f, UpdateTrailer* trailer) {
     return fseeko(f, trailer->start, SEEK_SET) == 0;
 }
 
+int UpdateArchive_ChecksumOf(const uint8_t block[kReadmeBytes], uint8_t checksum[kChecksumBytes]) {
+    // The readme must end before the checksum: else these bytes are its text.
+    if (!memchr(block, 0, kChecksumAt) || memcmp(block + kChecksumAt, kChecksumMarker, sizeof kChecksumMarker) != 0)
+        return 0;
+    memcpy(checksum, block + kChecksumAt + sizeof kChecksumMarker, kChecksumBytes);
+    return 1;
+}
+
+const char* UpdateArchive_Check(FILE* f, UpdateLayout* layout) {
+    *layout = UpdateLayout{};
+    if (!UpdateArchive_ReadTrailer(f, &layout->trailer)) return "no update archive";
+    layout->fileSize = UpdateArchive_FileSize(f);
+    int64_t endEntry = layout->fileSize - kMinimumArchiveTail;
+    int64_t at = layout->trailer.start;
+    for (;;) {
+        if (at > endEntry) return "the entries run past the end of the file";
+        if (fseeko(f, at, SEEK_SET) != 0) return "cannot seek";
+        int type = fgetc(f);
+        if (type == EOF) return "cannot read";
+        if (type == kEntryEnd && at == endEntry) break;
+        if (type == kEntryEnd) return "the end entry is not where the readme begins";
+        if (type != kEntryFile) return "unknown entry type";
+        uint32_t nameLength, size;
+        if (!UpdateArchive_ReadU32(f, &nameLength)) return "cannot read";
+        if (nameLength >= kPathBuffer) return "name too long";
+        if (fseeko(f, nameLength, SEEK_CUR) != 0 || !UpdateArchive_ReadU32(f, &size)) return "cannot read";
+        at += 1 + 4 + (int64_t)nameLength + 4 + (int64_t)size;
+        layout->entryCount++;
+    }
+    uint8_t block[kReadmeBytes];
+    if (fread(block, 1, sizeof block, f) != sizeof block) return "cannot read";
+    layout->hasChecksum = UpdateArchive_ChecksumOf(block, layout->checksum);
+    if (fseeko(f, layout->trailer.start, SEEK_SET) != 0) return "cannot seek";
+    return nullptr;
+}
+
 uint32_t UpdateArchive_Total(int64_t fileSize, const UpdateTrailer& trailer) {
     return (uint32_t)(fileSize - 8 - (int64_t)trailer.start);
 }

@@ -27,6 +27,24 @@ struct UpdateTrailer {
     char version[9];  // the 8 bytes of text, NUL added
 };
 
+// The checksum of the entries (every byte from start up to the end entry's
+// type byte) in the last 40 bytes of the readme block: a marker and the
+// SHA-256. Archives made without it leave those bytes NUL, so a readme that
+// carries one is at most kReadmeMaxTextWithChecksum bytes.
+constexpr uint32_t kChecksumBytes = 32;
+constexpr char kChecksumMarker[8] = {'S', 'H', 'A', '-', '2', '5', '6', ':'};
+constexpr uint32_t kChecksumAt = kReadmeBytes - sizeof kChecksumMarker - kChecksumBytes;
+constexpr uint32_t kReadmeMaxTextWithChecksum = kChecksumAt - 1;
+
+// What a whole-archive check found.
+struct UpdateLayout {
+    UpdateTrailer trailer;
+    int64_t fileSize;
+    uint32_t entryCount;
+    bool hasChecksum;
+    uint8_t checksum[kChecksumBytes];
+};
+
 // Reads a little-endian 32-bit value at the file's position.
 int UpdateArchive_ReadU32(FILE* f, uint32_t* value);
 // The file's size, or -1 when it cannot be measured.
@@ -37,6 +55,13 @@ int UpdateArchive_ReadReadme(FILE* f, char out[kReadmeBytes]);
 // Reads the trailer and checks that the archive starts inside the file with
 // room for the end entry. Leaves the file positioned at the start.
 int UpdateArchive_ReadTrailer(FILE* f, UpdateTrailer* trailer);
+// Checks the whole layout before anything is shown or written: the trailer,
+// every entry's header and data inside the file, each name within the path
+// buffer, and the end entry exactly where the readme block begins. Returns
+// null when sound (layout filled), else what is damaged.
+const char* UpdateArchive_Check(FILE* f, UpdateLayout* layout);
+// The checksum in a readme block, if it carries one. Returns 1 when found.
+int UpdateArchive_ChecksumOf(const uint8_t block[kReadmeBytes], uint8_t checksum[kChecksumBytes]);
 // The size the overall progress is measured against: from the first entry to
 // the version text.
 uint32_t UpdateArchive_Total(int64_t fileSize, const UpdateTrailer& trailer);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/thread_safety.h"
+#include "common/thread_safety.h"
 
 // A capability for clang's thread-safety analysis, so that data can name the
 // section that guards it. The analysis does not model re-entry: code that

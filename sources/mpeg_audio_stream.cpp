@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 
 int32_t Mpeg_LeadingTagBytes(SoundFile* file, int32_t fileSize) {
     int32_t start = 0;
@@ -201,7 +201,7 @@ uint32_t MpegAudioStream::Read(void* destination, uint32_t bytes) {
         DecodeNext(frameBuffer);
         pendingOffset = 0;
     }
-    memset(d + done, 0, bytes - done);
+    if (done < bytes) memset(d + done, 0, bytes - done);
     expectedPosition = position;
     return done;
 }

@@ -16,7 +16,7 @@
 
 #include "decoders/mpeg_audio.h"
 #include "sources/sound_file.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 // Bytes of the ID3v2 tags at the file's start (0 without one): a 10-byte
 // header with a sync-safe size, and a 10-byte footer when flagged. Cover art

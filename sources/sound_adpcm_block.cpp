@@ -5,12 +5,24 @@
 // 16-byte header that carries its base name's signature.
 #include <cstring>
 
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
+#include "common/tracked_alloc.h"
+#include "sources/adpcm_codec.h"
 #include "sources/sound_archive.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
 
 namespace {
+
+struct BlockAdpcm {
+    SoundFile* file;
+    int32_t dataStart;    // file offset of the block ADPCM image
+    int32_t blockSize;    // compressed length of every block
+    uint32_t end;         // 44 + the PCM the image really holds
+    uint32_t decodePos;   // next position to serve
+    uint32_t blockInPcm;  // 1 + the block whose audio the codec's PCM buffer holds; 0 none
+    AdpcmCodec codec;
+};
 
 // The PCM the image really holds, in whole frames: the header's data length,
 // never past what the blocks carry (every block but the last 81440 bytes, the
@@ -48,138 +60,106 @@ uint32_t RealPcmBytes(SoundFile& file, int32_t dataStart, int32_t blockSize, int
     return (uint32_t)pcm & ~3u;  // 16-bit stereo frames
 }
 
-// Reads blockSize and works out totalSize. A first block length outside
+// The image at dataStart: its header, the first block's length (outside
 // 1..20480 is refused: no block can hold more, and the length divides the
-// file's size.
-int32_t FinishBlockOpen(SoundSource& s) {
-    SoundFile& file = s.file;
-    int32_t& dataStart = s.dataStart;
-    int32_t& blockSize = s.blockSize;
+// file's size) and the real length.
+void* OpenImageAt(SoundFile& file, int32_t dataStart, SourceOpening& out) {
     uint8_t raw[4];
-    if (file.Seek(dataStart + (int32_t)kWavHeaderBytes, 0) < 0 || file.Read(raw, 1, 4) != 4) {
-        file.Close();
-        return 0;
+    if (file.Seek(dataStart, 0) < 0 || file.Read(&out.header, 1, kWavHeaderBytes) != (int32_t)kWavHeaderBytes ||
+        file.Read(raw, 1, 4) != 4)
+        return nullptr;
+    int32_t blockSize = Le32(raw);
+    if (blockSize <= 0 || blockSize > (int32_t)kCodecSrcBytes) return nullptr;
+    BlockAdpcm* b = (BlockAdpcm*)Tracked_Alloc(sizeof(BlockAdpcm), "block ADPCM source");
+    if (!b || !AdpcmCodec_Prepare(b->codec, kAdpcmBlocks)) {
+        Tracked_Free(b);
+        out.failure = kSourceNoMemory;
+        return nullptr;
     }
-    blockSize = Le32(raw);
-    if (blockSize <= 0 || blockSize > (int32_t)kCodecSrcBytes) {
-        file.Close();
-        return 0;
-    }
+    b->file = &file;
+    b->dataStart = dataStart;
+    b->blockSize = blockSize;
+    b->decodePos = kWavHeaderBytes;
+    b->blockInPcm = 0;
     file.Seek(0, 2);
-    s.totalSize = kWavHeaderBytes + RealPcmBytes(file, dataStart, blockSize, file.Tell());
-    s.opened = 1;
-    return 1;
+    b->end = kWavHeaderBytes + RealPcmBytes(file, dataStart, blockSize, file.Tell());
+    out.end = b->end;
+    out.lengthExact = 1;
+    return b;
 }
 
-int32_t OpenBlockAdpcm(SoundSource& s, const char* name) {
-    s.opened = 0;
-    if (s.file.IsOpen()) return 0;
-    if (!s.OpenBytes(s.file, name)) return 0;
-    s.decodePos = 0;
-    s.blockInPcm = 0;  // another file's blocks
-    s.dataStart = 0;
-    return FinishBlockOpen(s);
-}
+void* OpenBlockAdpcm(SoundFile& file, const char*, SourceOpening& out) { return OpenImageAt(file, 0, out); }
 
-int32_t OpenSignedBlockAdpcm(SoundSource& s, const char* name) {
-    s.opened = 0;
-    SoundFile& file = s.file;
-    if (file.IsOpen()) return 0;
-    if (!s.OpenBytes(file, name)) return 0;
+void* OpenSignedBlockAdpcm(SoundFile& file, const char* name, SourceOpening& out) {
     uint8_t head[kSignedHeaderBytes];
     char base[kArchiveNameBytes];
-    if (file.Read(head, 1, kSignedHeaderBytes) != kSignedHeaderBytes) {
-        file.Close();
-        return 0;
-    }
+    if (file.Read(head, 1, kSignedHeaderBytes) != kSignedHeaderBytes) return nullptr;
     if (!SoundName_BaseName(name, base, sizeof base) || !CheckNameSignature(base, Le32(head), Le32(head + 4))) {
-        s.failure = kSourceRefusedSignature;
-        file.Close();
-        return 0;
+        out.failure = kSourceRefusedSignature;
+        return nullptr;
     }
     // The image lies (keyedOffset XOR signatureXor) bytes behind the header;
     // a distance that leaves the file's 32-bit range is refused.
     int64_t start = (int64_t)(Le32(head + 12) ^ Le32(head + 4)) + kSignedHeaderBytes;
-    if (start < kSignedHeaderBytes || start > 0x7FFFFFFF - (int64_t)kWavHeaderBytes) {
-        file.Close();
-        return 0;
-    }
-    s.dataStart = (int32_t)start;
-    s.decodePos = 0;
-    s.blockInPcm = 0;  // another file's blocks
-    return FinishBlockOpen(s);
+    if (start < kSignedHeaderBytes || start > 0x7FFFFFFF - (int64_t)kWavHeaderBytes) return nullptr;
+    return OpenImageAt(file, (int32_t)start, out);
 }
 
-int32_t ReadBlockAdpcm(SoundSource& s, uint8_t* destination, uint32_t bytes, uint32_t* delivered) {
-    SoundFile& file = s.file;
-    uint32_t& decodePos = s.decodePos;
-    const int32_t dataStart = s.dataStart;
-    if (bytes > 0x7FFFFFFF) bytes = 0x7FFFFFFF;
-    if (decodePos < kWavHeaderBytes) {
-        file.Seek(dataStart + (int32_t)decodePos, 0);
-        int32_t got = file.Read(destination, 1, (int32_t)bytes);
-        *delivered = got > 0 ? (uint32_t)got : 0;
-        s.readPos = 0;
-        return 1;
-    }
-    if (!s.codecsReady) return 0;  // no buffers to decode into
-    uint32_t c = decodePos - kWavHeaderBytes;
-    while (bytes > 0) {
+// Decodes block k into the codec's PCM buffer; 0 when it cannot be read.
+bool DecodeBlock(BlockAdpcm& b, uint32_t k) {
+    b.blockInPcm = 0;
+    int64_t at = (int64_t)b.dataStart + kWavHeaderBytes + (int64_t)k * (b.blockSize + 8);
+    if (at > 0x7FFFFFFF) return false;
+    b.file->Seek((int32_t)at, 0);
+    uint8_t lengths[8];
+    if (b.file->Read(lengths, 1, 8) != 8) return false;
+    uint32_t compressed = (uint32_t)Le32(lengths);
+    if (compressed > kCodecSrcBytes) return false;
+    // The codec always takes 20480 bytes: what the block does not fill is
+    // zero (silence), never the bytes of an earlier block.
+    int32_t got = b.file->Read(b.codec.srcBuffer, 1, (int32_t)compressed);
+    memset(b.codec.srcBuffer + got, 0, kCodecSrcBytes - (uint32_t)got);
+    int32_t pcm = AdpcmCodec_Convert(b.codec, kCodecSrcBytes);
+    if (pcm < 0) return false;
+    if ((uint32_t)pcm < kAdpcmBlockPcmBytes) memset(b.codec.pcmBuffer + pcm, 0, kAdpcmBlockPcmBytes - (uint32_t)pcm);
+    b.blockInPcm = k + 1;
+    return true;
+}
+
+uint32_t ReadBlockAdpcm(void* state, uint8_t* destination, uint32_t bytes) {
+    BlockAdpcm& b = *(BlockAdpcm*)state;
+    uint32_t delivered = 0;
+    uint32_t c = b.decodePos - kWavHeaderBytes;
+    while (bytes > 0 && b.decodePos < b.end) {
         uint32_t k = c / kAdpcmBlockPcmBytes;
-        if (decodePos >= s.totalSize) break;
         // A read that ends inside a block leaves its audio for the next one:
         // a block is decoded once however the reads cut it.
-        if (s.blockInPcm != k + 1) {
-            s.blockInPcm = 0;
-            int64_t at = (int64_t)dataStart + kWavHeaderBytes + (int64_t)k * (s.blockSize + 8);
-            if (at > 0x7FFFFFFF) break;
-            file.Seek((int32_t)at, 0);
-            uint8_t lengths[8];
-            if (file.Read(lengths, 1, 8) != 8) break;
-            uint32_t compressed = (uint32_t)Le32(lengths);
-            if (compressed > kCodecSrcBytes) break;
-            // The codec always takes 20480 bytes: what the block does not fill
-            // is zero (silence), never the bytes of an earlier block.
-            int32_t got = file.Read(s.srcBuffer, 1, (int32_t)compressed);
-            memset(s.srcBuffer + got, 0, kCodecSrcBytes - (uint32_t)got);
-
-            ACMSTREAMHEADER& h = s.blockHeader;
-            if (acmStreamOpen(&s.blockCodec, nullptr, s.blockSrcFormat, s.blockDstFormat, nullptr, 0, 0,
-                              ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-                s.blockCodec = nullptr;
-                return 0;
-            }
-            h.cbSrcLength = kCodecSrcBytes;
-            h.cbDstLengthUsed = 0;
-            acmStreamPrepareHeader(s.blockCodec, &h, 0);
-            acmStreamConvert(s.blockCodec, &h, 0);
-            if (h.cbDstLengthUsed < kAdpcmBlockPcmBytes)
-                memset(s.pcmBuffer + h.cbDstLengthUsed, 0, kAdpcmBlockPcmBytes - h.cbDstLengthUsed);
-            acmStreamUnprepareHeader(s.blockCodec, &h, 0);
-            acmStreamClose(s.blockCodec, 0);
-            s.blockCodec = nullptr;
-            s.blockInPcm = k + 1;
-        }
-
+        if (b.blockInPcm != k + 1 && !DecodeBlock(b, k)) break;
         uint32_t o = c - k * kAdpcmBlockPcmBytes;
         uint32_t m = kAdpcmBlockPcmBytes - o;
         if (m > bytes) m = bytes;
-        if (m > s.totalSize - decodePos) m = s.totalSize - decodePos;  // nothing past the real end
-        memcpy(destination, s.pcmBuffer + o, m);
+        if (m > b.end - b.decodePos) m = b.end - b.decodePos;  // nothing past the real end
+        memcpy(destination, b.codec.pcmBuffer + o, m);
         destination += m;
         bytes -= m;
         c += m;
-        decodePos += m;
-        s.readPos += m;
-        *delivered += m;
+        b.decodePos += m;
+        delivered += m;
     }
-    return 1;
+    return delivered;
+}
+
+void SeekBlockAdpcm(void* state, uint32_t position) { ((BlockAdpcm*)state)->decodePos = position; }
+
+void CloseBlockAdpcm(void* state) {
+    BlockAdpcm* b = (BlockAdpcm*)state;
+    AdpcmCodec_Release(b->codec);
+    Tracked_Free(b);
 }
 
 }  // namespace
 
-extern const SourceKind kBlockAdpcmKind = {"block ADPCM", 1, OpenBlockAdpcm, ReadBlockAdpcm,
-                                           Source_SeekDecoded, Source_TellDecoded, Source_CloseFile, 0};
-extern const SourceKind kSignedBlockAdpcmKind = {"signed block ADPCM", 1, OpenSignedBlockAdpcm,
-                                                 ReadBlockAdpcm, Source_SeekDecoded,
-                                                 Source_TellDecoded, Source_CloseFile, 0};
+extern const SourceKind kBlockAdpcmKind = {"block ADPCM", OpenBlockAdpcm, ReadBlockAdpcm, SeekBlockAdpcm,
+                                           CloseBlockAdpcm};
+extern const SourceKind kSignedBlockAdpcmKind = {"signed block ADPCM", OpenSignedBlockAdpcm, ReadBlockAdpcm,
+                                                 SeekBlockAdpcm, CloseBlockAdpcm};

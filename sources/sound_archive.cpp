@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "sources/sound_cipher.h"
 
 static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -21,9 +21,19 @@ static size_t NextWord(const char* text, size_t* at, const char** word) {
     return n;
 }
 
+static bool IsCp932Lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// A-Z are lowered, except as the second byte of a double-byte character
+// (ア is 83 41: lowering its 41 would make it ヂ, 83 61).
 static void KeyOf(const char* word, size_t n, uint8_t* key, size_t width) {
     memset(key, 0, width);
-    for (size_t i = 0; i < n && i < width; i++) key[i] = Lower((uint8_t)word[i]);
+    for (size_t i = 0; i < n && i < width; i++) {
+        key[i] = Lower((uint8_t)word[i]);
+        if (IsCp932Lead((uint8_t)word[i]) && i + 1 < n && i + 1 < width) {
+            i++;
+            key[i] = (uint8_t)word[i];
+        }
+    }
 }
 
 // Dots become spaces, so the base name ends at the first dot and the
@@ -58,6 +68,14 @@ int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t
     }
     KeysOfFilePart(filePart, nameKey, extKey);
     return 1;
+}
+
+int Archive_LegacyKeys(const uint8_t nameKey[8], const uint8_t extKey[4], uint8_t legacyName[8],
+                       uint8_t legacyExt[4]) {
+    int differ = 0;
+    for (int i = 0; i < 8; i++) differ |= (legacyName[i] = Lower(nameKey[i])) != nameKey[i];
+    for (int i = 0; i < 4; i++) differ |= (legacyExt[i] = Lower(extKey[i])) != extKey[i];
+    return differ;
 }
 
 int Archive_CandidateName(const char* folder, int which, char* out, size_t outSize) {

@@ -35,7 +35,10 @@ int32_t SoundFile::Open(const char* name, const char* mode) {
         if (!Archive_CandidateName(folder, which, archiveName, sizeof archiveName)) continue;
         if (!bytes.OpenFile(archiveName, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE)) continue;
         int32_t entrySize = 0, entryOffset = 0;
-        if (Archive_Find(bytes, nameKey, extKey, &entrySize, &entryOffset)) {
+        uint8_t legacyName[8], legacyExt[4];
+        if (Archive_Find(bytes, nameKey, extKey, &entrySize, &entryOffset) ||
+            (Archive_LegacyKeys(nameKey, extKey, legacyName, legacyExt) &&
+             Archive_Find(bytes, legacyName, legacyExt, &entrySize, &entryOffset))) {
             size = entrySize;
             base = entryOffset;
             loose = 0;

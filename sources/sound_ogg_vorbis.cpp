@@ -1,66 +1,52 @@
-// The Ogg Vorbis kind: an OggVorbisStream behind the source's decoder,
-// created at open and destroyed at close.
+// The Ogg Vorbis kind: an OggVorbisStream of its own; the canonical position
+// is the stream's position.
 #include <cstring>
 
+#include "common/tracked_alloc.h"
 #include "decoders/ogg_vorbis_stream.h"
-#include "platform/tracked_alloc.h"
 #include "sources/sound_source.h"
 
-static OggVorbisStream* StreamOf(SoundSource& s) { return (OggVorbisStream*)s.decoder; }
+namespace {
 
-static void DestroyStream(SoundSource& s) {
-    if (!s.decoder) return;
-    StreamOf(s)->Close();
-    Tracked_Free(s.decoder);
-    s.decoder = nullptr;
+void CloseOggVorbis(void* state) {
+    OggVorbisStream* o = (OggVorbisStream*)state;
+    o->Close();
+    Tracked_Free(o);
 }
 
 // A stream that fails to open is destroyed at once: nothing stays behind.
-static int32_t OpenOggVorbis(SoundSource& s, const char* name) {
-    DestroyStream(s);
+void* OpenOggVorbis(SoundFile& file, const char*, SourceOpening& out) {
     OggVorbisStream* o = (OggVorbisStream*)Tracked_Alloc(sizeof *o, "ogg stream");
     if (!o) {
-        s.failure = kSourceNoMemory;
-        return 0;
+        out.failure = kSourceNoMemory;
+        return nullptr;
     }
     memset(o, 0, sizeof *o);
-    s.decoder = o;
-    if (!s.OpenBytes(o->file, name) || !o->Load()) {
-        DestroyStream(s);
-        return 0;
+    // The stream takes the file over: it is loaded whole and closed by Load.
+    o->file = file;
+    file = SoundFile{};
+    if (!o->Load()) {
+        CloseOggVorbis(o);
+        return nullptr;
     }
-    s.totalSize = o->totalSize;
-    s.readPos = 0;
-    s.opened = 1;
-    return 1;
+    out.header = o->header;
+    out.end = o->totalSize;
+    out.lengthExact = 0;
+    o->SetPosition(kWavHeaderBytes);
+    return o;
 }
 
 // The position counts what was delivered, so the music position never runs
 // ahead of the audio at the end of the piece.
-static int32_t ReadOggVorbis(SoundSource& s, uint8_t* destination, uint32_t bytes, uint32_t* delivered) {
-    if (!s.decoder) return 0;
-    OggVorbisStream* o = StreamOf(s);
+uint32_t ReadOggVorbis(void* state, uint8_t* destination, uint32_t bytes) {
+    OggVorbisStream* o = (OggVorbisStream*)state;
     uint32_t before = o->GetPosition();
-    int32_t result = o->Read(destination, bytes);
-    // The header read serves the header whatever the position below 44 was.
-    *delivered = before < kWavHeaderBytes ? (uint32_t)result : o->GetPosition() - before;
-    s.readPos += *delivered;
-    return result;
+    o->Read(destination, bytes);
+    return o->GetPosition() - before;
 }
 
-static void SeekOggVorbis(SoundSource& s, uint32_t position) {
-    if (s.decoder) StreamOf(s)->SetPosition(position);
-    Source_SeekDecoded(s, position);
-}
+void SeekOggVorbis(void* state, uint32_t position) { ((OggVorbisStream*)state)->SetPosition(position); }
 
-static uint32_t TellOggVorbis(SoundSource& s) { return s.decoder ? StreamOf(s)->GetPosition() : s.decodePos; }
+}  // namespace
 
-static int32_t CloseOggVorbis(SoundSource& s) {
-    if (!s.decoder) return 0;
-    DestroyStream(s);
-    s.opened = 0;
-    return 1;
-}
-
-extern const SourceKind kOggVorbisKind = {"Ogg Vorbis", 1, OpenOggVorbis, ReadOggVorbis,
-                                          SeekOggVorbis, TellOggVorbis, CloseOggVorbis, 1};
+extern const SourceKind kOggVorbisKind = {"Ogg Vorbis", OpenOggVorbis, ReadOggVorbis, SeekOggVorbis, CloseOggVorbis};

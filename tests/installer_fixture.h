@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <map>
+
+#include "installer/sha256.h"
+#include "installer/update_archive.h"
 #include "platform/text.h"
 #include "sound_test_util.h"
 
@@ -23,6 +28,7 @@ struct UpdateImage {
     std::string readme = "readme\r\n";
     uint16_t year = 2005;
     uint8_t month = 4, day = 1;
+    bool checksum = false;  // as patchpack writes: marker and SHA-256 of the entries
 
     UpdateImage& Add(const std::string& cp932Name, const Bytes& data) {
         return AddRaw(0, cp932Name, (uint32_t)data.size(), data);
@@ -45,6 +51,13 @@ struct UpdateImage {
         if (withEndEntry) out.push_back(1);
         Bytes block(2048, 0);
         memcpy(block.data(), readme.data(), std::min<size_t>(readme.size(), 2047));
+        if (checksum) {
+            Sha256 sum;
+            Sha256_Start(&sum);
+            Sha256_Add(&sum, entries.data(), entries.size());
+            memcpy(block.data() + kChecksumAt, kChecksumMarker, sizeof kChecksumMarker);
+            Sha256_Finish(&sum, block.data() + kChecksumAt + sizeof kChecksumMarker);
+        }
         out.insert(out.end(), block.begin(), block.end());
         uint32_t start = (uint32_t)program.size();
         for (int i = 0; i < 4; i++) out.push_back((uint8_t)(start >> (8 * i)));
@@ -73,6 +86,24 @@ inline int64_t ModifiedTime(const std::string& path) {
 inline int64_t AccessTime(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (int64_t)st.st_atime : -1;
+}
+
+// Everything below a folder: each path with what it is (a file's bytes, a
+// link's target, "folder"), to show a run left the game as it was.
+inline std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string rel = std::filesystem::relative(e.path(), folder).string();
+        if (e.is_symlink()) {
+            out[rel] = "link to " + std::filesystem::read_symlink(e.path()).string();
+        } else if (e.is_directory()) {
+            out[rel] = "folder";
+        } else {
+            Bytes b = ReadBytes(e.path().string());
+            out[rel] = std::string(b.begin(), b.end());
+        }
+    }
+    return out;
 }
 
 // Files whose names say they are the installer's temporary files.

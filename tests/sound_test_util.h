@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/le_bytes.h"
-#include "platform/riff_wav.h"
+#include "common/le_bytes.h"
+#include "common/riff_wav.h"
 #include "tools/common/tool_files.h"
 
 typedef std::vector<uint8_t> Bytes;

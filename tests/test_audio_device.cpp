@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "platform/shared_samples.h"
+#include "common/shared_samples.h"
 #include "test_audio_helpers.h"
 
 using AudioDevice = AudioRig;

@@ -563,6 +563,7 @@ TEST(Resampler, ChosenByEnvironment) {
         EXPECT_EQ(Resampler_FromEnvironment(), c.expected) << (c.value ? c.value : "unset");
     }
     setenv("TONE_RESAMPLER", "Sinc8", 1);
+    Resampler_ForgetWarning();
     testing::internal::CaptureStderr();
     EXPECT_EQ(Resampler_FromEnvironment(), kResampleLinear);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "test_audio_helpers.h"
 #include "tools/common/tool_files.h"
 
@@ -171,6 +171,7 @@ TEST(AudioOutput, RealModeFallsBackToNullWithOneWarning) {
     Clock_UseReal();
     unsetenv("TONE_AUDIO");
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    AudioOutput_ForgetWarning();
     testing::internal::CaptureStderr();
     ASSERT_TRUE(AudioOutput_Open(nullptr));
     EXPECT_STREQ(AudioOutput_Name(), "null");

@@ -198,12 +198,12 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
         EXPECT_EQ(IPlayB(0, c.name, 0, 0, -1, 1), 0) << c.name;
         EXPECT_EQ(DebugOutput_StopCapture(), c.line);
     }
-    EXPECT_EQ(g_engine.bgm[0].opened, 0);
+    EXPECT_FALSE(g_engine.bgm[0].source.IsOpen());
 
     DsTest_FailNext(DS_FAIL_SECONDARY_BUFFER);
     EXPECT_EQ(IPlayB(1, "bgm\\a.wav", 0, 0, -1, 1), 0);
     EXPECT_EQ(g_engine.bgm[1].buffer, nullptr);
-    EXPECT_EQ(g_engine.bgm[1].opened, 0) << "a failed buffer leaves no file open";
+    EXPECT_FALSE(g_engine.bgm[1].source.IsOpen()) << "a failed buffer leaves no file open";
 
     // The queued start of a missing file is consumed and reported nowhere.
     EXPECT_EQ(IPlay(1, "bgm\\missing.wav", 0, 0, -1, 1), -1);
@@ -325,7 +325,7 @@ TEST_F(Bgm, WildFrameNumbersGivePositionsInsideThePiece) {
     for (const auto& c : cases) {
         for (int32_t loop : {0, 1}) {
             if (IPlayB(0, "bgm\\count.wav", c[0], c[1], c[2], loop) != 1) continue;
-            EXPECT_LE((uint32_t)g_engine.bgm[0].endOffset, g_engine.bgm[0].totalSize);
+            EXPECT_LE((uint32_t)g_engine.bgm[0].endOffset, g_engine.bgm[0].source.PcmBytes());
             for (int tick = 0; tick < 300; tick++) {
                 Clock_Advance(10);
                 int32_t pos = IGetPos(0);
@@ -476,7 +476,7 @@ TEST_F(Bgm, QueuedStartsWrittenOverTicksSoundAsStartsWrittenAtOnce) {
             size_t start = CapturedFrames();
             // The loop points change once the first tick has seen the slot,
             // as a game's next call would find it either way.
-            for (int ms = 0; ms < 20 && !g_engine.bgm[0].segmentDone[0]; ms++) Clock_Advance(1);
+            for (int ms = 0; ms < 20 && g_engine.bgm[0].armed[0]; ms++) Clock_Advance(1);
             if (c.laterTo) ISetLoopPos(0, c.laterFrom, c.laterTo);
             Clock_Advance(5100);
             ASSERT_GE(CapturedFrames(), start + heard) << c.name;
@@ -511,7 +511,7 @@ TEST_F(Bgm, ALateTickCatchesUpWithTheCursorAtOnce) {
         } else {
             ASSERT_EQ(IPlayB(0, "bgm\\long.wav", 0, 0, -1, 0), 1);
         }
-        for (int ms = 0; ms < 20 && !g_engine.bgm[0].segmentDone[0]; ms++) Clock_Advance(1);
+        for (int ms = 0; ms < 20 && g_engine.bgm[0].armed[0]; ms++) Clock_Advance(1);
         // The cursor moves on as if many ticks had been missed.
         ASSERT_EQ(g_engine.bgm[0].buffer->SetCurrentPosition(jump), DS_OK);
         for (int ms = 0; ms < 10 && g_engine.bgm[0].lastPlayCursor < jump; ms++) Clock_Advance(1);

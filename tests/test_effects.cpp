@@ -1,12 +1,15 @@
 // Sound effects: the cache, the three kinds of start, the listener, channel
 // allocation and the effect exports, on the software device.
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "engine/effect_cache.h"
 #include "engine_fixture.h"
+#include "ogg_test_util.h"
 #include "sound_test_util.h"
 #include "sources/sound_cipher.h"
+#include "sources/sound_source.h"
 
 namespace {
 
@@ -416,4 +419,66 @@ TEST_F(Effects, WildPositionsAreSilentInSoftware3DAndHarmNothingElse) {
         IStopAllSE();
     }
     AudioOutput_StopCapture();
+}
+
+// Every kind the music path plays is cached as the same PCM when played as
+// an effect: the source's stream from position 44, nothing of the file's own
+// bytes, no silence where music sounds. (The ADPCM stream gets a name that
+// does not end in m, which effects take as enciphered.)
+TEST_F(Effects, EveryKindPlaysAsAnEffectWhatItPlaysAsMusic) {
+    WriteBytes("in.wav", PcmWavImage(TestMusic(30000, 3), 2, 44100));
+    std::string text;
+    for (const char* command : {"toneenc block in.wav se/a.dec", "toneenc stream in.wav se/a.adp",
+                                "toneseal sign se/a.dec se/b.dc2"}) {
+        std::filesystem::create_directories("se");
+        ASSERT_EQ(RunCommand(ToolPath("") + command, &text), 0) << command << ": " << text;
+    }
+    WriteBytes("se/a.wav", ReadBytes("in.wav"));
+    WriteBytes("se/a.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
+    MakeOgg("se/a.ogg", 30000, 2, 44100);
+    for (const char* name : {"se\\a.wav", "se\\a.dec", "se\\b.dc2", "se\\a.adp", "se\\a.mp3", "se\\a.ogg"}) {
+        SoundSource music = {};
+        ASSERT_EQ(music.Open(name), 1) << name;
+        // Read as a BGM slot reads, a second at a time, until the audio ends.
+        Bytes expected, piece(176400);
+        music.Seek(44);
+        for (uint32_t got = (uint32_t)piece.size(); got == piece.size();) {
+            got = music.Read(piece.data(), (uint32_t)piece.size());
+            expected.insert(expected.end(), piece.begin(), piece.begin() + got);
+        }
+        music.Close();
+        ASSERT_GT(expected.size(), 10000u) << name;
+
+        int32_t ch = IPlaySEB(name, nullptr, nullptr, nullptr, 0, 0, 1.0f);
+        ASSERT_GE(ch, 0) << name;
+        void *p1, *p2;
+        DWORD b1, b2;
+        IDirectSoundBuffer8* b = g_engine.effects[ch].buffer;
+        ASSERT_EQ(b->Lock(0, 0, &p1, &b1, &p2, &b2, DSBLOCK_ENTIREBUFFER), DS_OK);
+        Bytes played((uint8_t*)p1, (uint8_t*)p1 + b1);
+        b->Unlock(p1, 0, p2, 0);
+        EXPECT_NE(memcmp(played.data(), "RIFF", 4), 0) << name;
+        ASSERT_EQ(played.size(), expected.size()) << name;
+        EXPECT_TRUE(played == expected) << name;
+        IStopAllSE();
+    }
+}
+
+// A restarted engine starts with the listener a fresh one has, as the new
+// device does: a hardware 3D effect lands where it would after a first IInit.
+TEST_F(Effects, ARestartForgetsTheListener) {
+    Effect("se/engine.wav", 1000);
+    float x = 20, y = 0, z = 0;
+    float placed[2];
+    for (int run = 0; run < 2; run++) {
+        ISetListen(1.0f, 10, 0, 0, 0, -1, 0, 0, 0, 1);
+        Clock_Advance(10);
+        ASSERT_EQ(IRelease(), 1);
+        ASSERT_EQ(IInit(TestWindow()), 1);
+        int32_t ch = IPlaySEB("se\\engine.wav", &x, &y, &z, 1, 0, 0.5f);
+        ASSERT_GE(ch, 0);
+        placed[run] = Of(ch).params3d.vPosition.x;
+    }
+    EXPECT_EQ(placed[0], 10.0f) << "the listener at the origin, the offset halved";
+    EXPECT_EQ(placed[1], placed[0]);
 }

@@ -1,7 +1,7 @@
 // Start and stop of the engine, its status exports, and refusals.
 #include <cmath>
 
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 #include "engine_fixture.h"
 
 using Lifecycle = EngineTest;

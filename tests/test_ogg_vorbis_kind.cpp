@@ -4,7 +4,7 @@
 // effects read to the real end of their audio; bad files refused cleanly.
 #include "decoders/ogg_vorbis_stream.h"
 #include "engine/effect_cache.h"
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 #include "engine_fixture.h"
 #include "ogg_test_util.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decoders/ogg_vorbis_stream.h"
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 #include "ogg_test_util.h"
 
 namespace {

@@ -49,7 +49,7 @@ TEST_F(PatchpackTest, BuildsListsAndInstallsUnattended) {
               "     45000  bin\\app.dll\n"
               "         8  game.exe\n"
               "         4  ソフト\\表.txt\n"
-              "3 files, 45012 bytes\nrelease 2005-04-01\nversion ver1.2a \n");
+              "3 files, 45012 bytes\nrelease 2005-04-01\nversion ver1.2a \nchecksum SHA-256\n");
     EXPECT_EQ(ReadBytes(dir.path + "/game/game.exe"), Text("game"));  // listing changes nothing
 
     EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/game", &out), 0);
@@ -80,7 +80,7 @@ TEST_F(PatchpackTest, UnattendedFailuresExitNonZeroWithTheirMessages) {
     setup[Le32(setup.data() + setup.size() - 16)] = 9;
     WriteBytes(dir.path + "/setup", setup);
     EXPECT_EQ(RunCommand(dir.path + "/setup --yes", &out), 1);
-    EXPECT_EQ(out, "ファイルエラーが発生しました。\nインストールを中止します。\n");
+    EXPECT_EQ(out, "ファイルの読み込みに失敗しました。\n");  // found before anything is shown
     EXPECT_EQ(RunCommand(dir.path + "/setup --list", &out), 1);
     EXPECT_EQ(out, "patchsetup: damaged update archive: unknown entry type\n");
     // The bare program carries no archive.
@@ -88,7 +88,8 @@ TEST_F(PatchpackTest, UnattendedFailuresExitNonZeroWithTheirMessages) {
 }
 
 TEST_F(PatchpackTest, RefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
-    WriteBytes(dir.path + "/long.txt", Bytes(2048, 'a'));
+    WriteBytes(dir.path + "/long.txt", Bytes(2008, 'a'));
+    WriteBytes(dir.path + "/temp/bin/.patchsetup-1-0.partial", Text("would be taken for a leftover"));
     std::string deep = dir.path + "/d";
     for (int i = 0; i < 6; i++) deep += "/" + std::string(200, 'n');  // 1206 bytes below d
     WriteBytes(deep + "/x", Text("deep"));
@@ -101,7 +102,8 @@ TEST_F(PatchpackTest, RefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
         {"--folder " + dir.path + "/d", ": the name is longer than 1024 bytes\n"},
         {"--folder " + dir.path + "/emoji", ": the name has no code page 932 form\n"},
         {"--readme " + dir.path + "/long.txt",
-         "patchpack: the readme is 2048 bytes in code page 932; at most 2047 fit\n"},
+         "patchpack: the readme is 2008 bytes in code page 932; at most 2007 fit beside the checksum\n"},
+        {"--folder " + dir.path + "/temp", ": the name is the name of an installer's temporary file\n"},
         {"--date 2005-02-29", "patchpack: --date: not a date YYYY-MM-DD: 2005-02-29\n"},
         {"--version toolongversion", "patchpack: --version: more than 8 characters\n"},
         {"missing.bin", "patchpack: missing.bin: "},
@@ -113,7 +115,79 @@ TEST_F(PatchpackTest, RefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
         EXPECT_FALSE(std::filesystem::exists(dir.path + "/setup"));
         EXPECT_FALSE(std::filesystem::exists(dir.path + "/setup.partial"));
     }
-    // 2047 bytes after conversion is the most that fits.
-    WriteBytes(dir.path + "/fits.txt", Text(std::string(2045, 'a') + "\n"));
+    // 2007 bytes after conversion is the most that fits.
+    WriteBytes(dir.path + "/fits.txt", Text(std::string(2005, 'a') + "\n"));
     EXPECT_EQ(Pack("--readme " + dir.path + "/fits.txt"), 0) << out;
+}
+
+TEST_F(PatchpackTest, TheChecksumCoversTheEntriesAndDamageInstallsNothing) {
+    ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
+    Bytes setup = ReadBytes(dir.path + "/setup");
+    // The entries run from the archive's start to the end entry, 2065 bytes
+    // before the end; sha256sum is the oracle.
+    uint32_t start = Le32(setup.data() + setup.size() - 16);
+    size_t endEntry = setup.size() - 2065;
+    WriteBytes(dir.path + "/entries", Bytes(setup.begin() + start, setup.begin() + (long)endEntry));
+    ASSERT_EQ(RunCommand("sha256sum " + dir.path + "/entries", &out), 0);
+    const uint8_t* block = setup.data() + endEntry + 1;
+    EXPECT_EQ(std::string((const char*)block + 2008, 8), "SHA-256:");
+    std::string stored;
+    for (int i = 0; i < 32; i++) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", block[2016 + i]);
+        stored += hex;
+    }
+    EXPECT_EQ(stored, out.substr(0, 64));
+
+    // 1000 bytes of app.dll's data turned over: nothing of the game changes.
+    size_t appData = start + 9 + 11;  // bin\app.dll comes first
+    for (size_t i = 0; i < 1000; i++) setup[appData + 20000 + i] ^= 0xFF;
+    WriteBytes(dir.path + "/setup", setup);
+    auto before = Snapshot(dir.path + "/game");
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/game", &out), 1);
+    EXPECT_EQ(out, "ファイルの読み込みに失敗しました。\nインストールを中止します。\nゲームのファイルは変更されていません。\n");
+    EXPECT_EQ(Snapshot(dir.path + "/game"), before);
+}
+
+TEST_F(PatchpackTest, AFolderGivenThatDoesNotExistIsNamed) {
+    ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/gmae", &out), 1);
+    EXPECT_EQ(out, "フォルダ「" + dir.path + "/gmae」が見つかりません。\n"
+                   "TOLVERAフォルダが選択されませんでした。インストールを中止します。\n");
+}
+
+TEST_F(PatchpackTest, NamesOfUpTo255BytesInstall) {
+    std::string kana;
+    for (int i = 0; i < 85; i++) kana += "ア";  // 255 bytes as UTF-8
+    std::string ascii = std::string(251, 'a') + ".txt";
+    WriteBytes(dir.path + "/update/" + kana, Text("kana"));
+    WriteBytes(dir.path + "/update/bin/" + ascii, Text("ascii"));
+    ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/game", &out), 0) << out;
+    EXPECT_EQ(ReadBytes(dir.path + "/game/" + kana), Text("kana"));
+    EXPECT_EQ(ReadBytes(dir.path + "/game/bin/" + ascii), Text("ascii"));
+}
+
+TEST_F(PatchpackTest, AKilledInstallChangesNothingAndTheNextRunCleansUp) {
+    for (int i = 0; i < 8; i++) WriteBytes(dir.path + "/update/data/f" + std::to_string(i), Pattern(100000, i));
+    ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
+    std::string game = dir.path + "/game";
+    // Slowed down, so the kill comes while temporaries are being written.
+    ASSERT_EQ(RunCommand("cd " + dir.path + " && (TONE_INSTALL_TURN_MS=20 ./setup --yes --folder " + game +
+                         " > /dev/null 2>&1 & echo $! > pid)"),
+              0);
+    bool seen = false;
+    for (int i = 0; i < 400 && !seen; i++) {
+        seen = TempFilesBelow(game) > 0;
+        if (!seen) usleep(10000);
+    }
+    std::string pid((const char*)ReadBytes(dir.path + "/pid").data());
+    RunCommand("kill -9 " + pid.substr(0, pid.find('\n')) + "; sleep 0.2");
+    ASSERT_TRUE(seen) << "no temporary was ever written";
+    EXPECT_GT(TempFilesBelow(game), 0);
+    EXPECT_EQ(ReadBytes(game + "/game.exe"), Text("game"));  // nothing replaced
+
+    EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + game, &out), 0) << out;
+    EXPECT_EQ(TempFilesBelow(game), 0);
+    EXPECT_EQ(ReadBytes(game + "/data/f7"), Pattern(100000, 7));
 }

@@ -123,6 +123,7 @@ TEST_F(TerminalTest, ReadmeOkBarsAndTheFinalMessage) {
 }
 
 TEST_F(TerminalTest, FolderPickerWithCompletionThenAbort) {
+    auto before = Snapshot(game);
     term.Start("cd " + dir.path + " && " + env + setup);
     ASSERT_TRUE(term.WaitFor("インストールしますか？"));
     term.Keys("Enter");
@@ -131,6 +132,12 @@ TEST_F(TerminalTest, FolderPickerWithCompletionThenAbort) {
     term.Keys("Enter");
     // The picker starts in the working folder; "ga" and Tab complete "game/".
     ASSERT_TRUE(term.WaitFor("[TOLVERA]フォルダを選択してください。"));
+    // A folder that is not the game's: the reason, then the browser again.
+    term.Keys("u p d Tab Enter");
+    ASSERT_TRUE(term.WaitFor("がありません。"));
+    EXPECT_NE(term.Screen().find("update」にゲームのファイル「gam"), std::string::npos);
+    term.Keys("Enter");
+    ASSERT_TRUE(term.WaitFor("[TOLVERA]フォルダを選択してください。"));
     term.Keys("g a Tab");
     ASSERT_TRUE(term.WaitFor(dir.path.substr(dir.path.size() - 10) + "/game/"));
     term.Keys("Enter");
@@ -138,15 +145,21 @@ TEST_F(TerminalTest, FolderPickerWithCompletionThenAbort) {
     // Tab to nothing else: 中止 is the only button and has the focus.
     term.Keys("Enter");
     ASSERT_TRUE(term.WaitFor("インストールを中止しました。"));
+    EXPECT_NE(term.Screen().find("ゲームのファイルは変更されていません。"), std::string::npos);
     term.Keys("Enter");
     ASSERT_TRUE(term.WaitFor("EXIT=1"));
-    // Some files may be done; none is half-written, and the last is not there.
-    EXPECT_EQ(TempFilesBelow(game), 0);
-    EXPECT_FALSE(std::filesystem::exists(game + "/ソフト/説明.txt"));
-    for (int i = 0; i < 24; i++) {
-        std::string f = game + "/data/file" + std::to_string(i) + ".bin";
-        if (std::filesystem::exists(f)) {
-            EXPECT_EQ(ReadBytes(f), Pattern(100000, i)) << f;
-        }
-    }
+    // Files written before 中止 replaced nothing, and are gone with their folders.
+    EXPECT_EQ(Snapshot(game), before);
+}
+
+// Under LANG=C the texts are Japanese all the same, never question marks,
+// and the frame is drawn with lines.
+TEST_F(TerminalTest, TheCLocaleStillShowsTheTexts) {
+    term.Start("env TERM=screen LANG=C LC_ALL=C TONE_REGISTRY=" + dir.path + "/registry " + setup);
+    ASSERT_TRUE(term.WaitFor("インストールしますか？"));
+    std::string screen = term.Screen();
+    EXPECT_NE(screen.find("アップデートのお知らせ"), std::string::npos);
+    EXPECT_NE(screen.find("[ ＯＫ ]  [ キャンセル ]"), std::string::npos);
+    EXPECT_NE(screen.find("┌"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('?'), std::string::npos) << screen;
 }

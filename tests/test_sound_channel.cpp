@@ -170,12 +170,12 @@ TEST_F(Channel, ALateStepLandsOnTheTargetOrStops) {
     EXPECT_EQ(channel.Busy(), 0);
 }
 
-TEST_F(Channel, FadeOutInLimitsItsTimeAndZeroFadesSetAtOnce) {
+TEST_F(Channel, FadeOutOverLimitsItsTimeAndZeroFadesSetAtOnce) {
     struct Case {
         int32_t ms, expected;
     } cases[] = {{0, 1}, {-50, 1}, {1, 1}, {2500, 2500}, {60000, 60000}, {100000, 60000}};
     for (const Case& c : cases) {
-        channel.FadeOutIn(c.ms);
+        channel.FadeOutOver(c.ms);
         EXPECT_EQ(channel.fadeRemaining, c.expected) << c.ms;
         EXPECT_EQ(channel.fadeTarget, 10000);
         EXPECT_EQ(channel.stopAtFadeEnd, 1);

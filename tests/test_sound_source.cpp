@@ -1,12 +1,15 @@
-// SoundSource: kind dispatch, codec resources, and the block ADPCM, signed
-// block ADPCM and ADPCM stream kinds on files written by toneenc and toneseal.
+// SoundSource: kind dispatch, the header and position it serves for every
+// kind, the ADPCM kinds' codec resources, and the block ADPCM, signed block
+// ADPCM and ADPCM stream kinds on files written by toneenc and toneseal.
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
+#include "platform/codec/acm.h"
 #include "platform/codec/msadpcm.h"
 #include "ogg_test_util.h"
 #include "sound_test_util.h"
+#include "sources/adpcm_codec.h"
 #include "sources/sound_cipher.h"
 #include "sources/sound_source.h"
 
@@ -26,23 +29,20 @@ static void Encode(const char* kind, const std::string& in, const std::string& o
 class SourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        memset(&source, 0, sizeof source);
-        source.Reset();
-        ASSERT_EQ(source.PrepareCodecs(0), 1);
-        Acm_ResetCounters();
+        source = SoundSource{};
+        Acm_Reset();
     }
     void TearDown() override {
         source.Close();
-        source.Destroy();
         EXPECT_EQ(Mmio_OpenCount(), 0);
         EXPECT_EQ(Acm_OpenStreamCount(), 0);
     }
-    // Reads [from, from + n) after a seek.
-    Bytes ReadAt(uint32_t from, uint32_t n, int32_t* result = nullptr) {
+    // Reads [from, from + n) after a seek; *delivered: the bytes served.
+    Bytes ReadAt(uint32_t from, uint32_t n, uint32_t* delivered = nullptr) {
         Bytes b(n, 0xCD);
         source.Seek(from);
-        int32_t r = source.Read(b.data(), n);
-        if (result) *result = r;
+        uint32_t got = source.Read(b.data(), n);
+        if (delivered) *delivered = got;
         return b;
     }
     ScratchDir dir;
@@ -127,56 +127,45 @@ TEST_F(SourceTest, MemoryImageServesWhatTheFileServes) {
     EXPECT_EQ(source.OpenImage("bgm\\b.dc2", image.data(), (int32_t)image.size()), 0);
 }
 
-TEST_F(SourceTest, CodecResourcesComeFromTheTrackedAllocator) {
-    SoundSource other;
-    memset(&other, 0, sizeof other);
-    int before = Tracked_LiveCount();
-    EXPECT_EQ(other.PrepareCodecs(1), 0);
-    EXPECT_EQ(other.codecsReady, 0);
-    EXPECT_EQ(other.pcmBuffer, nullptr);
-    EXPECT_EQ(Tracked_LiveCount(), before);
-    EXPECT_EQ(other.ReleaseCodecs(), 0);
-    ASSERT_EQ(other.PrepareCodecs(0), 1);
-    EXPECT_EQ(Tracked_LiveCount(), before + 6);
-    EXPECT_EQ(other.blockSrcFormat->wFormatTag, WAVE_FORMAT_ADPCM);
-    EXPECT_EQ(other.blockSrcFormat->nBlockAlign, 2048);
-    EXPECT_EQ(other.streamDstFormat->nChannels, 2);
-    EXPECT_EQ(other.streamSrcFormat->nAvgBytesPerSec, 44359u);
-    EXPECT_EQ(other.blockHeader.cbStruct, 84u);
-    EXPECT_EQ(other.blockHeader.cbSrcLength, kCodecSrcBytes);
-    EXPECT_EQ(other.blockHeader.cbDstLength, kCodecDstBytes);
+// The ADPCM kinds own their codec formats and buffers, from the tracked
+// allocator, for as long as their sound is open; the other kinds carry none.
+TEST_F(SourceTest, AdpcmBuffersBelongToTheOpenAdpcmSound) {
+    MakeInput("in.wav", 3000);
+    Encode("block", "in.wav", "a.dec");
+    Encode("stream", "in.wav", "a.bgm");
+    const int before = Tracked_LiveCount();
+    struct Case {
+        const char* name;
+        int held;  // tracked blocks while open: the kind's state, two formats, two buffers
+    } cases[] = {{"in.wav", 1}, {"a.dec", 5}, {"a.bgm", 5}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(source.Open(c.name), 1) << c.name;
+        EXPECT_EQ(Tracked_LiveCount() - before, c.held) << c.name;
+        EXPECT_EQ(source.Close(), 1) << c.name;
+        EXPECT_EQ(Tracked_LiveCount(), before) << c.name;
+    }
     EXPECT_FALSE(Acm_AdpcmCodecMissing());
-    EXPECT_EQ(other.ReleaseCodecs(), 1);
-    EXPECT_EQ(other.codecsReady, 0);
-    EXPECT_EQ(Tracked_LiveCount(), before);
-    EXPECT_EQ(other.ReleaseCodecs(), 0);
 }
 
+// On a system without the ADPCM codec the first check raises the flag, and
+// ADPCM files open but decode nothing.
 TEST_F(SourceTest, MissingCodecRaisesTheFlagAndAdpcmReadsFail) {
     MakeInput("in.wav", 3000);
     Encode("block", "in.wav", "a.dec");
-    SoundSource other;
-    memset(&other, 0, sizeof other);
-    Acm_SetCodecInstalled(false);
-    ASSERT_EQ(other.PrepareCodecs(0), 1);
+    Encode("stream", "in.wav", "a.bgm");
+    struct WithoutAdpcmCodec {
+        WithoutAdpcmCodec() { Acm_SetCodecInstalled(false); }
+        ~WithoutAdpcmCodec() { Acm_Reset(); }
+    } removed;
+    AdpcmCodec_Check();
     EXPECT_TRUE(Acm_AdpcmCodecMissing());
-    EXPECT_EQ(other.blockSrcFormat->wFormatTag, WAVE_FORMAT_ADPCM);
-    EXPECT_EQ(other.blockSrcFormat->nChannels, 0);  // only its tag
-    ASSERT_EQ(other.Open("a.dec"), 1);
     Bytes buf(1000);
-    other.Seek(44);
-    EXPECT_EQ(other.Read(buf.data(), 1000), 0);
-    other.Close();
-    other.Destroy();
-    Acm_SetCodecInstalled(true);
-    // A source whose codecs were only cleared opens ADPCM files but cannot decode them.
-    SoundSource bare;
-    memset(&bare, 0, sizeof bare);
-    bare.PrepareCodecs(1);
-    ASSERT_EQ(bare.Open("a.dec"), 1);
-    bare.Seek(44);
-    EXPECT_EQ(bare.Read(buf.data(), 1000), 0);
-    bare.Close();
+    for (const char* name : {"a.dec", "a.bgm"}) {
+        ASSERT_EQ(source.Open(name), 1) << name;
+        source.Seek(44);
+        EXPECT_EQ(source.Read(buf.data(), 1000), 0u) << name;
+        source.Close();
+    }
 }
 
 // Concatenates the ADPCM data of a block file into an ADPCM WAV for ffmpeg.
@@ -197,14 +186,13 @@ TEST_F(SourceTest, BlockAdpcmDecodesLikeFfmpegAndNearTheInput) {
     Encode("block", "in.wav", "ed01.dec");
     Bytes file = ReadBytes("ed01.dec");
     ASSERT_EQ(source.Open("ed01.dec"), 1);
-    EXPECT_EQ(source.blockSize, 20480);
-    EXPECT_EQ(source.totalSize, 44 + frames * 4);  // the real end, not an estimate from the file size
+    EXPECT_EQ(source.StreamEnd(), 44 + frames * 4);  // the real end, not an estimate from the file size
+    EXPECT_EQ(source.LengthExact(), 1);
 
     uint8_t header[44];
-    ASSERT_EQ(source.Read(header, 44), 1);
+    ASSERT_EQ(source.Read(header, 44), 44u);
     EXPECT_EQ(memcmp(header, file.data(), 44), 0);
-    EXPECT_EQ(source.decodePos, 0u);
-    EXPECT_EQ(source.readPos, 0u);
+    EXPECT_EQ(source.Tell(), 44u);
 
     uint32_t pcmBytes = frames * 4;
     Bytes all = ReadAt(44, pcmBytes);
@@ -239,24 +227,23 @@ TEST_F(SourceTest, BlockAdpcmSeekDecodesOneBlockAndCopiesItsPart) {
     Encode("block", "in.wav", "ed01.dec");
     ASSERT_EQ(source.Open("ed01.dec"), 1);
     Bytes whole = ReadAt(44, 5 * kBlock);
-    EXPECT_EQ(source.totalSize, 44 + 5 * kBlock);
+    EXPECT_EQ(source.StreamEnd(), 44 + 5 * kBlock);
     Acm_ResetCounters();
     Bytes part = ReadAt(44 + kBlock * 3 + 100, 1000);
     EXPECT_EQ(Acm_ConvertCount(), 1);
     EXPECT_EQ(memcmp(part.data(), whole.data() + kBlock * 3 + 100, 1000), 0);
     EXPECT_EQ(source.Tell(), 44 + kBlock * 3 + 1100);
-    EXPECT_EQ(source.readPos, 44 + kBlock * 3 + 1100);
     // Across a block boundary: two conversions.
     Acm_ResetCounters();
     part = ReadAt(44 + kBlock - 10, 30);
     EXPECT_EQ(Acm_ConvertCount(), 2);
     EXPECT_EQ(memcmp(part.data(), whole.data() + kBlock - 10, 30), 0);
-    // At totalSize the read stops: the destination is left as it was.
-    int32_t r;
-    part = ReadAt(source.totalSize, 16, &r);
-    EXPECT_EQ(r, 1);
+    // At the end the read stops: the destination is left as it was.
+    uint32_t got;
+    part = ReadAt(source.StreamEnd(), 16, &got);
+    EXPECT_EQ(got, 0u);
     EXPECT_EQ(part, Bytes(16, 0xCD));
-    EXPECT_EQ(source.Tell(), source.totalSize);
+    EXPECT_EQ(source.Tell(), source.StreamEnd());
 }
 
 TEST_F(SourceTest, ShortLastBlockEndsAtItsLastRealFrame) {
@@ -267,9 +254,8 @@ TEST_F(SourceTest, ShortLastBlockEndsAtItsLastRealFrame) {
     ASSERT_EQ(source.Open("ed01.dec"), 1);
     EXPECT_EQ(source.StreamEnd(), 44 + kBlock + 1001 * 4);
     Bytes tail(kBlock, 0xCD);
-    uint32_t got = 0;
     source.Seek(44 + kBlock);
-    EXPECT_EQ(source.Read(tail.data(), kBlock, &got), 1);
+    uint32_t got = source.Read(tail.data(), kBlock);
     EXPECT_EQ(got, 1001u * 4);
     EXPECT_EQ(source.Tell(), 44 + kBlock + 1001 * 4);
     EXPECT_EQ(tail[1001 * 4], 0xCD) << "nothing past the last real frame";
@@ -328,9 +314,9 @@ TEST_F(SourceTest, DamagedBlockFilesAreRefusedOrStop) {
     PutLe32(big.data() + 44 + 20488, 20481);
     WriteBytes("big.dec", big);
     ASSERT_EQ(source.Open("big.dec"), 1);
-    int32_t r;
-    ReadAt(44 + kBlock, 100, &r);
-    EXPECT_EQ(r, 1);
+    uint32_t got;
+    ReadAt(44 + kBlock, 100, &got);
+    EXPECT_EQ(got, 0u);
     EXPECT_EQ(source.Tell(), 44 + kBlock);
 }
 
@@ -345,11 +331,10 @@ TEST_F(SourceTest, SignedBlockAdpcmOpensOnlyUnderItsName) {
     source.Close();
 
     ASSERT_EQ(source.Open("bgm\\TITLE.dc2"), 1);  // case does not matter
-    EXPECT_EQ(source.dataStart, 16);
     EXPECT_EQ(source.kind, &kSignedBlockAdpcmKind);
     uint8_t header[44];
     source.Seek(0);
-    ASSERT_EQ(source.Read(header, 44), 1);
+    ASSERT_EQ(source.Read(header, 44), 44u);
     EXPECT_EQ(memcmp(header, "RIFF", 4), 0);
     EXPECT_EQ(ReadAt(44, 2 * kBlock), plain);
     source.Close();
@@ -367,7 +352,6 @@ TEST_F(SourceTest, SignedBlockAdpcmOpensOnlyUnderItsName) {
     filled.insert(filled.end(), signedFile.begin() + 16, signedFile.end());
     WriteBytes("bgm/title.dc2", filled);
     ASSERT_EQ(source.Open("bgm\\title.dc2"), 1);
-    EXPECT_EQ(source.dataStart, 116);
     EXPECT_EQ(ReadAt(44, 2 * kBlock), plain);
     source.Close();
     // A distance that points before the header or out of range is refused.
@@ -382,21 +366,20 @@ TEST_F(SourceTest, AdpcmStreamServesTheSameBytesWhateverTheReadPattern) {
     Encode("stream", "in.wav", "bgm.bgm");
     Bytes file = ReadBytes("bgm.bgm");
     ASSERT_EQ(source.Open("bgm.bgm"), 1);
-    EXPECT_EQ(source.totalSize, 44 + frames * 4);  // the header's length, not the estimate
+    EXPECT_EQ(source.StreamEnd(), 44 + frames * 4);  // the header's length, not the estimate
     uint8_t header[44];
-    ASSERT_EQ(source.Read(header, 44), 1);
+    ASSERT_EQ(source.Read(header, 44), 44u);
     EXPECT_EQ(memcmp(header, file.data(), 44), 0);
-    EXPECT_EQ(source.decodePos, 44u);
+    EXPECT_EQ(source.Tell(), 44u);
 
     // Sequential one-second reads, as the BGM refill makes them, until the
     // stream ends: the last read delivers what is left.
     Bytes seq;
     for (int i = 0; i < 10; i++) {
         Bytes b(176400);
-        uint32_t got = 0;
-        int32_t r = source.Read(b.data(), (uint32_t)b.size(), &got);
+        uint32_t got = source.Read(b.data(), (uint32_t)b.size());
         seq.insert(seq.end(), b.begin(), b.begin() + got);
-        if (!r || got == 0) break;
+        if (got < b.size()) break;
     }
     ASSERT_EQ(seq.size(), frames * 4);
     std::vector<int16_t> decoded = Samples(seq);
@@ -418,7 +401,7 @@ TEST_F(SourceTest, AdpcmStreamServesTheSameBytesWhateverTheReadPattern) {
     Bytes pieces;
     for (uint32_t n : {1000u, 80000u, 700u, 90000u}) {
         Bytes b(n);
-        ASSERT_EQ(source.Read(b.data(), n), 1);
+        ASSERT_EQ(source.Read(b.data(), n), n);
         pieces.insert(pieces.end(), b.begin(), b.end());
     }
     EXPECT_EQ(memcmp(pieces.data(), seq.data() + 300, pieces.size()), 0);
@@ -432,9 +415,8 @@ TEST_F(SourceTest, AdpcmStreamEndsCleanly) {
     // Three blocks, the last mostly padding: the stream ends at the header's length.
     Bytes b(4 * kBlock);
     source.Seek(44);
-    uint32_t got = 0;
-    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size(), &got), 1);
-    EXPECT_EQ(got, (2 * 20360 + 100) * 4);
+    uint32_t got = source.Read(b.data(), (uint32_t)b.size());
+    EXPECT_EQ(got, (2 * 20360 + 100) * 4u);
     EXPECT_EQ(source.Tell(), 44 + got);
     source.Close();
     // With no length in its header the read past the blocks fails and the
@@ -443,11 +425,10 @@ TEST_F(SourceTest, AdpcmStreamEndsCleanly) {
     PutLe32(unknown.data() + 40, 0);
     ASSERT_EQ(source.OpenImage("s.bgm", unknown.data(), (int32_t)unknown.size()), 1);
     source.Seek(44);
-    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 3 * kBlock);
     EXPECT_EQ(source.Tell(), 44 + 3 * kBlock);
-    int32_t r;
-    ReadAt(44 + 5 * kBlock + 9, 100, &r);  // a seek beyond the end
-    EXPECT_EQ(r, 0);
+    ReadAt(44 + 5 * kBlock + 9, 100, &got);  // a seek beyond the end
+    EXPECT_EQ(got, 0u);
     source.Close();
 
     struct Case {
@@ -466,18 +447,66 @@ TEST_F(SourceTest, AdpcmStreamEndsCleanly) {
         WriteBytes("bad.bgm", bad);
         ASSERT_EQ(source.Open("bad.bgm"), 1) << c.what;
         source.Seek(44);
-        EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 0) << c.what;
+        EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), kBlock) << c.what;
         EXPECT_EQ(source.Tell(), 44 + kBlock) << c.what;
-        ReadAt(44 + kBlock + 5, 10, &r);  // the resync path meets it too
-        EXPECT_EQ(r, 0) << c.what;
-        ReadAt(44 + 2 * kBlock + 5, 10, &r);
-        EXPECT_EQ(r, 0) << c.what;
+        ReadAt(44 + kBlock + 5, 10, &got);  // the resync path meets it too
+        EXPECT_EQ(got, 0u) << c.what;
+        ReadAt(44 + 2 * kBlock + 5, 10, &got);
+        EXPECT_EQ(got, 0u) << c.what;
         source.Close();
     }
     // A truncated last block ends the stream where the whole blocks end.
     WriteBytes("cut.bgm", Bytes(file.begin(), file.end() - 10));
     ASSERT_EQ(source.Open("cut.bgm"), 1);
     source.Seek(44);
-    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 0);
+    EXPECT_EQ(source.Read(b.data(), (uint32_t)b.size()), 2 * kBlock);
     EXPECT_EQ(source.Tell(), 44 + 2 * kBlock);
+}
+
+// Every kind serves the header it read at open at positions 0-43, whatever
+// was read or moved before, and any read that crosses position 44 goes on
+// with the first PCM bytes; a source that is not open serves nothing.
+TEST_F(SourceTest, EveryKindServesItsHeaderThenItsPcm) {
+    MakeInput("in.wav", 30000);
+    Encode("block", "in.wav", "a.dec");
+    Encode("stream", "in.wav", "a.bgm");
+    WriteBytes("a.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
+    MakeOgg("a.ogg", 30000, 2, 44100);
+    Bytes buf(64);
+    EXPECT_EQ(source.Read(buf.data(), 64), 0u);
+    for (const char* name : {"in.wav", "a.dec", "a.bgm", "a.mp3", "a.ogg"}) {
+        ASSERT_EQ(source.Open(name), 1) << name;
+        Bytes head = ReadAt(0, 44), pcm = ReadAt(44, 2000);
+        EXPECT_EQ(memcmp(head.data(), &source.Header(), 44), 0) << name;
+        EXPECT_EQ(memcmp(head.data(), "RIFF", 4), 0) << name;
+        // After PCM was read, a read from within the header crosses into PCM.
+        ReadAt(44 + 5000, 100);
+        Bytes across = ReadAt(10, 44 - 10 + 2000);
+        EXPECT_EQ(memcmp(across.data(), head.data() + 10, 34), 0) << name;
+        EXPECT_EQ(memcmp(across.data() + 34, pcm.data(), 2000), 0) << name;
+        EXPECT_EQ(source.Tell(), 44u + 2000) << name;
+        // Header bytes one at a time.
+        source.Seek(0);
+        for (uint32_t i = 0; i < 44; i++) {
+            uint8_t b = 0;
+            ASSERT_EQ(source.Read(&b, 1), 1u) << name;
+            EXPECT_EQ(b, head[i]) << name << " byte " << i;
+        }
+        EXPECT_EQ(source.Close(), 1) << name;
+        EXPECT_EQ(source.Read(buf.data(), 64), 0u) << name;
+    }
+}
+
+// A stream file without a whole header is refused, also on a source that
+// served another stream's header before.
+TEST_F(SourceTest, AdpcmStreamWithoutAWholeHeaderIsRefused) {
+    MakeInput("in.wav", 3000);
+    Encode("stream", "in.wav", "a.bgm");
+    const Bytes whole = ReadBytes("a.bgm");
+    for (size_t size : {0, 10, 43}) {
+        ASSERT_EQ(source.Open("a.bgm"), 1);
+        WriteBytes("cut.bgm", Bytes(whole.begin(), whole.begin() + (long)size));
+        EXPECT_EQ(source.Open("cut.bgm"), 0) << size;
+        EXPECT_STREQ(source.failure, kSourceDamagedHeader) << size;
+    }
 }

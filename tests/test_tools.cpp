@@ -236,7 +236,8 @@ TEST(Tools, TonecatFailsOnDamagedEntriesAndReadErrors) {
 // engine refuses it the same way.
 TEST(Tools, TonecatRefusesWhatTheEngineCannotPlay) {
     ScratchDir dir;
-    WriteBytes("notes.txt", {'g', 'a', 'r', 'b', 'a', 'g', 'e', '\n'});
+    const std::string text = "garbage, not a sound, but long enough to fill a header\n";
+    WriteBytes("notes.txt", Bytes(text.begin(), text.end()));
     WriteBytes("plain.wav", PcmWavImage(TestMusic(1000), 2, 44100));
     std::string out;
     ASSERT_EQ(RunCommand(Tool("toneseal") + " encipher plain.wav coin.wam", &out), 0) << out;

@@ -20,14 +20,7 @@ static Bytes WavWithChunk(const Bytes& pcm, const char* id, size_t chunkLen) {
 
 class WavSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        memset(&source, 0, sizeof source);
-        source.Reset();
-    }
-    void TearDown() override {
-        source.Close();
-        source.Destroy();
-    }
+    void TearDown() override { source.Close(); }
     ScratchDir dir;
     SoundSource source;
 };
@@ -38,42 +31,40 @@ TEST_F(WavSourceTest, CanonicalFileServesItsOwnHeaderAndPcm) {
     WriteBytes("se/door.wav", file);
     ASSERT_EQ(source.Open("se\\door.wav"), 1);
     EXPECT_EQ(source.kind, &kPcmWaveKind);
-    EXPECT_EQ(source.extraHeader, 0);
-    EXPECT_EQ(source.totalSize, 4000u);
+    EXPECT_EQ(source.StreamEnd(), 44u + 4000);
     uint8_t header[44];
-    ASSERT_EQ(source.Read(header, 44), 1);
+    ASSERT_EQ(source.Read(header, 44), 44u);
     EXPECT_EQ(memcmp(header, file.data(), 44), 0);
     EXPECT_EQ(Le32(header + 40), 4000);
-    EXPECT_EQ(source.readPos, 44u);
+    EXPECT_EQ(source.Tell(), 44u);
     uint8_t buf[100];
-    ASSERT_EQ(source.Read(buf, 100), 1);
+    ASSERT_EQ(source.Read(buf, 100), 100u);
     EXPECT_EQ(memcmp(buf, pcm.data(), 100), 0);
     EXPECT_EQ(source.Tell(), 144u);
     source.Seek(1000);
     EXPECT_EQ(source.Tell(), 1000u);
-    ASSERT_EQ(source.Read(buf, 100), 1);
+    ASSERT_EQ(source.Read(buf, 100), 100u);
     EXPECT_EQ(memcmp(buf, pcm.data() + 956, 100), 0);
     EXPECT_EQ(source.Close(), 1);
     EXPECT_EQ(source.Close(), 0);
-    EXPECT_EQ(source.Read(buf, 100), 0);  // not open
+    EXPECT_EQ(source.Read(buf, 100), 0u);  // not open
 }
 
 TEST_F(WavSourceTest, ChunkBeforeDataShiftsTheFileOffsets) {
     Bytes pcm = Pattern(1000, 2);
     WriteBytes("se/list.wav", WavWithChunk(pcm, "LIST", 18));  // 26 bytes with its head
     ASSERT_EQ(source.Open("se\\list.wav"), 1);
-    EXPECT_EQ(source.extraHeader, 26);
-    EXPECT_EQ(source.totalSize, 1000u);
+    EXPECT_EQ(source.StreamEnd(), 44u + 1000);
     uint8_t header[44];
     source.Seek(0);
-    ASSERT_EQ(source.Read(header, 44), 1);
+    ASSERT_EQ(source.Read(header, 44), 44u);
     EXPECT_EQ(Le32(header + 40), 1000);  // the data length, found behind the chunk
     EXPECT_EQ(header[22], 2);            // the format fields as the file has them
     source.Seek(44);
     EXPECT_EQ(source.file.Tell(), 70);
     EXPECT_EQ(source.Tell(), 44u);
     uint8_t buf[8];
-    ASSERT_EQ(source.Read(buf, 8), 1);
+    ASSERT_EQ(source.Read(buf, 8), 8u);
     EXPECT_EQ(memcmp(buf, pcm.data(), 8), 0);
 }
 
@@ -86,7 +77,8 @@ TEST_F(WavSourceTest, DataTagMustEndWithinTheFirst120Bytes) {
         WriteBytes("se/far.wav", WavWithChunk(Pattern(100, 3), "junk", c.chunkLen));
         EXPECT_EQ(source.Open("se\\far.wav"), c.opens) << c.chunkLen;
         if (c.opens) {
-            EXPECT_EQ(source.extraHeader, (int32_t)(8 + c.chunkLen));
+            source.Seek(44);
+            EXPECT_EQ(source.file.Tell(), (int32_t)(44 + 8 + c.chunkLen));
         }
         source.Close();
         EXPECT_EQ(Mmio_OpenCount(), 0);
@@ -99,7 +91,7 @@ TEST_F(WavSourceTest, OddFilesStayInsideTheirBuffers) {
     ASSERT_EQ(source.Open("se\\a.wav"), 1);
     uint8_t small[8 + 4];
     memset(small, 0xAB, sizeof small);
-    ASSERT_EQ(source.Read(small, 8), 1);
+    ASSERT_EQ(source.Read(small, 8), 8u);
     EXPECT_EQ(memcmp(small, "RIFF", 4), 0);
     for (int i = 8; i < 12; i++) EXPECT_EQ(small[i], 0xAB);
     source.Close();
@@ -109,7 +101,7 @@ TEST_F(WavSourceTest, OddFilesStayInsideTheirBuffers) {
     Bytes cut = {'x', 'x', 'd', 'a', 't', 'a'};
     WriteBytes("se/cut.wav", cut);
     ASSERT_EQ(source.Open("se\\cut.wav"), 1);
-    EXPECT_EQ(source.totalSize, 0u);
+    EXPECT_EQ(source.PcmBytes(), 0u);
     source.Close();
     WriteBytes("se/empty.wav", Bytes{});
     EXPECT_EQ(source.Open("se\\empty.wav"), 0);

@@ -134,6 +134,7 @@ TEST(Window, WithinOneThread) {
     EXPECT_EQ(SendMessageA(a, kAdd, 1, 1), 0);
     EXPECT_FALSE(PostMessageA(a, kAdd, 1, 1));
     EXPECT_TRUE(IsWindow(b));
+    DestroyWindow(b);
 }
 
 TEST(Window, TimersKeepTheLoopTurning) {
@@ -160,6 +161,10 @@ TEST(Window, PostedQueueIsBounded) {
     int accepted = 0;
     for (int i = 0; i < kMaxPostedMessages + 5; i++) accepted += PostMessageA(w, kPosted, 0, 0);
     EXPECT_EQ(accepted, kMaxPostedMessages);
+    // The thread's queue is left empty for the next case.
+    MSG msg;
+    for (int i = 0; i < accepted; i++) GetMessageA(&msg, nullptr, 0, 0);
+    DestroyWindow(w);
 }
 
 TEST(Window, AcrossProcesses) {
@@ -460,4 +465,8 @@ TEST(Window, OnlyTheOwnerCanConnect) {
     EXPECT_EQ(WaitChild(ask(false)), 1);
     EXPECT_EQ(WaitChild(ask(true)), 2);
     EXPECT_TRUE(IsWindow(mine));
+    chmod(runtime.c_str(), 0700);
+    chmod(Window_Folder(), 0700);
+    chmod(sock.c_str(), 0600);
+    DestroyWindow(mine);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "installer/sha256.h"
 #include "installer/update_archive.h"
 #include "platform/text.h"
 #include "platform/tool_output.h"
@@ -38,10 +39,21 @@ static bool NameOf(const std::string& relative, std::string* out, std::string* w
         *why = "would not stay inside the game folder";
         return false;
     }
+    // The installer takes such a file for one a killed run left, and removes it.
+    for (size_t start = 0, i = 0; i <= name.size(); i++) {
+        if (i < name.size() && name[i] != '\\') continue;
+        std::string part = name.substr(start, i - start);
+        if (part.rfind(".patchsetup-", 0) == 0 && part.ends_with(".partial")) {
+            *why = "is the name of an installer's temporary file";
+            return false;
+        }
+        start = i + 1;
+    }
     return true;
 }
 
-// The readme as stored: CP932 with CR LF line ends, at most 2047 bytes.
+// The readme as stored: CP932 with CR LF line ends, short enough to leave
+// room for the checksum in its block.
 static bool ReadmeText(const std::string& path, std::string* out, std::string* why) {
     std::vector<uint8_t> raw;
     if (!ReadWholeFile(path, &raw)) {
@@ -72,9 +84,9 @@ static bool ReadmeText(const std::string& path, std::string* out, std::string* w
         }
         *out += text[i];
     }
-    if (out->size() > kReadmeMaxText) {
+    if (out->size() > kReadmeMaxTextWithChecksum) {
         *why = "the readme is " + std::to_string(out->size()) + " bytes in code page 932; at most " +
-               std::to_string(kReadmeMaxText) + " fit";
+               std::to_string(kReadmeMaxTextWithChecksum) + " fit beside the checksum";
         return false;
     }
     return true;
@@ -94,7 +106,13 @@ static void Put32(std::string* out, uint32_t v) {
     for (int i = 0; i < 4; i++) *out += (char)(v >> (8 * i));
 }
 
-static bool Copy(ToolOutput* out, const std::string& path, uint64_t expected) {
+// Writes bytes that belong to the entries: they go into the checksum too.
+static bool WriteEntries(ToolOutput* out, Sha256* sum, const void* bytes, size_t n) {
+    Sha256_Add(sum, bytes, n);
+    return ToolOutput_Write(out, bytes, n);
+}
+
+static bool Copy(ToolOutput* out, Sha256* sum, const std::string& path, uint64_t expected) {
     FILE* in = fopen(path.c_str(), "rb");
     if (!in) return false;
     static char chunk[1 << 16];
@@ -103,7 +121,7 @@ static bool Copy(ToolOutput* out, const std::string& path, uint64_t expected) {
     bool ok = true;
     while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) {
         total += n;
-        if (ok && !ToolOutput_Write(out, chunk, n)) ok = false;
+        if (ok && !(sum ? WriteEntries(out, sum, chunk, n) : ToolOutput_Write(out, chunk, n))) ok = false;
     }
     ok = ok && !ferror(in) && total == expected;
     fclose(in);
@@ -166,19 +184,25 @@ int main(int argc, char** argv) {
 
     static ToolOutput out;
     if (!ToolOutput_Open(&out, output.c_str())) return ToolFail(kTool, output + ": " + out.error);
-    bool ok = Copy(&out, program, programSize);
+    bool ok = Copy(&out, nullptr, program, programSize);
+    Sha256 sum;
+    Sha256_Start(&sum);
     if (!ok && !out.failed) why = program + ": cannot read it whole";
     for (size_t i = 0; ok && i < entries.size(); i++) {
         std::string head(1, (char)kEntryFile);
         Put32(&head, (uint32_t)entries[i].name.size());
         head += entries[i].name;
         Put32(&head, (uint32_t)sizes[i]);
-        ok = ToolOutput_Write(&out, head.data(), head.size()) && Copy(&out, entries[i].source, sizes[i]);
+        ok = WriteEntries(&out, &sum, head.data(), head.size()) && Copy(&out, &sum, entries[i].source, sizes[i]);
         if (!ok && !out.failed) why = entries[i].source + ": cannot read it whole";
     }
     std::string tail(1, (char)kEntryEnd);
     tail += readmeText;
-    tail.resize(1 + kReadmeBytes, '\0');
+    tail.resize(1 + kChecksumAt, '\0');
+    tail.append(kChecksumMarker, sizeof kChecksumMarker);
+    uint8_t digest[kSha256Bytes];
+    Sha256_Finish(&sum, digest);
+    tail.append((const char*)digest, sizeof digest);
     Put32(&tail, (uint32_t)programSize);
     tail += (char)(year & 0xFF);
     tail += (char)(year >> 8);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "sources/adpcm_codec.h"
 #include "sources/sound_source.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
@@ -30,36 +31,22 @@ int main(int argc, char** argv) {
     char text[1024];
     if (!Text_Utf8ToCp932(name.c_str(), text, sizeof text))
         return ToolFail(kTool, name + ": not representable in the system's code page");
-    SoundSource source;
-    memset(&source, 0, sizeof source);
-    source.Reset();
-    if (!source.PrepareCodecs(0)) return ToolFail(kTool, "cannot allocate the codec buffers");
+    SoundSource source = {};
     if (!source.Open(text)) {
         // The source says why, as the engine's messages do.
-        std::string why = source.failure ? source.failure : kSourceDamagedHeader;
-        source.Destroy();
-        return ToolFail(kTool, name + ": cannot open: " + why);
+        return ToolFail(kTool, name + ": cannot open: " + source.failure);
     }
     // An archive entry that is empty or runs past its archive is damaged: the
     // engine plays what there is, a tool says so.
     if (source.file.IsOpen() && !source.file.EntryInsideArchive()) {
         source.Close();
-        source.Destroy();
         return ToolFail(kTool, name + ": its archive entry is empty or runs past the archive");
     }
-    WavHeader header;
-    memset(&header, 0, sizeof header);
-    source.Seek(0);
-    if (!source.Read(&header, kWavHeaderBytes)) {
-        source.Close();
-        source.Destroy();
-        return ToolFail(kTool, name + ": the source serves no header");
-    }
+    WavHeader header = source.Header();
     // The engine refuses to play any other format, so there is no stream to
     // write; a header that could not be read is a read error, not a format.
     if (!WavHeader_IsPlayable(header) && !source.ReadFailed()) {
         source.Close();
-        source.Destroy();
         char format[96];
         WavHeader_Describe(header, format, sizeof format);
         return ToolFail(kTool, name + ": cannot open: unsupported format (" + format + ")");
@@ -78,15 +65,13 @@ int main(int argc, char** argv) {
     uint32_t pos = (uint32_t)start;
     while (pos < end) {
         uint32_t want = (uint32_t)std::min<uint64_t>(piece, end - pos);
-        uint32_t got = 0;
-        int32_t ok = source.Read(buffer.data(), want, &got);
+        uint32_t got = source.Read(buffer.data(), want);
         pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
         pos += got;
-        if (!ok || got == 0) break;
+        if (got < want) break;
     }
     bool failed = source.ReadFailed();
     source.Close();
-    source.Destroy();
     if (failed) return ToolFail(kTool, name + ": read error; the sound would be cut short");
 
     uint32_t data = (uint32_t)pcm.size();

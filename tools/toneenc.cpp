@@ -5,8 +5,9 @@
 
 #include "platform/codec/acm.h"
 #include "platform/codec/msadpcm.h"
-#include "platform/le_bytes.h"
-#include "sources/sound_source.h"
+#include "common/le_bytes.h"
+#include "common/riff_wav.h"
+#include "sources/adpcm_codec.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
 

@@ -8,7 +8,7 @@
 #include "platform/tool_output.h"
 #include "sources/mpeg_audio_stream.h"
 #include "sources/sound_file.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
 

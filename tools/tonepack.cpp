@@ -4,7 +4,7 @@
 #include <map>
 
 #include "platform/bytes.h"
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "platform/text.h"
 #include "sources/sound_archive.h"
 #include "tools/common/tool_cli.h"
@@ -12,10 +12,31 @@
 
 static const char* kTool = "tonepack";
 
+// A key's text (CP932). A key keeps the first bytes of a name, so it may end
+// in the first byte of a double-byte character: that half is dropped.
 static std::string KeyText(const uint8_t* key, size_t width) {
     std::string s;
-    for (size_t i = 0; i < width && key[i]; i++) s += (char)key[i];
+    for (size_t i = 0; i < width && key[i]; i++) {
+        bool lead = (key[i] >= 0x81 && key[i] <= 0x9F) || (key[i] >= 0xE0 && key[i] <= 0xFC);
+        if (lead && (i + 1 >= width || !key[i + 1])) break;
+        s += (char)key[i];
+        if (lead) s += (char)key[++i];
+    }
     return s;
+}
+
+// A name as a person reads it: UTF-8, or with \xNN for bytes that are no
+// CP932 text.
+static std::string Shown(const std::string& cp932) {
+    char text[64];
+    if (Text_Cp932ToUtf8(cp932.c_str(), text, sizeof text)) return text;
+    std::string out;
+    for (unsigned char c : cp932) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += c >= 0x20 && c < 0x7F ? std::string(1, (char)c) : hex;
+    }
+    return out;
 }
 
 static int Create(const std::string& archivePath, const std::vector<std::string>& files) {
@@ -40,7 +61,7 @@ static int Create(const std::string& archivePath, const std::vector<std::string>
         std::string both = std::string((const char*)item.nameKey, 8) + ext;
         if (seen.count(both))
             return ToolFail(kTool, path + " and " + seen[both] + " share the key " +
-                                       KeyText(item.nameKey, 8) + "." + KeyText(extKey, 4));
+                                       Shown(KeyText(item.nameKey, 8) + "." + KeyText(extKey, 4)));
         seen[both] = path;
         if (!groups.count(ext)) order.push_back(ext);
         groups[ext].push_back(item);
@@ -116,7 +137,7 @@ static int List(const std::string& archivePath) {
     if (!ReadWholeFile(archivePath, &a)) return ToolFail(kTool, archivePath + ": cannot read");
     std::string err = ReadIndex(a, &entries);
     if (!err.empty()) return ToolFail(kTool, archivePath + ": " + err);
-    for (const Listed& l : entries) printf("%-13s %10u %10u\n", l.name.c_str(), l.size, l.offset);
+    for (const Listed& l : entries) printf("%-13s %10u %10u\n", Shown(l.name).c_str(), l.size, l.offset);
     return 0;
 }
 
@@ -128,10 +149,10 @@ static int Extract(const std::string& archivePath, const std::string& dir) {
     if (!err.empty()) return ToolFail(kTool, archivePath + ": " + err);
     for (const Listed& l : entries) {
         if (l.name.empty() || l.name[0] == '.' || l.name.find('/') != std::string::npos)
-            return ToolFail(kTool, "entry key \"" + l.name + "\" is not a usable file name");
+            return ToolFail(kTool, "entry key \"" + Shown(l.name) + "\" is not a usable file name");
         char text[1024];
         if (!Text_Cp932ToUtf8(l.name.c_str(), text, sizeof text))
-            return ToolFail(kTool, "entry key is not valid text");
+            return ToolFail(kTool, "entry key \"" + Shown(l.name) + "\" is not valid text");
         std::vector<uint8_t> bytes(a.begin() + l.offset, a.begin() + l.offset + l.size);
         std::string path = dir + "/" + text;
         if (std::string why; !Tool_WriteFile(path, bytes, &why)) return ToolFail(kTool, path + ": " + why);

@@ -18,7 +18,7 @@
 #include "platform/debug_output.h"
 #include "platform/tool_output.h"
 #include "platform/timer.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 #include "platform/text.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"

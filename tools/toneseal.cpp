@@ -3,9 +3,10 @@
 
 #include <cstring>
 
-#include "platform/le_bytes.h"
+#include "common/le_bytes.h"
 #include "sources/sound_cipher.h"
-#include "sources/sound_source.h"
+#include "common/riff_wav.h"
+#include "sources/adpcm_codec.h"
 #include "tools/common/tool_cli.h"
 #include "tools/common/tool_files.h"
 

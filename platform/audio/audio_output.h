@@ -29,6 +29,8 @@ bool AudioOutput_Open(const char* selector);
 void AudioOutput_Close();
 // "sdl", "null", "wav", or "" when closed.
 const char* AudioOutput_Name();
+// The fall-back to null is said once per process; tests start again.
+void AudioOutput_ForgetWarning();
 
 // Tests and tonerun: keep a copy of every rendered frame (interleaved L, R)
 // from now on.

@@ -5,7 +5,7 @@
 
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
-#include "platform/shared_samples.h"
+#include "common/shared_samples.h"
 
 using Hold = MutexHold;
 

@@ -8,7 +8,7 @@
 
 #include "platform/audio/device_probe.h"
 #include "platform/audio/device_state.h"
-#include "platform/shared_samples.h"
+#include "common/shared_samples.h"
 
 Mutex g_dsMutex;
 Mutex g_renderLock;

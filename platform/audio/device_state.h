@@ -31,7 +31,7 @@
 #include <cstdint>
 #include "platform/audio/dsound.h"
 #include "platform/audio/resampler.h"
-#include "platform/thread_safety.h"
+#include "common/thread_safety.h"
 
 extern Mutex g_dsMutex;
 extern Mutex g_renderLock;

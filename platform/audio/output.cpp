@@ -96,6 +96,15 @@ void WarnFallback(const char* name, const char* why) {
     std::fprintf(stderr, "tonecore: audio output '%s' unavailable (%s); using 'null'\n", name, why);
 }
 
+}  // namespace
+
+void AudioOutput_ForgetWarning() {
+    std::lock_guard<std::mutex> hold(s_mutex);
+    s_warned = false;
+}
+
+namespace {
+
 // Tries the backends in preference order.
 const AudioBackend* OpenAutomatic(bool isVirtual) {
     for (const AudioBackend* b : kBackends) {

@@ -89,6 +89,8 @@ void Resampler_Prepare() {
 
 const char* Resampler_Name(Resampler r) { return kNames[r]; }
 
+void Resampler_ForgetWarning() { s_unknownSaid = false; }
+
 Resampler Resampler_FromEnvironment() {
     const char* text = std::getenv("TONE_RESAMPLER");
     if (!text || !*text) return kDefault;

@@ -16,6 +16,8 @@ enum Resampler : uint8_t { kResampleLinear, kResampleCubic, kResampleSinc };
 // is said once on stderr and the default is used.
 Resampler Resampler_FromEnvironment();
 const char* Resampler_Name(Resampler r);
+// An unknown TONE_RESAMPLER is said once per process; tests start again.
+void Resampler_ForgetWarning();
 
 // Works out the filters' weights, once (a few milliseconds); called outside
 // the device's locks when a device that uses them is made, before any voice can.

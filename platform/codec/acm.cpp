@@ -23,6 +23,11 @@ static std::atomic<int> convertCount{0};
 
 void Acm_SetCodecInstalled(bool installed) { codecInstalled = installed; }
 void Acm_ResetCounters() { convertCount = 0; }
+void Acm_Reset() {
+    codecInstalled = true;
+    adpcmCodecMissing = false;
+    convertCount = 0;
+}
 int Acm_ConvertCount() { return convertCount; }
 bool Acm_AdpcmCodecMissing() { return adpcmCodecMissing; }
 int Acm_OpenStreamCount() {

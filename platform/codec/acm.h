@@ -72,6 +72,9 @@ bool Acm_AdpcmCodecMissing();
 // system whose Microsoft ADPCM codec is not installed. Counters of the
 // streams opened and the conversions run since the last reset.
 void Acm_SetCodecInstalled(bool installed);
+// The codec layer as a new process has it: codec installed, never found
+// missing, counters at 0. For test fixtures.
+void Acm_Reset();
 int Acm_OpenStreamCount();
 void Acm_ResetCounters();
 int Acm_ConvertCount();

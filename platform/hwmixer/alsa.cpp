@@ -1,10 +1,13 @@
 // The machine's sound card through ALSA's simple mixer. Volumes are scaled
 // from the element's range to 0-65535; a pan is read from and written as the
 // balance of the left and right volumes (-32768 all left .. 32767 all right);
-// there is no peak meter.
+// there is no peak meter. TONE_MIXER_CARD names the control device (default
+// "default": on a desktop that is the sound server's, through ALSA's pulse
+// plugin, whose Master is the default sink's volume).
 #include <alsa/asoundlib.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/hwmixer/backend.h"
 
@@ -14,9 +17,14 @@ snd_mixer_t* s_mixer = nullptr;
 snd_mixer_elem_t* s_elems[4];
 const char* const kElementNames[4] = {"PCM", "Synth", "CD", "Master"};
 
-bool Open() {
+// The library prints lines of its own when there is no card; the front end's
+// one line says what happens instead.
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
+bool Attach() {
     if (snd_mixer_open(&s_mixer, 0) < 0) return false;
-    if (snd_mixer_attach(s_mixer, "default") < 0 || snd_mixer_selem_register(s_mixer, nullptr, nullptr) < 0 ||
+    const char* card = std::getenv("TONE_MIXER_CARD");
+    if (snd_mixer_attach(s_mixer, card && *card ? card : "default") < 0 || snd_mixer_selem_register(s_mixer, nullptr, nullptr) < 0 ||
         snd_mixer_load(s_mixer) < 0) {
         snd_mixer_close(s_mixer);
         s_mixer = nullptr;
@@ -30,6 +38,13 @@ bool Open() {
         s_elems[i] = snd_mixer_find_selem(s_mixer, id);
     }
     return true;
+}
+
+bool Open() {
+    snd_lib_error_set_handler(Quiet);
+    bool opened = Attach();
+    snd_lib_error_set_handler(nullptr);
+    return opened;
 }
 
 void Close() {

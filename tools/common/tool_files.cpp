@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/le_bytes.h"
-#include "platform/riff_wav.h"
+#include "common/le_bytes.h"
+#include "common/riff_wav.h"
 #include "platform/text.h"
 #include "platform/tool_output.h"
 

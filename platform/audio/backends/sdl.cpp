@@ -4,6 +4,9 @@
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdio>
 
 #include "platform/audio/audio_output.h"
@@ -11,7 +14,22 @@
 
 static SDL_AudioDeviceID s_device = 0;
 
+// The device buffer is short (1024 frames): on a busy machine a thread at
+// normal priority misses it now and then, heard as a dropout. So SDL's audio
+// thread asks for real-time scheduling on its first pull (the lowest
+// round-robin priority, below the sound server's own threads); refused, for
+// want of the privilege, it plays on as it was.
+static void RaisePriority() {
+    static thread_local bool asked = false;
+    if (asked) return;
+    asked = true;
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
 static void SDLCALL Pull(void*, Uint8* stream, int len) {
+    RaisePriority();
     AudioMixer_Render(reinterpret_cast<int16_t*>(stream), (size_t)len / kOutputFrameBytes);
 }
 

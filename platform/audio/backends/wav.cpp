@@ -4,7 +4,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/backends/backend.h"
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 static FILE* s_file = nullptr;
 static uint64_t s_dataBytes = 0;

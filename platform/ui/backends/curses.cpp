@@ -4,6 +4,7 @@
 // buttons, Enter presses, Esc closes, arrows and Page Up/Down scroll text.
 #include <curses.h>
 #include <dirent.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,12 @@ static void Stop() {
 static void Start() {
     if (started) return;
     setlocale(LC_ALL, "");
+    // The texts are Japanese and drawn as UTF-8: under a locale of another
+    // character set (LANG=C) every one would become question marks, and the
+    // frame letters. Any UTF-8 locale the machine has draws them.
+    if (strcmp(nl_langinfo(CODESET), "UTF-8") != 0)
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"})
+            if (setlocale(LC_CTYPE, name)) break;
     initscr();
     cbreak();
     noecho();

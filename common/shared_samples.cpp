@@ -1,4 +1,4 @@
-#include "platform/shared_samples.h"
+#include "common/shared_samples.h"
 
 #include <atomic>
 #include <cstdlib>

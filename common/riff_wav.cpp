@@ -1,4 +1,4 @@
-#include "platform/riff_wav.h"
+#include "common/riff_wav.h"
 
 #include <cstdio>
 #include <cstring>

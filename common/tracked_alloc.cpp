@@ -1,4 +1,4 @@
-#include "platform/tracked_alloc.h"
+#include "common/tracked_alloc.h"
 
 #include <cstdio>
 #include <cstdlib>
