@@ -7,9 +7,10 @@
 
 BOOL Shell_NotifyIconA(DWORD message, NOTIFYICONDATAA* data) {
     if (!data || message > NIM_DELETE) return 0;
+    // The panel's tray when the desktop has one, else the terminal's.
     if (Ui_Backend() == UI_SCRIPT)
         TrayScript_IconChanged(message, data);
-    else
+    else if (!TraySni_Icon(message, data))
         TrayTerminal_Icon(message, data);
     return 1;
 }
@@ -66,7 +67,9 @@ bool Menu_IsChecked(HMENU menu, UINT id) {
 BOOL TrackPopupMenu(HMENU menu, UINT, int, int, int, HWND owner, const void*) {
     const Menu* m = (const Menu*)menu;
     if (!m || m->isBar) return 0;
-    UINT chosen = Ui_Backend() == UI_SCRIPT ? TrayScript_Menu(m) : TrayTerminal_Menu(m, owner);
+    UINT chosen = Ui_Backend() == UI_SCRIPT ? TrayScript_Menu(m)
+                  : TraySni_Active()        ? TraySni_Menu(m)
+                                            : TrayTerminal_Menu(m, owner);
     if (chosen) PostMessageA(owner, WM_COMMAND, chosen, 0);
     return 1;
 }
@@ -90,6 +93,8 @@ INT_PTR DialogBoxParamA(HINSTANCE, const DialogTemplate* dialog, HWND, DLGPROC p
     proc(nullptr, WM_INITDIALOG, 0, param);
     if (Ui_Backend() == UI_SCRIPT)
         TrayScript_Dialog(dialog);
+    else if (TraySni_Active())
+        TraySni_Dialog(dialog);
     else
         TrayTerminal_Dialog(dialog);
     // Its one button is OK.

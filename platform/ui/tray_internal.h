@@ -25,6 +25,12 @@ UINT TrayTerminal_Menu(const Menu* menu, HWND owner);
 // Whether the tray's watcher reads the terminal (then nothing else may).
 bool TrayTerminal_OwnsInput();
 void TrayTerminal_Dialog(const DialogTemplate* dialog);
+// The panel's tray over the session bus: Icon answers false when it does not
+// take the icon (no bus, no watcher: the terminal's then), Active while it has.
+bool TraySni_Icon(DWORD message, const NOTIFYICONDATAA* data);
+bool TraySni_Active();
+UINT TraySni_Menu(const Menu* menu);
+void TraySni_Dialog(const DialogTemplate* dialog);
 void TrayScript_IconChanged(DWORD message, const NOTIFYICONDATAA* data);
 UINT TrayScript_Menu(const Menu* menu);
 void TrayScript_Dialog(const DialogTemplate* dialog);
