@@ -8,11 +8,9 @@
 //   bench_ogg_vorbis wrap FILE LOOP_SECONDS
 //       plays the file through once (as a BGM slot does before its first loop
 //       wrap), then wraps to the loop start: the move and the first read
-//       there, and the whole one-second refill that holds the wrap, timed
-//       with restarts from the first page (the stall of a decoder without
-//       restart points) and from the nearest restart point. Checks that both
-//       read the bytes of the straight decode and prints what the restart
-//       points cost in memory.
+//       there, and the whole one-second refill that holds the wrap, from the
+//       nearest restart point. Checks that it reads the bytes of the straight
+//       decode and prints what the restart points cost in memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,28 +91,23 @@ int Wrap(const char* name, double loopSeconds) {
     printf("restart points: %d (room for %d), %.0f bytes per minute of audio\n", stream->pointCount,
            stream->pointCapacity, stream->pointCapacity * sizeof(OggRestartPoint) / minutes);
     int failures = 0;
-    for (int fromStart = 1; fromStart >= 0; fromStart--) {
-        double bestFirst = 1e9, bestRefill = 1e9;
-        for (int rep = 0; rep < 5; rep++) {
-            // Move away, as the end of the piece is, before each wrap.
-            s.Seek(kWavHeaderBytes + (uint32_t)straight.size() - 4096);
-            s.Read(piece.data(), 4096);
-            stream->seekFromStart = fromStart;
-            double t0 = Now();
-            s.Seek(loopStart);
-            s.Read(piece.data(), 4096);
-            double t1 = Now();
-            s.Read(piece.data() + 4096, refill - 4096);
-            double t2 = Now();
-            bestFirst = std::min(bestFirst, t1 - t0);
-            bestRefill = std::min(bestRefill, t2 - t0);
-            if (memcmp(piece.data(), straight.data() + (loopStart - kWavHeaderBytes), refill) != 0) failures++;
-        }
-        printf("%s: move and first 4096 bytes %.3f ms, whole refill %.3f ms (best of 5)\n",
-               fromStart ? "restart from the first page " : "restart from a restart point", bestFirst * 1000,
-               bestRefill * 1000);
+    double bestFirst = 1e9, bestRefill = 1e9;
+    for (int rep = 0; rep < 5; rep++) {
+        // Move away, as the end of the piece is, before each wrap.
+        s.Seek(kWavHeaderBytes + (uint32_t)straight.size() - 4096);
+        s.Read(piece.data(), 4096);
+        double t0 = Now();
+        s.Seek(loopStart);
+        s.Read(piece.data(), 4096);
+        double t1 = Now();
+        s.Read(piece.data() + 4096, refill - 4096);
+        double t2 = Now();
+        bestFirst = std::min(bestFirst, t1 - t0);
+        bestRefill = std::min(bestRefill, t2 - t0);
+        if (memcmp(piece.data(), straight.data() + (loopStart - kWavHeaderBytes), refill) != 0) failures++;
     }
-    stream->seekFromStart = 0;
+    printf("restart from a restart point: move and first 4096 bytes %.3f ms, whole refill %.3f ms (best of 5)\n",
+           bestFirst * 1000, bestRefill * 1000);
     // One refill without a wrap, for scale.
     double t0 = Now();
     s.Seek(loopStart);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Ogg Vorbis through the sound source against oggdec, on the same files in one run:
 #   decode cost: wall time (best of 3) and instructions per second of audio (callgrind),
-#   loop wrap: the stall of a wrap to 60 s into a 3-minute piece, from the first page and
-#   from a restart point, and what the restart points cost per minute of audio.
+#   loop wrap: the stall of a wrap to 60 s into a 3-minute piece from a restart point,
+#   and what the restart points cost per minute of audio.
 # Usage: bench/bench_ogg_vorbis.sh BUILD_DIR [SECONDS_OF_AUDIO]   (about 4 minutes with callgrind)
 set -euo pipefail
 build=${1:?build folder}

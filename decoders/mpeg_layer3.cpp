@@ -344,10 +344,6 @@ bool IntensityFactors(bool lsf, int32_t position, int32_t illegal, int32_t inten
     return true;
 }
 
-struct StereoBand {
-    int32_t start, width, stride;  // lines start, start + stride, ... (width of them)
-};
-
 void StereoRange(float* l, float* r, int32_t start, int32_t width, bool ms, bool intensity, float kl, float kr) {
     const float invSqrt2 = 0.70710678118654752f;
     if (intensity) {

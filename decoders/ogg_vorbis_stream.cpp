@@ -260,16 +260,14 @@ int32_t OggVorbisStream::MoveTo(uint32_t target) {
         return 1;
     }
     uint32_t offset = 0, reached = kWavHeaderBytes;
-    if (!seekFromStart) {
-        int32_t lo = 0, hi = pointCount;  // first point beyond target
-        while (lo < hi) {
-            int32_t mid = (lo + hi) / 2;
-            if (points[mid].reached <= target) lo = mid + 1;
-            else hi = mid;
-        }
-        if (lo > 0) offset = points[lo - 1].offset, reached = points[lo - 1].reached;
+    int32_t lo = 0, hi = pointCount;  // first point beyond target
+    while (lo < hi) {
+        int32_t mid = (lo + hi) / 2;
+        if (points[mid].reached <= target) lo = mid + 1;
+        else hi = mid;
     }
-    if (!stateValid || target < decodedEnd || reached > decodedEnd || seekFromStart) RestartAt(offset, reached);
+    if (lo > 0) offset = points[lo - 1].offset, reached = points[lo - 1].reached;
+    if (!stateValid || target < decodedEnd || reached > decodedEnd) RestartAt(offset, reached);
     while (decodedEnd < target)
         if (DecodeBlock() == 0) return 0;
     blockOffset = (int32_t)(target - blockStart);

@@ -72,7 +72,6 @@ struct OggVorbisStream {
     int32_t armedOffset;   // page whose restart point is being measured, -1 none
     int32_t armedPackets;  // packets taken since that page was submitted
     int32_t armedSkip;     // 1 when the page begins with a continued packet
-    int32_t seekFromStart; // benchmarks: resume from the first page only
 
     // Opens name through SoundFile and loads it; 1 on success. Whatever a
     // failed open allocated stays until Close.

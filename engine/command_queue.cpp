@@ -128,10 +128,6 @@ void Tick() {
         default:
             break;
         }
-        if (g_engine.stopFlag.load(std::memory_order_acquire) != 0) {
-            g_engine.stopFlag.store(2, std::memory_order_release);
-            return;
-        }
         i++;
     }
     s_head.store(end, std::memory_order_release);

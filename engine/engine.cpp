@@ -86,7 +86,6 @@ int32_t IInit(void* window) {
             if (g_engine.deviceChannel.Bind(window, nullptr, nullptr)) {
                 Queue_Reset();
                 timeBeginPeriod(1);
-                g_engine.stopFlag.store(0, std::memory_order_release);
 
                 SoundChannel& dc = g_engine.deviceChannel;
                 for (SoundChannel& c : g_engine.bgm) c.Bind(window, dc.device, dc.primary);
@@ -124,7 +123,6 @@ int32_t IRelease(void) {
     // a channel from here on.
     if (g_engine.timerId != -1) timeKillEvent((UINT)g_engine.timerId);
     g_engine.timerId = -1;
-    g_engine.stopFlag.store(1, std::memory_order_release);
 
     for (SoundChannel& c : g_engine.bgm) c.Release();
     for (SoundChannel& c : g_engine.effects) c.Release();

@@ -36,7 +36,6 @@ struct EngineState {
     CRITICAL_SECTION lifeLock;  // serialises IInit and IRelease
     HWND window GUARDED_BY(lifeLock);
     int32_t timerId GUARDED_BY(lifeLock) = -1;  // -1 when none
-    std::atomic<uint8_t> stopFlag;  // 0 running, 1 stop asked, 2 the tick stopped
     CRITICAL_SECTION bgmLock;     // re-entrant; also held by a client between IEnter and ILeave
     CRITICAL_SECTION effectLock;
     // Bound and released under lifeLock while no call is inside and no tick

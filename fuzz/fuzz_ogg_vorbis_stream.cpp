@@ -1,6 +1,5 @@
 // The Ogg Vorbis kind on any bytes: open, straight reads to the end, then
-// moves back and forward (restarts from remembered pages and from the first
-// page). The input's last 8 bytes choose the moves. Pages that the input
+// moves back and forward (restarts from remembered pages). The input's last 8 bytes choose the moves. Pages that the input
 // carries are resealed with their checksums first (unless the first byte is
 // odd), so that mutations reach the page, packet and synthesis layers instead
 // of stopping at checksum failures.
@@ -9,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "decoders/ogg_vorbis_stream.h"
 #include "sound_fuzz.h"
 #include "sources/sound_source.h"
 
@@ -42,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SoundSource& s = FuzzSource();
     static uint8_t out[300000];
     if (!s.OpenImage("bgm\\x.ogg", image.data(), (int32_t)image.size())) return 0;
-    OggVorbisStream* stream = (OggVorbisStream*)s.state;
     s.Read(out, kWavHeaderBytes);
     s.Seek(kWavHeaderBytes);
     for (int i = 0; i < 400 && s.Read(out, 4000 + 50000 * (i % 3)); i++) {
@@ -53,10 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.Read(out, (moves[1] >> 8) % sizeof out);
     s.Seek(kWavHeaderBytes + moves[1] % span);
     s.Read(out, 3000);
-    stream->seekFromStart = 1;
     s.Seek(kWavHeaderBytes + (moves[0] >> 5) % span);
     s.Read(out, 3000);
-    stream->seekFromStart = 0;
     s.Seek(0);
     s.Read(out, kWavHeaderBytes);
     s.Close();

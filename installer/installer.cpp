@@ -463,6 +463,16 @@ static void StepEnd(const char* text, const char* caption, bool success);
 // Only a failure here (a file system that refuses a rename in a folder it let
 // us write into) leaves the game part-updated, and the message says so.
 static void StepReplace() {
+    // Every target is looked at again before the first is replaced: one
+    // entry may have made a folder where another's file was to go.
+    for (size_t i = 0; s.replaced == 0 && i < s.staged.size(); i++) {
+        unsigned mode;
+        int dir = StagedFolder(s.staged[i].folder);
+        if (dir < 0 || !HostFs_CanReplaceIn(dir, s.staged[i].name.c_str(), &mode)) {
+            s.state = STATE_FILE_ERROR;
+            return;
+        }
+    }
     // A few hundred renames per turn keep the dialogs answering.
     for (int n = 0; n < 256 && s.replaced < s.staged.size(); n++, s.replaced++) {
         const StagedFile& f = s.staged[s.replaced];

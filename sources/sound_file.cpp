@@ -14,12 +14,12 @@ int32_t SoundFile::Open(const char* name, const char* mode) {
     if (!name || !mode) return 0;
     if (ModeHas(mode, 'w')) {
         // The existing file is opened as it is; only a missing one is created.
-        loose = -1;
+        loose = 1;
         if (bytes.OpenFile(name, MMIO_WRITE)) return 1;
         return bytes.OpenFile(name, MMIO_WRITE | MMIO_CREATE);
     }
     if (ModeHas(mode, 'a')) {
-        loose = -1;
+        loose = 1;
         if (!bytes.OpenFile(name, MMIO_READWRITE)) return 0;
         bytes.Seek(0, 2);
         return 1;
@@ -49,7 +49,7 @@ int32_t SoundFile::Open(const char* name, const char* mode) {
     }
 
     if (!bytes.OpenFile(name, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE)) return 0;
-    loose = -1;
+    loose = 1;
     int32_t end = bytes.Seek(0, 2);
     size = end < 0 ? 0 : end;
     bytes.Seek(0, 0);
@@ -58,7 +58,7 @@ int32_t SoundFile::Open(const char* name, const char* mode) {
 
 int32_t SoundFile::OpenMemory(const void* data, int32_t length) {
     if (IsOpen() || !bytes.OpenMemory(data, length)) return 0;
-    loose = -1;
+    loose = 1;
     size = length;
     base = 0;
     return 1;

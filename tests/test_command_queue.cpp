@@ -224,20 +224,7 @@ TEST_F(Queue, ListenerChangesRepairAZeroFrontAndAZeroTop) {
     EXPECT_EQ(g_engine.listenerFront[1], -1.0f);
 }
 
-TEST_F(Queue, ReleaseStopsTheTickAndAStopFlagEndsABatchEarly) {
-    Timer_SetStalled(true);
-    IPlaySE("one.wav", nullptr, nullptr, nullptr, 0, 1, 1.0f);
-    IPlaySE("two.wav", nullptr, nullptr, nullptr, 0, 1, 1.0f);
-    // A tick that sees the stop flag ends after the command in hand, leaves
-    // the head where it was and acknowledges with 2.
-    g_engine.stopFlag.store(1);
-    Tick();
-    EXPECT_EQ(g_engine.stopFlag.load(), 2);
-    ASSERT_EQ(CarriedCommands().size(), 1u);
-    EXPECT_EQ(Queue_Pending(), 2);
-    g_engine.stopFlag.store(0);
-    Timer_SetStalled(false);
-
+TEST_F(Queue, ReleaseStopsTheTick) {
     EXPECT_EQ(IRelease(), 1);
     size_t seen = CarriedCommands().size();
     Clock_Advance(100);

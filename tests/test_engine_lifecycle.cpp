@@ -3,6 +3,7 @@
 
 #include "common/tracked_alloc.h"
 #include "engine_fixture.h"
+#include "sound_test_util.h"
 
 using Lifecycle = EngineTest;
 
@@ -145,20 +146,35 @@ TEST_F(Lifecycle, SlotsAndChannelsOutOfRangeAreRefused) {
     EXPECT_EQ(Queue_Pending(), 0);
 }
 
+// ISetMem's effect mode is a placement (the mode's last decimal digit, with
+// the sign of a truncating division) and a 3D quality (the rest): a hardware
+// 3D effect shows both in its buffer.
 TEST_F(Lifecycle, SetMemSplitsModesWithTruncatingDivision) {
+    ScratchDir dir;
+    WriteBytes("se/tick.wav", PcmWavImage(TestMusic(500), 1, 22050));
+    ASSERT_EQ(IInit(TestWindow()), 1);
+    const DWORD hardware3d = DSBCAPS_CTRL3D | DSBCAPS_MUTE3DATMAXDISTANCE;
     struct Case {
-        int32_t bgm, effect, bgmPlacement, effectPlacement, quality;
+        int32_t effectMode;
+        DWORD placement;
+        bool fullQuality;
     } cases[] = {
-        {12, 21, 2, 1, 2},
-        {0, 0, 0, 0, 0},
-        {1, 102, 1, 2, 10},
-        {-13, -25, -3, -5, -2},
+        {21, DSBCAPS_LOCSOFTWARE, true},  {0, DSBCAPS_LOCDEFER, false}, {102, DSBCAPS_LOCHARDWARE, true},
+        {-25, DSBCAPS_LOCDEFER, true},    // -5 and -2
+        {-18, DSBCAPS_LOCDEFER, true},    // -8, not 2 as a flooring division would give
+        {2, DSBCAPS_LOCHARDWARE, false},
     };
+    float x = 1, y = 2, z = 3;
     for (const Case& c : cases) {
-        EXPECT_EQ(ISetMem(c.bgm, c.effect), 1);
-        EXPECT_EQ(g_engine.bgmPlacement.load(), c.bgmPlacement);
-        EXPECT_EQ(g_engine.effectPlacement.load(), c.effectPlacement);
-        EXPECT_EQ(g_engine.quality3d.load(), c.quality);
+        EXPECT_EQ(ISetMem(0, c.effectMode), 1);
+        int32_t ch = IPlaySEB("se\\tick.wav", &x, &y, &z, 1, 0, 1.0f);
+        ASSERT_GE(ch, 0) << c.effectMode;
+        DsBufferInfo info = {};
+        ASSERT_TRUE(DsInspect_Of(g_engine.effects[ch].buffer, &info));
+        EXPECT_EQ(info.flags, c.placement | hardware3d) << c.effectMode;
+        EXPECT_TRUE(IsEqualGUID(info.algorithm, c.fullQuality ? DS3DALG_HRTF_FULL : DS3DALG_HRTF_LIGHT))
+            << c.effectMode;
+        IStopAllSE();
     }
 }
 

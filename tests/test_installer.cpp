@@ -494,11 +494,17 @@ TEST_F(InstallerTest, TheProgressLineShowsHostPathsWithSlashes) {
 }
 
 TEST_F(InstallerTest, AFolderWhereTheFileShouldBeIsAFileError) {
-    UpdateImage image;
-    image.Add("bin", Text("not a folder"));
-    EXPECT_EQ(Run(image), 1);
-    EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
-    EXPECT_TRUE(std::filesystem::is_directory(game + "/bin"));
+    // A folder of the game, or one a later entry of the same update makes.
+    for (auto names : {std::vector<std::string>{"bin"}, std::vector<std::string>{"a.bin", "x", "x\\y"}}) {
+        SCOPED_TRACE(names.back());
+        UiScript_Reset();
+        UpdateImage image;
+        for (const std::string& name : names) image.Add(name, Text("data"));
+        auto before = Snapshot(game);
+        EXPECT_EQ(Run(image), 1);
+        EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
+        EXPECT_EQ(Snapshot(game), before);
+    }
 }
 
 TEST_F(InstallerTest, AFailedWriteIsAFileErrorNotASuccess) {

@@ -188,10 +188,9 @@ TEST(OggVorbisStream, MovesReadExactlyTheStraightDecode) {
         straight = ReadToEnd(st.s, 4096);
     }
     ASSERT_EQ(straight.size(), 6u * 44100 * 4);
-    for (int fromStart = 0; fromStart < 2; fromStart++) {
+    {
         Stream st;
         ASSERT_EQ(st.s.Open("a.ogg"), 1);
-        st.s.seekFromStart = fromStart;
         HeaderOf(st.s);
         uint32_t x = 12345;
         const uint32_t targets[] = {800001, 44, 44, 900000, 45, 1000003, 44 + (uint32_t)straight.size() - 10};
@@ -203,12 +202,9 @@ TEST(OggVorbisStream, MovesReadExactlyTheStraightDecode) {
             size_t from = p - 44;
             size_t expect = std::min<size_t>(n, straight.size() - from);
             ASSERT_EQ(got.size(), expect) << "at " << p;
-            ASSERT_TRUE(std::equal(got.begin(), got.end(), straight.begin() + from)) << "at " << p << " from start "
-                                                                                      << fromStart;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), straight.begin() + from)) << "at " << p;
         }
-        if (!fromStart) {
-            EXPECT_GT(st.s.pointCount, 10);
-        }
+        EXPECT_GT(st.s.pointCount, 10);
     }
 }
 

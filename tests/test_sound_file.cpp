@@ -19,7 +19,7 @@ TEST_F(SoundFileTest, LooseFileOpensAtZeroWithItsSize) {
     WriteBytes("se/door.wav", data);
     SoundFile f = {};
     ASSERT_EQ(f.Open("se\\DOOR.WAV", "rb"), 1);
-    EXPECT_EQ(f.loose, -1);
+    EXPECT_EQ(f.loose, 1);
     EXPECT_EQ(f.size, 3000);
     EXPECT_EQ(f.Tell(), 0);
     // A second open fails and leaves the first file readable.
@@ -99,7 +99,7 @@ TEST_F(SoundFileTest, NameWithoutFolderUsesArchivesNamedDotArc) {
     WriteBytes("door.wav", Pattern(10, 6));
     SoundFile f = {};
     ASSERT_EQ(f.Open("door.wav", "rb"), 1);  // no ".arc" nor ".dat": the loose file
-    EXPECT_EQ(f.loose, -1);
+    EXPECT_EQ(f.loose, 1);
     f.Close();
     WriteBytes("src/bell.wav", Pattern(20, 7));
     Pack(".arc", "src/bell.wav");
@@ -142,7 +142,7 @@ TEST_F(SoundFileTest, WriteAndAppendModes) {
     EXPECT_EQ(f.Open("out\\new.log", "ab"), 0);  // append does not create
     std::filesystem::create_directory("out");
     ASSERT_EQ(f.Open("out\\new.log", "wb"), 1);
-    EXPECT_EQ(f.loose, -1);
+    EXPECT_EQ(f.loose, 1);
     f.Close();
     EXPECT_TRUE(std::filesystem::exists("out/new.log"));
     WriteBytes("out/old.log", Pattern(33, 9));
