@@ -169,6 +169,10 @@ TEST_F(DesktopTray, TheMenuIsInThePanelAndEachItemWorks) {
         << Err();
     EXPECT_FALSE(ProcessEnded(host, 0));
     EXPECT_NE(ToneHost_FindServer(), 0u);
+    // The desktop sees the box too.
+    ASSERT_TRUE(panel.Pump([&] { return panel.notes.size() == 2; }));
+    EXPECT_EQ(panel.notes[1].summary, "確認");
+    EXPECT_EQ(panel.notes[1].body, "\"Game\"が起動中は終了できません。");
 
     // Auto-exit off: the check goes.
     click(TONEHOST_ITEM_AUTOEXIT);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/ui/tray_internal.h"
 #include "platform/ui/ui_internal.h"
 
 static bool selected = false;
@@ -82,7 +83,10 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
     if (!caption) caption = "Error";
     if (!text) text = "";
     switch (Ui_Backend()) {
-    case UI_TERMINAL: return UiTerminal_MessageBox(caption, text, buttons);
+    case UI_TERMINAL:
+        // A background program's box with only OK is also seen on the desktop.
+        if (buttons.count == 1) TraySni_Note(caption, text);
+        return UiTerminal_MessageBox(caption, text, buttons);
     case UI_CURSES: return UiCurses_MessageBox(caption, text, buttons);
     case UI_UNATTENDED: return UiUnattended_MessageBox(caption, text, buttons);
     case UI_SCRIPT: return UiScript_MessageBox(owner, caption, text, type, buttons);

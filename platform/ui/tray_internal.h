@@ -31,6 +31,9 @@ bool TraySni_Icon(DWORD message, const NOTIFYICONDATAA* data);
 bool TraySni_Active();
 UINT TraySni_Menu(const Menu* menu);
 void TraySni_Dialog(const DialogTemplate* dialog);
+// A message box of a program whose icon is in the panel is also shown there,
+// as a notification (nothing while the icon is not).
+void TraySni_Note(const char* caption, const char* text);
 void TrayScript_IconChanged(DWORD message, const NOTIFYICONDATAA* data);
 UINT TrayScript_Menu(const Menu* menu);
 void TrayScript_Dialog(const DialogTemplate* dialog);

@@ -547,13 +547,14 @@ UINT TraySni_Menu(const Menu* menu) {
     return 0;
 }
 
-void TraySni_Dialog(const DialogTemplate* dialog) {
+// Queued for the bus thread, which sends it without waiting for an answer.
+static void QueueNote(const char* captionCp932, const char* const* linesCp932, int count) {
     char text[512];
     Note note;
-    Ui_DisplayText(dialog->caption, text, sizeof text);
+    Ui_DisplayText(captionCp932, text, sizeof text);
     note.summary = text;
-    for (int i = 0; i < kDialogLines && dialog->lines[i]; i++) {
-        Ui_DisplayText(dialog->lines[i], text, sizeof text);
+    for (int i = 0; i < count && linesCp932[i]; i++) {
+        Ui_DisplayText(linesCp932[i], text, sizeof text);
         if (!note.body.empty()) note.body += "\n";
         note.body += text;
     }
@@ -562,4 +563,10 @@ void TraySni_Dialog(const DialogTemplate* dialog) {
         s_notes.push_back(note);
     }
     Wake();
+}
+
+void TraySni_Dialog(const DialogTemplate* dialog) { QueueNote(dialog->caption, dialog->lines, kDialogLines); }
+
+void TraySni_Note(const char* caption, const char* text) {
+    if (s_active) QueueNote(caption, &text, 1);
 }
