@@ -17,13 +17,11 @@ constexpr uint32_t kOggScanStep = 65536;
 }  // namespace
 
 // The file image: read whole, once; playback never touches the file again.
-int32_t OggVorbisStream::LoadImage() {
-    file.Seek(0, 2);
-    int32_t size = file.Tell();
+int32_t OggVorbisStream::LoadImage(ByteSource& file) {
+    int32_t size = file.Seek(0, 2);
     file.Seek(0, 0);
     fileImage = size > 0 ? (uint8_t*)Tracked_Alloc((size_t)size, "ogg image") : nullptr;
-    int32_t ok = fileImage && file.Read(fileImage, 1, size) == size && !file.Failed();
-    file.Close();
+    int32_t ok = fileImage && file.Read(fileImage, size) == size && !file.failed;
     fileSize = ok ? size : 0;
     return ok;
 }
@@ -303,16 +301,17 @@ int32_t OggVorbisStream::Read(void* destination, uint32_t n) {
 
 int32_t OggVorbisStream::Open(const char* name) {
     Close();
-    return file.Open(name, "rb") ? Load() : 0;
+    ByteSource file = {};
+    if (!file.OpenFile(name, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE)) return 0;
+    int32_t loaded = Load(file);
+    file.Close();
+    return loaded;
 }
 
-int32_t OggVorbisStream::Load() {
+int32_t OggVorbisStream::Load(ByteSource& file) {
     blockBuffer = (uint8_t*)Tracked_Alloc(kOggBlockBytes, "ogg block");
-    if (!blockBuffer) {
-        file.Close();
-        return 0;
-    }
-    if (!LoadImage() || !ReadHeaders()) return 0;
+    if (!blockBuffer) return 0;
+    if (!LoadImage(file) || !ReadHeaders()) return 0;
 
     int64_t lastGranule = 0;
     int32_t pages = ScanPages(&lastGranule);
@@ -359,7 +358,6 @@ int32_t OggVorbisStream::Close() {
         vorbis_info_clear(&info);
         decoderReady = 0;
     }
-    if (file.IsOpen()) file.Close();
     stateValid = 0;
     return 1;
 }

@@ -1,4 +1,4 @@
-// The Ogg Vorbis stream reader: loads the whole compressed file at Open and
+// The Ogg Vorbis stream reader: loads the whole compressed file at Load and
 // serves the canonical stream (a 44-byte WAV header, then 16-bit PCM in the
 // file's own channel count and rate) by byte position.
 //
@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "sources/sound_file.h"
+#include "platform/bytes.h"
 #include "common/riff_wav.h"
 
 constexpr int32_t kOggBlockBytes = 240000;
@@ -39,7 +39,6 @@ struct OggRestartPoint {
 
 struct OggVorbisStream {
     uint32_t totalSize;  // canonical stream length, header included
-    SoundFile file;      // open only during Open
     uint8_t* blockBuffer;
     WavHeader header;
     vorbis_dsp_state synthesis;
@@ -73,12 +72,13 @@ struct OggVorbisStream {
     int32_t armedPackets;  // packets taken since that page was submitted
     int32_t armedSkip;     // 1 when the page begins with a continued packet
 
-    // Opens name through SoundFile and loads it; 1 on success. Whatever a
-    // failed open allocated stays until Close.
+    // Opens the file name (a host file, through the platform's names) and
+    // loads it; 1 on success. Whatever a failed open allocated stays until
+    // Close.
     int32_t Open(const char* name);
-    // The same with file already open on the sound's bytes (loose, from an
-    // archive, or from memory): reads it whole, closes it, reads the headers.
-    int32_t Load();
+    // The same on the sound's bytes, which the caller has opened and closes:
+    // reads them whole, then the headers.
+    int32_t Load(ByteSource& file);
     // n bytes into destination: 44 for the header read at positions 0-43, n
     // when the request was filled, 0 when the audio ends first (the bytes
     // delivered before that are in destination and position covers them).
@@ -88,7 +88,7 @@ struct OggVorbisStream {
     int32_t Close();
 
     // Internal steps.
-    int32_t LoadImage();
+    int32_t LoadImage(ByteSource& file);
     int32_t ReadHeaders();
     int32_t ScanPages(int64_t* lastGranule);
     int32_t FeedInput();

@@ -84,13 +84,20 @@ void Loop() {
     }
 }
 
-void RemoveFolder() { rmdir(s_folder); }
+// After the window layer has removed its socket: the runtime folder, then
+// the scratch folder that holds it.
+void RemoveFolder() {
+    char runtime[sizeof s_folder + 8];
+    snprintf(runtime, sizeof runtime, "%s/tone", s_folder);
+    rmdir(runtime);
+    rmdir(s_folder);
+}
 
 void Setup() {
     snprintf(s_folder, sizeof s_folder, "/tmp/tone_fuzz_XXXXXX");
     if (!mkdtemp(s_folder)) abort();
     setenv("XDG_RUNTIME_DIR", s_folder, 1);
-    atexit(RemoveFolder);  // after the window layer has removed its socket
+    atexit(RemoveFolder);
     EngineEntries& e = g_host.entries;
     e.playSE = IPlaySE;
     e.playSEB = IPlaySEB;

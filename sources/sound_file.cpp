@@ -1,5 +1,7 @@
 #include "sources/sound_file.h"
 
+#include <cstdlib>
+
 #include "platform/clock.h"
 #include "sources/sound_archive.h"
 
@@ -100,6 +102,20 @@ int32_t SoundFile::Tell() {
     if (!IsOpen()) return 0;
     int32_t at = bytes.Tell();
     return loose != 0 ? at : at - base;
+}
+
+ByteSource* SoundFile::WholeBytes(ByteSource& memory, uint8_t** copy) {
+    *copy = nullptr;
+    if (!IsOpen()) return nullptr;
+    if (loose != 0) return &bytes;
+    *copy = (uint8_t*)std::malloc(size > 0 ? (size_t)size : 1);
+    if (!*copy || Seek(0, 0) < 0) return nullptr;
+    int32_t got = size > 0 ? Read(*copy, 1, size) : 0;
+    memory = ByteSource{};
+    if (!memory.OpenMemory(*copy, got > 0 ? got : 0)) return nullptr;
+    // A failed entry read fails the copy's readers as it would the entry's.
+    memory.failed = bytes.failed;
+    return &memory;
 }
 
 bool SoundFile::EntryInsideArchive() {

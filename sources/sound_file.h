@@ -32,6 +32,11 @@ struct SoundFile {
     bool IsOpen() const { return bytes.open != 0; }
     // A read failed since the open: what was read is not the whole sound.
     bool Failed() const { return bytes.failed != 0; }
+    // The sound's bytes as a byte source of their own, for a decoder that
+    // loads them whole: the loose file itself, or an archive entry read whole
+    // (in pieces, as entry reads go) into *copy (from malloc; the caller
+    // frees it) with memory opened on it. Null when no copy could be made.
+    ByteSource* WholeBytes(ByteSource& memory, uint8_t** copy);
     // An archive entry has bytes and ends inside its archive (a loose file
     // always does). The engine plays what there is; tools refuse the rest.
     bool EntryInsideArchive();

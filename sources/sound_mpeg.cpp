@@ -1,8 +1,8 @@
-// The MPEG audio kind: an MpegAudioStream of its own; the canonical position
-// is the stream's position.
+// The MPEG audio kind: an MpegAudioStream of its own, loaded whole from the
+// sound's bytes at open; the canonical position is the stream's position.
 #include <cstdlib>
 
-#include "sources/mpeg_audio_stream.h"
+#include "decoders/mpeg_audio_stream.h"
 #include "sources/sound_source.h"
 
 namespace {
@@ -14,16 +14,23 @@ void CloseMpeg(void* state) {
 }
 
 void* OpenMpeg(SoundFile& file, const char*, SourceOpening& out) {
-    // Zeroed: the stream starts with its file closed and no buffers.
+    // Zeroed: the stream starts with no buffers.
     MpegAudioStream* m = (MpegAudioStream*)std::calloc(1, sizeof(MpegAudioStream));
-    if (!m) {
+    ByteSource memory;
+    uint8_t* copy = nullptr;
+    ByteSource* bytes = m ? file.WholeBytes(memory, &copy) : nullptr;
+    if (!bytes) {
+        std::free(copy);
+        std::free(m);
         out.failure = kSourceNoMemory;
         return nullptr;
     }
-    // The stream takes the file over: it is loaded whole and closed by Load.
-    m->file = file;
-    file = SoundFile{};
-    if (!m->Open() || !m->Load()) {
+    int32_t loaded = m->Open(*bytes) && m->Load(*bytes);
+    if (bytes == &memory) memory.Close();
+    std::free(copy);
+    // The file is not read again.
+    file.Close();
+    if (!loaded) {
         CloseMpeg(m);
         return nullptr;
     }

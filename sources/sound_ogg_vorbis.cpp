@@ -1,5 +1,6 @@
-// The Ogg Vorbis kind: an OggVorbisStream of its own; the canonical position
-// is the stream's position.
+// The Ogg Vorbis kind: an OggVorbisStream of its own, loaded whole from the
+// sound's bytes at open; the canonical position is the stream's position.
+#include <cstdlib>
 #include <cstring>
 
 #include "common/tracked_alloc.h"
@@ -22,11 +23,17 @@ void* OpenOggVorbis(SoundFile& file, const char*, SourceOpening& out) {
         return nullptr;
     }
     memset(o, 0, sizeof *o);
-    // The stream takes the file over: it is loaded whole and closed by Load.
-    o->file = file;
-    file = SoundFile{};
-    if (!o->Load()) {
+    ByteSource memory;
+    uint8_t* copy = nullptr;
+    ByteSource* bytes = file.WholeBytes(memory, &copy);
+    int32_t loaded = bytes && o->Load(*bytes);
+    if (bytes == &memory) memory.Close();
+    std::free(copy);
+    // The file is not read again.
+    file.Close();
+    if (!loaded) {
         CloseOggVorbis(o);
+        if (!bytes) out.failure = kSourceNoMemory;
         return nullptr;
     }
     out.header = o->header;

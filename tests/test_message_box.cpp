@@ -29,10 +29,12 @@ TEST(MessageBox, BackendsByName) {
     EXPECT_EQ(b, UI_SCRIPT);
     EXPECT_FALSE(Ui_BackendFromName("Terminal", &b));
     EXPECT_FALSE(Ui_BackendFromName(nullptr, &b));
+    Ui_ForgetBackend();
     setenv("TONE_UI", "unattended", 1);
     EXPECT_EQ(Ui_Backend(), UI_UNATTENDED);
     Ui_SelectBackend(UI_SCRIPT);  // a program's choice wins over the environment
     EXPECT_EQ(Ui_Backend(), UI_SCRIPT);
+    unsetenv("TONE_UI");
 }
 
 TEST(MessageBox, DefaultAnswersFollowTheDefaultButton) {

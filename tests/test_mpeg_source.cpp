@@ -7,7 +7,7 @@
 #include <random>
 
 #include "sound_test_util.h"
-#include "sources/mpeg_audio_stream.h"
+#include "decoders/mpeg_audio_stream.h"
 
 namespace {
 
@@ -15,8 +15,11 @@ Bytes Fixture(const char* name) { return ReadBytes(std::string(TONE_FIXTURES) + 
 
 std::unique_ptr<MpegAudioStream> OpenLoaded(const char* name) {
     std::unique_ptr<MpegAudioStream> s(new MpegAudioStream());
-    if (!s->file.Open(name, "rb") || !s->Open() || !s->Load()) return nullptr;
-    return s;
+    ByteSource file = {};
+    if (!file.OpenFile(name, MMIO_READ)) return nullptr;
+    bool loaded = s->Open(file) && s->Load(file);
+    file.Close();
+    return loaded ? std::move(s) : nullptr;
 }
 
 // Every PCM byte the frames hold, read straight through in large reads.
@@ -289,8 +292,10 @@ TEST(MpegSource, RefusedFiles) {
     for (const Case& c : cases) {
         WriteBytes("r.mp3", c.file);
         std::unique_ptr<MpegAudioStream> s(new MpegAudioStream());
-        ASSERT_EQ(s->file.Open("r.mp3", "rb"), 1);
-        EXPECT_EQ(s->Open(), 0) << c.what;
-        EXPECT_EQ(s->Close(), 0) << c.what;  // closed on refusal
+        ByteSource file = {};
+        ASSERT_EQ(file.OpenFile("r.mp3", MMIO_READ), 1);
+        EXPECT_EQ(s->Open(file), 0) << c.what;
+        file.Close();
+        s->Close();
     }
 }

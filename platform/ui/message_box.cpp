@@ -33,6 +33,8 @@ void Ui_SelectBackend(UiBackend b) {
     selected = true;
 }
 
+void Ui_ForgetBackend() { selected = false; }
+
 int Ui_ButtonsOf(UINT type, UiButtons* out) {
     static const int sets[][3] = {
         {IDOK, 0, 0},           {IDOK, IDCANCEL, 0},     {IDABORT, IDRETRY, IDIGNORE},

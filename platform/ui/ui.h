@@ -52,6 +52,8 @@ enum UiBackend {
 // (terminal|curses|unattended|script), else terminal.
 UiBackend Ui_Backend();
 void Ui_SelectBackend(UiBackend backend);
+// Forgets the selection: TONE_UI chooses again. For test fixtures.
+void Ui_ForgetBackend();
 // Returns 1 and the backend named (as TONE_UI spells it), or 0.
 int Ui_BackendFromName(const char* name, UiBackend* out);
 

@@ -15,13 +15,13 @@
 #include <cstdint>
 
 #include "decoders/mpeg_audio.h"
-#include "sources/sound_file.h"
+#include "platform/bytes.h"
 #include "common/riff_wav.h"
 
 // Bytes of the ID3v2 tags at the file's start (0 without one): a 10-byte
 // header with a sync-safe size, and a 10-byte footer when flagged. Cover art
 // makes them far larger than the probe. Leaves the file's position anywhere.
-int32_t Mpeg_LeadingTagBytes(SoundFile* file, int32_t fileSize);
+int32_t Mpeg_LeadingTagBytes(ByteSource* file, int32_t fileSize);
 
 // Bytes probed for the first frame, after any leading ID3v2 tag.
 constexpr int32_t kMpegProbeBytes = 512;
@@ -35,7 +35,6 @@ constexpr int32_t kMpegMaxFramePcmBytes = 4608;
 
 struct MpegAudioStream {
     uint32_t totalSize;  // 44 + the announced PCM bytes; set by Load
-    SoundFile file;      // open from Open until the end of Load
     int32_t syncOffset;  // file offset of the first frame (past a Xing frame)
     int32_t audioSize;   // bytes from syncOffset to the end of the audio (trailing tags left out)
     MpegStreamInfo info;
@@ -54,20 +53,21 @@ struct MpegAudioStream {
     WavHeader header;
     MpegDecoder decoder;
 
-    // Probes file, which the caller has opened: 1 when its first frame was
-    // recognised, the file staying open for Load; 0 otherwise, with the file
-    // closed. The stream starts zeroed (calloc) or closed.
-    int32_t Open();
-    // Loads the audio, builds the frame table and fixes the header and the
-    // total size; closes the file. 0 when memory ran out (nothing is served).
-    int32_t Load();
+    // Probes the sound's bytes, which the caller keeps open until Load: 1
+    // when the first frame was recognised. The stream starts zeroed (calloc)
+    // or closed.
+    int32_t Open(ByteSource& file);
+    // Loads the audio from the same bytes, builds the frame table and fixes
+    // the header and the total size. 0 when memory ran out (nothing is
+    // served).
+    int32_t Load(ByteSource& file);
     // Serves bytes from position: the header (only its bytes, even when more
     // are asked), else PCM. Returns the bytes delivered; the rest of the
     // request, past the announced end or the last frame, is written as
     // silence and position stays at the end of what was delivered.
     uint32_t Read(void* destination, uint32_t bytes);
-    // 1 when the file was still open and has been closed; frees the buffers.
-    int32_t Close();
+    // Frees the buffers.
+    void Close();
     // The PCM bytes the frames in the image hold (may differ from the
     // announced length, which is an estimate without a Xing header).
     uint32_t DecodedBytes() const;

@@ -1,4 +1,4 @@
-#include "sources/mpeg_audio_stream.h"
+#include "decoders/mpeg_audio_stream.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include "platform/clock.h"
 #include "common/le_bytes.h"
 
-int32_t Mpeg_LeadingTagBytes(SoundFile* file, int32_t fileSize) {
+int32_t Mpeg_LeadingTagBytes(ByteSource* file, int32_t fileSize) {
     int32_t start = 0;
     for (int32_t tags = 0; tags < 4; tags++) {
         uint8_t h[10];
-        if (file->Seek(start, 0) < 0 || file->Read(h, 1, 10) != 10) break;
+        if (file->Seek(start, 0) < 0 || file->Read(h, 10) != 10) break;
         if (memcmp(h, "ID3", 3) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80)) break;
         int64_t tag = 10 + ((int64_t)h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9]) + ((h[5] & 0x10) ? 10 : 0);
         if (tag > fileSize - start) break;
@@ -25,12 +25,12 @@ constexpr uint32_t kLargestStream = 0xFFFFFFFFu - kWavHeaderBytes;
 
 // Bytes of an ID3v1 tag and an APE tag at the end of [start, end): they are
 // not audio, and a frame search running into them could decode noise.
-int32_t TrailingTagBytes(SoundFile* file, int32_t start, int32_t end) {
+int32_t TrailingTagBytes(ByteSource* file, int32_t start, int32_t end) {
     int32_t cut = 0;
     uint8_t t[32];
-    if (end - start >= 128 && file->Seek(end - 128, 0) >= 0 && file->Read(t, 1, 3) == 3 && memcmp(t, "TAG", 3) == 0)
+    if (end - start >= 128 && file->Seek(end - 128, 0) >= 0 && file->Read(t, 3) == 3 && memcmp(t, "TAG", 3) == 0)
         cut += 128;
-    if (end - cut - start >= 32 && file->Seek(end - cut - 32, 0) >= 0 && file->Read(t, 1, 32) == 32 &&
+    if (end - cut - start >= 32 && file->Seek(end - cut - 32, 0) >= 0 && file->Read(t, 32) == 32 &&
         memcmp(t, "APETAGEX", 8) == 0) {
         // The size counts the items and this footer; a header of 32 more is flagged.
         int64_t tag = (int64_t)(uint32_t)Le32(t + 12) + (((uint32_t)Le32(t + 20) >> 31) ? 32 : 0);
@@ -61,7 +61,7 @@ int32_t ScanFrames(MpegDecoder* decoder, const uint8_t* image, int32_t size, int
 
 }  // namespace
 
-int32_t MpegAudioStream::Open() {
+int32_t MpegAudioStream::Open(ByteSource& file) {
     std::free(image);
     image = nullptr;
     std::free(frameStarts);
@@ -74,16 +74,14 @@ int32_t MpegAudioStream::Open() {
     nextFrame = -1;
     loadedSize = 0;
     pendingOffset = 0;
-    if (!file.IsOpen()) return 0;
+    if (!file.open) return 0;
     int32_t fileSize = file.Seek(0, 2) >= 0 ? file.Tell() : -1;
     int32_t start = fileSize > 0 ? Mpeg_LeadingTagBytes(&file, fileSize) : 0;
     uint8_t probe[kMpegProbeBytes];
-    int32_t n = fileSize > 0 && file.Seek(start, 0) >= 0 ? file.Read(probe, 1, kMpegProbeBytes) : 0;
+    int32_t n = fileSize > 0 && file.Seek(start, 0) >= 0 ? file.Read(probe, kMpegProbeBytes) : 0;
     int32_t found = 0;
-    if (n <= 0 || !decoder.FindSync(probe, n, &found) || !decoder.ReadStreamInfo(probe + found, n - found, &info)) {
-        file.Close();
+    if (n <= 0 || !decoder.FindSync(probe, n, &found) || !decoder.ReadStreamInfo(probe + found, n - found, &info))
         return 0;
-    }
     // The Xing frame carries counts, not audio: the audio starts after it.
     syncOffset = start + found + info.skipSize;
     int32_t end = fileSize - TrailingTagBytes(&file, syncOffset, fileSize);
@@ -93,14 +91,13 @@ int32_t MpegAudioStream::Open() {
     return 1;
 }
 
-int32_t MpegAudioStream::Load() {
+int32_t MpegAudioStream::Load(ByteSource& file) {
     image = (uint8_t*)std::malloc(audioSize > 0 ? (size_t)audioSize : 1);
     bool ok = image != nullptr;
     if (ok && audioSize > 0 && file.Seek(syncOffset, 0) >= 0) {
-        int32_t got = file.Read(image, 1, audioSize);
+        int32_t got = file.Read(image, audioSize);
         loadedSize = got > 0 ? got : 0;
     }
-    if (file.IsOpen()) file.Close();
 
     frames = 0;
     // The frames must be those the first header announced: audio whose
@@ -206,14 +203,11 @@ uint32_t MpegAudioStream::Read(void* destination, uint32_t bytes) {
     return done;
 }
 
-int32_t MpegAudioStream::Close() {
+void MpegAudioStream::Close() {
     std::free(image);
     image = nullptr;
     std::free(frameStarts);
     frameStarts = nullptr;
     frames = 0;
     nextFrame = -1;
-    if (!file.IsOpen()) return 0;
-    file.Close();
-    return 1;
 }
