@@ -7,6 +7,7 @@
 #include "platform/host_fs.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
+#include "tone_version.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Installs the game update it carries: shows its readme, finds the game folder (registry "
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     app.add_flag("--yes", yes, "install without questions; messages on standard output; exit 0 only on success");
     app.add_option("--folder", folder, "the game folder (with --yes), instead of the registry's");
     app.add_flag("--list", list, "list the files, the release date and the version; change nothing");
+    // The program's own version; the update's is in --list.
+    app.set_version_flag("--version", std::string("patchsetup ") + TONE_VERSION, "print the version and exit");
     CLI11_PARSE(app, argc, argv);
 
     char self[kHostPathBytes];

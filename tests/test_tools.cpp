@@ -6,6 +6,7 @@
 
 #include "sound_test_util.h"
 #include "sources/sound_cipher.h"
+#include "tone_version.h"
 
 static std::string Tool(const char* name) { return ToolPath(name); }
 
@@ -311,5 +312,22 @@ TEST(Tools, TonecatRefusesWhatTheEngineCannotPlay) {
         EXPECT_NE(out.find("unsupported format (format tag"), std::string::npos) << name << ": " << out;
         EXPECT_EQ(Lines(out), 1) << name << ": " << out;
         EXPECT_TRUE(NoOutput("out.wav")) << name;
+    }
+}
+
+// Every program says its name and the project's one version, and does
+// nothing else.
+TEST(Tools, EveryProgramSaysItsVersion) {
+    const std::string build = TONE_BUILD_DIR;
+    const char* tools[] = {"tonecat", "tonerun", "tonepack", "toneseal", "toneenc", "tonempeg", "toneregistry"};
+    std::vector<std::pair<std::string, std::string>> programs;
+    for (const char* t : tools) programs.push_back({t, Tool(t)});
+    programs.push_back({"patchsetup", build + "/installer/patchsetup"});
+    programs.push_back({"tonehost", build + "/tonehost"});
+    for (const auto& [name, path] : programs) {
+        std::string out;
+        EXPECT_EQ(RunCommand(path + " --version", &out), 0) << name << ": " << out;
+        EXPECT_EQ(out.rfind(name + " " + TONE_VERSION, 0), 0u) << name << ": " << out;
+        EXPECT_EQ(Lines(out), 1) << name << ": " << out;
     }
 }
