@@ -128,3 +128,15 @@ inline bool ProcessEnded(pid_t pid, int ms, int* exitCode = nullptr) {
     if (ended && exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return ended;
 }
+
+// Ends a child the test started: SIGTERM, then SIGKILL when it has not ended
+// within 5 s. pid becomes -1; a pid of -1 or 0 is left alone.
+inline void EndChild(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!ProcessEnded(pid, 5000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}

@@ -87,14 +87,7 @@ struct PulseDaemon {
     }
 
     void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (!ProcessEnded(pid, 5000)) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-            pid = -1;
-        }
+        EndChild(pid);
         if (!root.empty()) std::filesystem::remove_all(root);
         root.clear();
     }
@@ -187,14 +180,7 @@ struct MonitorRecorder {
     }
 
     void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (!ProcessEnded(pid, 5000)) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-            pid = -1;
-        }
+        EndChild(pid);
         if (reader.joinable()) reader.join();
         if (fd >= 0) close(fd);
         fd = -1;

@@ -52,14 +52,7 @@ struct SessionBus {
     }
 
     void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            if (!ProcessEnded(pid, 5000)) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-            pid = -1;
-        }
+        EndChild(pid);
         if (!root.empty()) std::filesystem::remove_all(root);
         root.clear();
     }
