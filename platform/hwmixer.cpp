@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-
+#include "common/thread_safety.h"
 #include "platform/hwmixer/backend.h"
 
 namespace {
@@ -18,12 +17,12 @@ const HwMixerBackend* const kBackends[] = {&kAlsaMixer, &kSimMixer};
 constexpr int kHandles = 8;
 constexpr uintptr_t kHandleBase = 0x4D580000;  // "MX"
 
-std::mutex s_mutex;
-const HwMixerBackend* s_chosen = nullptr;  // by HwMixer_Select
-const HwMixerBackend* s_active = nullptr;  // after the first open
-bool s_open = false;
-bool s_handleOpen[kHandles];
-bool s_handleStale[kHandles];
+Mutex s_lock;
+const HwMixerBackend* s_chosen GUARDED_BY(s_lock) = nullptr;  // by HwMixer_Select
+const HwMixerBackend* s_active GUARDED_BY(s_lock) = nullptr;  // after the first open
+bool s_open GUARDED_BY(s_lock) = false;
+bool s_handleOpen[kHandles] GUARDED_BY(s_lock);
+bool s_handleStale[kHandles] GUARDED_BY(s_lock);
 std::atomic<int> s_reads{0}, s_writes{0};
 
 const HwMixerBackend* ByName(const char* name) {
@@ -32,9 +31,9 @@ const HwMixerBackend* ByName(const char* name) {
     return nullptr;
 }
 
-// Caller holds s_mutex. Opens the card once, with the chosen backend, else
-// TONE_MIXER's, else alsa falling back to sim.
-bool OpenCard() {
+// Opens the card once, with the chosen backend, else TONE_MIXER's, else alsa
+// falling back to sim.
+bool OpenCard() REQUIRES(s_lock) {
     if (s_open) return true;
     const HwMixerBackend* b = s_chosen;
     const char* env = getenv("TONE_MIXER");
@@ -56,8 +55,8 @@ bool OpenCard() {
     return s_open;
 }
 
-// Caller holds s_mutex: the handle's slot, or -1 (unknown or invalidated).
-int Slot(HMIXER h, MMRESULT* error) {
+// The handle's slot, or -1 (unknown or invalidated).
+int Slot(HMIXER h, MMRESULT* error) REQUIRES(s_lock) {
     uintptr_t v = (uintptr_t)h;
     int i = (int)(v - kHandleBase);
     if (v < kHandleBase || i >= kHandles || !s_handleOpen[i]) {
@@ -91,7 +90,7 @@ constexpr DWORD kLineTypes[kHwLines] = {MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
 }  // namespace
 
 int HwMixer_Select(const char* name) {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     if (!name) {
         s_chosen = nullptr;
         return 1;
@@ -106,14 +105,17 @@ int HwMixer_Select(const char* name) {
     return 1;
 }
 
-const char* HwMixer_BackendName() { return s_active ? s_active->name : ""; }
+const char* HwMixer_BackendName() {
+    MutexHold hold(s_lock);
+    return s_active ? s_active->name : "";
+}
 int HwMixer_ReadCount() { return s_reads.load(); }
 int HwMixer_WriteCount() { return s_writes.load(); }
 
 MMRESULT mixerOpen(HMIXER* mixer, UINT deviceId, DWORD_PTR, DWORD_PTR, DWORD) {
     if (!mixer) return MMSYSERR_INVALPARAM;
     *mixer = nullptr;
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     if (deviceId != 0) return MMSYSERR_BADDEVICEID;
     if (s_open && !s_active->stillValid()) {
         // A card that went away is opened afresh; older handles stay invalid.
@@ -133,7 +135,7 @@ MMRESULT mixerOpen(HMIXER* mixer, UINT deviceId, DWORD_PTR, DWORD_PTR, DWORD) {
 }
 
 MMRESULT mixerClose(HMIXER mixer) {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     uintptr_t v = (uintptr_t)mixer;
     int i = (int)(v - kHandleBase);
     if (v < kHandleBase || i >= kHandles || !s_handleOpen[i]) return MMSYSERR_INVALHANDLE;
@@ -144,7 +146,7 @@ MMRESULT mixerClose(HMIXER mixer) {
 
 MMRESULT mixerGetDevCapsA(HMIXER mixer, MIXERCAPSA* caps, UINT size) {
     if (!caps || size < sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     MMRESULT error;
     if (Slot(mixer, &error) < 0) return error;
     memset(caps, 0, sizeof *caps);
@@ -155,7 +157,7 @@ MMRESULT mixerGetDevCapsA(HMIXER mixer, MIXERCAPSA* caps, UINT size) {
 
 MMRESULT mixerGetLineInfoA(HMIXEROBJ mixer, MIXERLINEA* line, DWORD flags) {
     if (!line || line->cbStruct != sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     MMRESULT error;
     if (Slot(mixer, &error) < 0) return error;
     int found = -1;
@@ -184,7 +186,7 @@ MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, MIXERLINECONTROLSA* controls, DW
         controls->cbmxctrl != sizeof(MIXERCONTROLA) || controls->cControls != 1)
         return MMSYSERR_INVALPARAM;
     if (flags != MIXER_GETLINECONTROLSF_ONEBYTYPE) return MMSYSERR_NOTSUPPORTED;
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     MMRESULT error;
     if (Slot(mixer, &error) < 0) return error;
     int line = (int)(controls->dwLineID >> 16) - 1;
@@ -206,7 +208,7 @@ static MMRESULT Details(HMIXEROBJ mixer, MIXERCONTROLDETAILS* details, bool writ
     if (!details || details->cbStruct != sizeof(MIXERCONTROLDETAILS) || details->cChannels != 1 ||
         details->cMultipleItems != 0 || details->cbDetails != 4 || !details->paDetails)
         return MMSYSERR_INVALPARAM;
-    std::lock_guard<std::mutex> lock(s_mutex);
+    MutexHold hold(s_lock);
     MMRESULT error;
     if (Slot(mixer, &error) < 0) return error;
     int line, control;

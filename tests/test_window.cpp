@@ -167,6 +167,25 @@ TEST(Window, PostedQueueIsBounded) {
     DestroyWindow(w);
 }
 
+// A sent message that GetMessageA returned and nobody dispatched is answered 0
+// by the thread's next GetMessageA, so its sender does not wait for ever.
+TEST(Window, AnUndispatchedSentMessageIsAnsweredZero) {
+    UsePrivateRuntimeDir();
+    HWND w = MakeWindow("UNDISPATCHED", "u");
+    std::atomic<LRESULT> result{-1};
+    std::thread sender([&] { result = SendMessageA(w, kAdd, 40, 2); });
+    MSG msg;
+    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, kAdd);
+    EXPECT_NE(msg.lPrivate, 0u);
+    ASSERT_TRUE(PostMessageA(w, kPosted, 0, 0));
+    ASSERT_TRUE(GetMessageA(&msg, nullptr, 0, 0));
+    EXPECT_EQ(msg.message, kPosted);
+    sender.join();
+    EXPECT_EQ(result.load(), 0);
+    DestroyWindow(w);
+}
+
 TEST(Window, AcrossProcesses) {
     UsePrivateRuntimeDir();
     pid_t peer = StartPeer();
