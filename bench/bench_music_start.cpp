@@ -8,7 +8,7 @@
 //   BM_StartWarm/<kind>/<seconds>   a source that has played its first
 //                                   second moves there (a loop wrap to a
 //                                   start not yet decoded)
-//   BM_StartSession                 the engine on the virtual clock starting
+//   BM_StartSession/<pieces>        the engine on the virtual clock starting
 //                                   both pieces at positions through the
 //                                   queue, as a game does; step_us_max is the
 //                                   longest virtual millisecond (render plus
@@ -124,7 +124,7 @@ void BM_StartSession(benchmark::State& state) {
     if (std::string e = PreparePieces(); !e.empty()) return state.SkipWithError(e.c_str());
     const int32_t seconds[] = {60, 150, 5, 120, 95, 170, 30, 140, 75, 10};
     float worst = 0;
-    int started = 0;
+    int worstAt = 0, started = 0;
     for (auto _ : state) {
         std::vector<float> steps;
         Clock_UseVirtual(100000);
@@ -135,7 +135,8 @@ void BM_StartSession(benchmark::State& state) {
             if (ms % 2000 == 0) {
                 int k = ms / 2000;
                 int32_t from = seconds[k % 10] * 44100;
-                IPlay(k % 2, kNames[(k / 2) % 2], from, from / 3, -1, 1);
+                const char* name = state.range(0) < 2 ? kNames[state.range(0)] : kNames[(k / 2) % 2];
+                IPlay(k % 2, name, from, from / 3, -1, 1);
             }
             double t0 = ThreadCpuSeconds();
             Clock_Advance(1);
@@ -144,10 +145,12 @@ void BM_StartSession(benchmark::State& state) {
         }
         IRelease();
         AudioOutput_Close();
-        worst = std::max(worst, *std::max_element(steps.begin(), steps.end()));
+        auto top = std::max_element(steps.begin(), steps.end());
+        if (*top > worst) worst = *top, worstAt = (int)(top - steps.begin());
     }
     if (started == 0) return state.SkipWithError("no music played");
     state.counters["step_us_max"] = worst;
+    state.counters["worst_at_ms"] = worstAt;
 }
 
 }  // namespace
@@ -157,6 +160,7 @@ BENCHMARK(StartCold)->Name("BM_StartCold")->ArgNames({"kind", "s"})->ArgsProduct
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(StartWarm)->Name("BM_StartWarm")->ArgNames({"kind", "s"})->ArgsProduct({{0, 1}, {60, 150}})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_StartSession)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Pieces: 0 Ogg Vorbis only, 1 MPEG audio only, 2 both in turn.
+BENCHMARK(BM_StartSession)->ArgName("pieces")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 BENCHMARK_MAIN();
