@@ -1,5 +1,6 @@
 // The buffer object: interfaces and references, cursors, status, Lock and
 // Unlock through a staging copy, Play, Stop, Restore, volume and pan.
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -253,6 +254,9 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* 
 
 // Copies a locked region's first bytes1 and bytes2 back into the buffer.
 static void WriteBack(DsBufferState* b, DWORD bytes1, DWORD bytes2) REQUIRES(g_dsMutex) {
+    // The first part lies inside the buffer, and the wrapped part ends before
+    // the first begins.
+    assert(b->lockOffset < b->bytes && bytes1 <= b->bytes - b->lockOffset && bytes2 <= b->lockOffset);
     std::memcpy(b->data + b->lockOffset, b->staging, bytes1);
     if (bytes2 > 0) std::memcpy(b->data, b->staging + b->lockBytes1, bytes2);
 }

@@ -1,5 +1,6 @@
 // The device object: creation, cooperative level, buffer creation with the
 // description checks DirectSound makes, and reference counting.
+#include <cassert>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -71,6 +72,8 @@ void Ds_Sync(DsBufferState* b) {
     // nothing about the buffer as the client now has it.
     if (!Played_Saw(w, b->changes)) return;
     b->frame = Played_Frame(w);
+    // The render reports a cursor inside the buffer the client has.
+    assert(b->frames == 0 ? b->frame == 0 : b->frame < b->frames);
     if (Played_Ended(w)) Ds_StopBuffer(b, false);
 }
 

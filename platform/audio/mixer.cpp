@@ -11,6 +11,7 @@
 // consumed and equal rates stay bit-exact.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -421,6 +422,7 @@ void SetUpVoice(Playback* b, Voice* v) REQUIRES(g_renderLock) {
     b->targetR = gr;
     v->b = b;
     v->ramp = b->rampLeft;
+    assert(v->ramp <= kGainRampFrames);
     v->gl = v->ramp ? b->gainL : gl;
     v->gr = v->ramp ? b->gainR : gr;
     v->sl = v->ramp ? (gl - v->gl) / (float)v->ramp : 0.0f;
@@ -457,6 +459,8 @@ float s_mix[kBlock * 2] GUARDED_BY(g_renderLock);
 // move puts the position where the client set it.
 void TakeMail(int slot) REQUIRES(g_renderLock) {
     const VoiceMail& m = g_voiceMail[slot].Latest();
+    // A client's move lands inside the samples it posts with it.
+    assert(m.frames == 0 ? m.frame == 0 : m.frame < m.frames && m.data != nullptr);
     Playback& p = s_playback[slot];
     p.data = m.data;
     p.frames = m.frames;
@@ -536,6 +540,9 @@ void ReportPlayed() REQUIRES(g_renderLock) {
         for (uint64_t bits = s_slots[w]; bits; bits &= bits - 1) {
             int slot = w * 64 + std::countr_zero(bits);
             const Playback& p = s_playback[slot];
+            // The next call reads from here on: within the buffer (an end
+            // came back to 0), with a remainder under one frame.
+            assert(p.sub < kSub && (p.frames == 0 ? p.frame == 0 : p.frame < p.frames));
             g_played[slot].store(Played_Word(p.frame, p.changes, p.ended), std::memory_order_release);
         }
 }
@@ -544,7 +551,10 @@ void ReportPlayed() REQUIRES(g_renderLock) {
 
 void AudioMixer_Render(int16_t* out, size_t frames) {
     MutexHold hold(g_renderLock);
-    g_renderEpoch.fetch_add(1);  // odd: a render in progress (Ds_WaitForRender)
+    // Odd: a render in progress (Ds_WaitForRender). Renders never overlap, or
+    // a client could take an even epoch for one that is still reading.
+    [[maybe_unused]] uint64_t before = g_renderEpoch.fetch_add(1);
+    assert(!(before & 1));
     g_playingWrites.load(std::memory_order_acquire);
     // What the clients post meanwhile waits for the next call, so gains hold
     // for the whole call.

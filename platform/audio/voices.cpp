@@ -4,6 +4,7 @@
 // nearest its end. Buffers with no placement flag play in software, so the
 // voices stay for those that ask for them.
 #include <bit>
+#include <cassert>
 
 #include "platform/audio/device_state.h"
 
@@ -56,6 +57,9 @@ bool Ds_PlaceDeferred(DsBufferState* b, DWORD flags) {
     if (flags & DSBPLAY_TERMINATEBY_TIME) {
         if (DsBufferState* victim = NearestEnd(b)) {
             Ds_StopBuffer(victim, true);
+            // The stolen voice is free before it is taken: no more voices
+            // play than the device has.
+            assert(!victim->holdsVoice);
             b->holdsVoice = true;
             return true;
         }
