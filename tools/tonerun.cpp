@@ -30,60 +30,23 @@ constexpr DWORD kClockStart = 100000;
 // A script without "end" renders this long after its last call.
 constexpr uint32_t kTailMs = 2000;
 // The window handle handed to Init(): any non-null value will do.
-static HWND const kWindow = reinterpret_cast<HWND>(0x7001);
-
-static const float* Ptr(const ScriptLine& line, int k) { return line.args[k].null ? nullptr : &line.args[k].f; }
+constexpr int32_t kWindow = 0x7001;
 
 // Makes one call. Returns false for a call without a result (SetLoopPos).
 static bool Call(const ScriptLine& l, int64_t* result) {
-    const ScriptArg* a = l.args;
-    const char* name = l.nameCp932.c_str();
-    switch (l.call) {
-    case kCallInit: *result = IInit(l.hasWindow ? reinterpret_cast<void*>((intptr_t)a[0].i) : kWindow); break;
-    case kCallRelease: *result = IRelease(); break;
-    case kCallReInit: *result = IReInit(); break;
-    case kCallReset: *result = IReset(); break;
-    case kCallTimeGetTime: *result = ITimeGetTime(); break;
-    case kCallSetPlayer: *result = ISetPlayer(); break;
-    case kCallEnter: *result = IEnter(); break;
-    case kCallLeave: *result = ILeave(); break;
-    case kCallSetMem: *result = ISetMem(a[0].i, a[1].i); break;
-    case kCallPlay: *result = IPlay(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFade: *result = IPlayFade(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFadeEx: *result = IPlayFadeEx(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i, a[6].i); break;
-    case kCallPlayB: *result = IPlayB(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFadeB: *result = IPlayFadeB(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFadeBEx: *result = IPlayFadeBEx(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i, a[6].i); break;
-    case kCallPlayStop: *result = IPlayStop(a[0].i); break;
-    case kCallFadeOut: *result = IFadeOut(a[0].i); break;
-    case kCallFadeOutEx: *result = IFadeOutEx(a[0].i, a[1].i); break;
-    case kCallVolFade: *result = IVolFade(a[0].i, a[1].i, a[2].i); break;
-    case kCallSetBGMVol: *result = ISetBGMVol(a[0].i); break;
-    case kCallSetLoopPos: ISetLoopPos(a[0].i, a[1].i, a[2].i); return false;
-    case kCallGetPos: *result = IGetPos(a[0].i); break;
-    case kCallPlaySE:
-        *result = IPlaySE(name, Ptr(l, 1), Ptr(l, 2), Ptr(l, 3), a[4].i, a[5].i, a[6].f);
-        break;
-    case kCallPlaySEB:
-        *result = IPlaySEB(name, Ptr(l, 1), Ptr(l, 2), Ptr(l, 3), a[4].i, a[5].i, a[6].f);
-        break;
-    case kCallStopSE: *result = IStopSE(a[0].i); break;
-    case kCallStopAllSE: *result = IStopAllSE(); break;
-    case kCallSetSEVol: *result = ISetSEVol(a[0].i); break;
-    case kCallSetSEVolume: *result = ISetSEVolume(a[0].i, a[1].i); break;
-    case kCallSetSEPos:
-        *result = ISetSEPos(a[0].i, Ptr(l, 1), Ptr(l, 2), Ptr(l, 3), Ptr(l, 4), Ptr(l, 5), Ptr(l, 6));
-        break;
-    case kCallSetListen:
-        *result = ISetListen(a[0].f, a[1].f, a[2].f, a[3].f, a[4].f, a[5].f, a[6].f, a[7].f, a[8].f, a[9].f);
-        break;
-    case kCallMixOpen: *result = MixOpen(); break;
-    case kCallMixClose: *result = MixClose(); break;
-    case kCallGetParam: *result = GetParam(a[0].i, a[1].i); break;
-    case kCallSetParam: *result = SetParam(a[0].i, a[1].i, a[2].i); break;
-    default: return false;
+    ScriptArg args[kScriptMaxArgs] = {};
+    for (int k = 0; k < l.argCount; k++) {
+        args[k] = l.args[k];
+        args[k].s = l.nameCp932.c_str();
     }
-    return true;
+    if (l.call == kCallInit && !l.hasWindow) args[0].i = kWindow;
+    switch (l.call) {
+#define TONERUN_CALL(prefix, name, kinds, usage) \
+    case kCall##name: return ToneCall_Invoke(&prefix##name, args, result);
+        TONECORE_CALLS(TONERUN_CALL)
+#undef TONERUN_CALL
+    }
+    return false;
 }
 
 // The mix and the header are written as they lie in memory.
@@ -262,7 +225,7 @@ static bool PlayWave(const std::string& path, std::string* why) {
         AudioOutput_Close();
         return *why = "no sound device", false;
     }
-    device->SetCooperativeLevel(kWindow, DSSCL_PRIORITY);
+    device->SetCooperativeLevel(reinterpret_cast<HWND>((intptr_t)kWindow), DSSCL_PRIORITY);
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = (WORD)wave.channels;
