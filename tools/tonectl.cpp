@@ -14,6 +14,7 @@
 // session's window); or an action on the session's window: "hide", "show",
 // "title TEXT", "wait MS". Lines are UTF-8; names and texts go to the
 // server in code page 932.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -23,6 +24,9 @@
 #include <thread>
 
 #include "include/tonehost_client.h"
+#include "platform/file.h"
+#include "platform/library.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"
@@ -60,7 +64,8 @@ bool ParseSlotValue(const std::string& text, int32_t* out) {
 bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* error) {
     const uint32_t server = s->server;
     if (line.call == kCallInit) {
-        *result = ToneHost_Command(server, TONEHOST_INIT, line.hasWindow ? line.args[0].i : (int32_t)s->window);
+        int32_t window = line.hasWindow ? line.args[0].i : (int32_t)s->window;
+        *result = ToneHost_Command(server, TONEHOST_INIT, window);
         return true;
     }
     struct Command {
@@ -90,7 +95,8 @@ bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* 
         else if (kinds[k] == 'i') ToneHost_WriteSlot(server, to - '0', a.i);
         // The server passes no position for an effect in the log's short
         // form; a null pointer otherwise points at 0.
-        else if (kinds[k] == 'f' || !line.unpositioned) ToneHost_WriteSlotFloat(server, to - '0', a.null ? 0.0f : a.f);
+        else if (kinds[k] == 'f' || !line.unpositioned)
+            ToneHost_WriteSlotFloat(server, to - '0', a.null ? 0.0f : a.f);
     }
     *result = ToneHost_Command(server, command->code, lParam);
     return true;
@@ -210,29 +216,31 @@ int RunSession(const std::string& title, bool hidden) {
     return failed ? 1 : 0;
 }
 
-// The folder of this program, where the installed tonehost lies too.
-std::string OwnFolder() {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return self.substr(0, self.rfind('/') + 1);
-}
-
 int Start(int waitMs) {
     if (ToneHost_Problem()[0]) {
         fprintf(stderr, "tonectl: %s\n", ToneHost_Problem());
         return 1;
     }
     if (ToneHost_FindServer()) return 0;
-    std::string folder = OwnFolder();
-    std::string server;
-    for (const char* candidate : {"tonehost", "../" TONE_LIBDIR "/tonehost"})
-        if (server.empty() && std::filesystem::exists(folder + candidate)) server = folder + candidate;
-    if (server.empty()) {
-        fprintf(stderr, "tonectl: tonehost not found beside %s\n", folder.c_str());
+    // tonehost lies beside this program in the build, and in the libraries'
+    // folder once installed.
+    char folder[kHostPathBytes];
+    if (!Library_ProgramFolder(folder, sizeof folder)) {
+        fprintf(stderr, "tonectl: cannot tell its own folder, where tonehost lies\n");
         return 1;
     }
-    std::string command = "'" + server + "' </dev/null >/dev/null 2>&1 &";
-    if (std::system(command.c_str()) != 0) {
-        fprintf(stderr, "tonectl: cannot start %s\n", server.c_str());
+    std::string server;
+    for (const char* candidate : {"tonehost", "../" TONE_LIBDIR "/tonehost"}) {
+        std::error_code error;
+        if (server.empty() && std::filesystem::is_regular_file(std::string(folder) + candidate, error))
+            server = std::string(folder) + candidate;
+    }
+    if (server.empty()) {
+        fprintf(stderr, "tonectl: tonehost not found beside %s\n", folder);
+        return 1;
+    }
+    if (!Process_StartDetached(server.c_str())) {
+        fprintf(stderr, "tonectl: cannot start %s: %s\n", server.c_str(), strerror(errno));
         return 1;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
