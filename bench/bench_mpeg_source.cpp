@@ -3,7 +3,7 @@
 // pieces as the BGM refill reads, against the bare decoder on the same bytes;
 // and the stall of a loop wrap to 60 s in (a move, then one refill's first
 // 6000 bytes), against what a restart from the file's first frame costs.
-// Items are seconds of audio.
+// Items are seconds of audio. And the cost of an open.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,20 +21,28 @@ namespace {
 constexpr double kSeconds = 180.0;
 constexpr uint32_t kSecondBytes = 176400;
 
-const std::string& Piece() {
-    static std::string path;
-    if (path.empty()) {
-        path = "/tmp/tone_bench_mpeg_180s.mp3";
-        FILE* f = fopen(path.c_str(), "rb");
-        if (f) {
-            fclose(f);
-        } else {
-            std::string cmd =
-                "sox -n -r 44100 -c 2 /tmp/tone_bench_mpeg.wav synth 180 sine 100-9000 pinknoise gain -n -9 && "
-                "lame -S -b 128 /tmp/tone_bench_mpeg.wav " + path + " && rm -f /tmp/tone_bench_mpeg.wav";
-            if (std::system(cmd.c_str()) != 0) path = "";
-        }
+// The piece encoded with lame's OPTIONS into PATH on first use; "" when the
+// encoders are missing.
+std::string Encoded(const char* path, const char* options) {
+    FILE* f = fopen(path, "rb");
+    if (f) {
+        fclose(f);
+        return path;
     }
+    std::string cmd = std::string("sox -n -r 44100 -c 2 /tmp/tone_bench_mpeg.wav synth 180 sine 100-9000 pinknoise "
+                                  "gain -n -9 && lame -S ") + options + " /tmp/tone_bench_mpeg.wav " + path +
+                      " && rm -f /tmp/tone_bench_mpeg.wav";
+    return std::system(cmd.c_str()) == 0 ? path : "";
+}
+
+const std::string& Piece() {
+    static std::string path = Encoded("/tmp/tone_bench_mpeg_180s.mp3", "-b 128");
+    return path;
+}
+
+// Variable rate without the Xing frame: no frame count to take the length from.
+const std::string& VbrPiece() {
+    static std::string path = Encoded("/tmp/tone_bench_mpeg_180s_vbr_noxing.mp3", "-V 2 -t");
     return path;
 }
 
@@ -92,6 +100,21 @@ void BM_MpegBareDecoderWholePiece(benchmark::State& state) {
     state.SetItemsProcessed((int64_t)(state.iterations() * kSeconds));
 }
 
+// An open (0: constant rate with the Info frame, 1: variable rate without a
+// Xing frame): the whole file read into memory, the first frame probed and the
+// frame table built by a walk over the headers.
+void BM_MpegOpen(benchmark::State& state) {
+    const std::string& path = state.range(0) ? VbrPiece() : Piece();
+    SoundSource s = {};
+    if (path.empty() || !s.Open(path.c_str())) return state.SkipWithError("no piece (sox, lame)");
+    s.Close();
+    for (auto _ : state) {
+        s.Open(path.c_str());
+        benchmark::DoNotOptimize(s.StreamEnd());
+        s.Close();
+    }
+}
+
 // A loop wrap: the refill moves back to the loop start and reads on.
 void BM_MpegLoopWrapTo60s(benchmark::State& state) {
     Clock_UseVirtual(0);
@@ -138,6 +161,7 @@ void BM_MpegRestartFromTheFirstFrameTo60s(benchmark::State& state) {
 
 BENCHMARK(BM_MpegSourceWholePiece)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegBareDecoderWholePiece)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MpegOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MpegLoopWrapTo60s)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MpegRestartFromTheFirstFrameTo60s)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -8,9 +8,9 @@
 //   bench_ogg_vorbis wrap FILE LOOP_SECONDS
 //       plays the file through once (as a BGM slot does before its first loop
 //       wrap), then wraps to the loop start: the move and the first read
-//       there, and the whole one-second refill that holds the wrap, from the
-//       nearest restart point. Checks that it reads the bytes of the straight
-//       decode and prints what the restart points cost in memory.
+//       there, and the whole one-second refill that holds the wrap. Checks
+//       that it reads the bytes of the straight decode and prints what the
+//       page map and the remembered restart points cost in memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,8 +88,10 @@ int Wrap(const char* name, double loopSeconds) {
     const double minutes = straight.size() / (double)h.bytesPerSec / 60;
     printf("piece: %.1f s of %u Hz, %u channels; loop start %.1f s\n", minutes * 60, h.samplesPerSec, h.channels,
            loopSeconds);
-    printf("restart points: %d (room for %d), %.0f bytes per minute of audio\n", stream->pointCount,
-           stream->pointCapacity, stream->pointCapacity * sizeof(OggRestartPoint) / minutes);
+    printf("moves %s; page map %d pages, with the restart points' room %.0f bytes per minute of audio\n",
+           stream->granuleMoves ? "planned on granule positions" : "from remembered page boundaries",
+           stream->map.count,
+           stream->map.count * (sizeof(OggPageEntry) + sizeof(OggRestartPoint)) / minutes);
     int failures = 0;
     double bestFirst = 1e9, bestRefill = 1e9;
     for (int rep = 0; rep < 5; rep++) {
@@ -106,7 +108,7 @@ int Wrap(const char* name, double loopSeconds) {
         bestRefill = std::min(bestRefill, t2 - t0);
         if (memcmp(piece.data(), straight.data() + (loopStart - kWavHeaderBytes), refill) != 0) failures++;
     }
-    printf("restart from a restart point: move and first 4096 bytes %.3f ms, whole refill %.3f ms (best of 5)\n",
+    printf("wrap: move and first 4096 bytes %.3f ms, whole refill %.3f ms (best of 5)\n",
            bestFirst * 1000, bestRefill * 1000);
     // One refill without a wrap, for scale.
     double t0 = Now();

@@ -95,44 +95,120 @@ fail:
     return 0;
 }
 
-// One pass over the pages of the played stream, before any decoding: how many
-// there are (the restart points' room), where the stream ends (its
-// end-of-stream page, or the first page of a stream chained after it) and
-// the granule position of its last page.
-int32_t OggVorbisStream::ScanPages(int64_t* lastGranule) {
-    ogg_sync_state scan;
-    ogg_sync_init(&scan);
-    ogg_page p;
-    int32_t fed = 0, pages = 0, sawData = 0;
-    uint32_t offset = 0;
-    chainEnd = fileSize;
-    for (;;) {
-        long n = ogg_sync_pageseek(&scan, &p);
-        if (n == 0) {
-            if (fed >= fileSize) break;
-            uint32_t step = (uint32_t)(fileSize - fed) < kOggScanStep ? (uint32_t)(fileSize - fed) : kOggScanStep;
-            char* room = ogg_sync_buffer(&scan, (long)step);
-            if (!room) break;
-            memcpy(room, fileImage + fed, step);
-            ogg_sync_wrote(&scan, (long)step);
-            fed += (int32_t)step;
+// The block size of an audio packet from its first bytes, read as synthesis
+// reads them (type bit, mode, window flags) but decoding nothing; 0 for a
+// packet synthesis would refuse.
+long OggVorbisStream::PacketBlockSize(const OggPacketSeen& p) {
+    ogg_packet op = {};
+    op.packet = const_cast<unsigned char*>(p.first);
+    op.bytes = (long)p.firstBytes;
+    if (vorbis_synthesis_trackonly(&block, &op) != 0) return 0;
+    return vorbis_info_blocksize(&info, block.W);
+}
+
+// The granule position of the first sample a straight decode serves. The
+// first audio packet only primes the overlap; each later one yields a
+// quarter of its block and a quarter of the one before. Where the first page
+// with a granule position claims fewer samples than that, the synthesis trims
+// the surplus from the start and output begins at 0; where it claims more,
+// the stream starts late and output begins at the difference. 0 when the
+// packets cannot be followed (moves and length then do without granules).
+int32_t OggVorbisStream::FindStartGranule() {
+    OggPacketWalk walk;
+    walk.Start(fileImage, &map, 0);
+    OggPacketSeen p;
+    int32_t packets = 0;
+    long previous = 0;
+    int64_t produced = 0;
+    while (walk.Next(&p)) {
+        if (++packets <= 3) {
+            if (packets == 3) firstAudioPage = p.page + 1;
             continue;
         }
-        uint32_t at = offset;
-        offset += (uint32_t)(n < 0 ? -n : n);
-        if (n < 0) continue;
-        if (ogg_page_bos(&p) && sawData) {
-            chainEnd = (int32_t)at;
-            break;
+        long size = PacketBlockSize(p);
+        if (size <= 0) return 0;
+        if (previous) produced += previous / 4 + size / 4;
+        previous = size;
+        const int64_t granule = map.pages[p.page].granule;
+        if (p.lastOnPage && granule != -1) {
+            startGranule = produced > granule ? 0 : granule - produced;
+            return 1;
         }
-        if (ogg_page_serialno(&p) != serial) continue;
-        if (!ogg_page_bos(&p)) sawData = 1;
-        pages++;
-        if (ogg_page_granulepos(&p) > 0) *lastGranule = ogg_page_granulepos(&p);
-        if (ogg_page_eos(&p)) break;
     }
-    ogg_sync_clear(&scan);
-    return pages;
+    return 0;
+}
+
+// A resume from the page at index for granule position target: the last
+// packet ending at or before target primes, so that the output starts at its
+// end. The page's granule position is where its last packet ends, and each
+// packet after it ends a quarter of its block and a quarter of the one
+// before further on. Every later page's granule position is checked against
+// that count, and a prime is only taken once the next page's position has
+// confirmed it: one whose next position is on the end-of-stream page would
+// lose the trim of the padding there (the synthesis trims against a position
+// it has counted from). 0 when no packet of the page can prime.
+int32_t OggVorbisStream::PlanFrom(int32_t index, int64_t target, OggResume* out) {
+    const OggPageEntry& start = map.pages[index];
+    if (!map.ChecksumMatches(fileImage, index)) return 0;
+    OggPacketWalk walk;
+    walk.Start(fileImage, &map, index);
+    OggPacketSeen p;
+    int32_t taken = -1, prime = -1, safe = -1, checked = index;
+    int64_t end = 0, primeEnd = 0, safeEnd = 0;
+    long previous = 0;
+    bool settled = false;  // a packet ending past target was met
+    while (walk.Next(&p)) {
+        taken++;
+        for (; checked < p.page; checked++)
+            if (!map.ChecksumMatches(fileImage, checked + 1)) goto done;
+        if (p.page == index) {
+            // Only the last packet ending on the page has a known end.
+            if (!p.lastOnPage) continue;
+            previous = PacketBlockSize(p);
+            if (previous <= 0) return 0;
+            end = primeEnd = safeEnd = start.granule;
+            prime = safe = taken;
+            continue;
+        }
+        if (safe < 0) return 0;
+        long size = PacketBlockSize(p);
+        if (size <= 0) break;
+        end += previous / 4 + size / 4;
+        previous = size;
+        if (!settled) {
+            if (end <= target) prime = taken, primeEnd = end;
+            else settled = true;
+        }
+        if (p.lastOnPage) {
+            const OggPageEntry& page = map.pages[p.page];
+            if (page.flags & kOggPageLast) break;
+            if (page.granule != end) break;
+            safe = prime;
+            safeEnd = primeEnd;
+            if (settled) break;
+        }
+    }
+done:
+    if (safe < 0) return 0;
+    out->offset = start.offset;
+    out->drop = safe;
+    out->granule = safeEnd;
+    return 1;
+}
+
+// The resume for granule position target from the last suitable page at or
+// before it: after the headers, with a granule position, not the last page
+// (its padding trim needs a position counted before it). A few pages back
+// at most; 0 sends the move the way of the remembered page boundaries.
+int32_t OggVorbisStream::PlanResume(int64_t target, OggResume* out) {
+    int32_t tries = 0;
+    for (int32_t i = map.LastReachedBy(target); i >= firstAudioPage && tries < 4; i--) {
+        const OggPageEntry& e = map.pages[i];
+        if (e.granule == -1 || e.granule > target || e.granule < startGranule || (e.flags & kOggPageLast)) continue;
+        tries++;
+        if (PlanFrom(i, target, out)) return 1;
+    }
+    return 0;
 }
 
 // The next page of the played stream into the packet layer; 0 at its end.
@@ -155,7 +231,7 @@ int32_t OggVorbisStream::NextPage() {
         if (ogg_stream_pagein(&packetLayer, &page) < 0) continue;
         if (ogg_page_eos(&page)) {
             lastPage = 1;  // no restart point here: see NotePacket
-        } else if (ogg_page_granulepos(&page) > 0 && !ogg_page_bos(&page)) {
+        } else if (!granuleMoves && ogg_page_granulepos(&page) > 0 && !ogg_page_bos(&page)) {
             armedOffset = at;
             armedPackets = 0;
             armedSkip = ogg_page_continued(&page) ? 1 : 0;
@@ -230,7 +306,12 @@ int32_t OggVorbisStream::DecodeBlock() {
             ended = 1;
             return 0;
         }
+        if (dropPackets > 0) {
+            dropPackets--;  // before the packet that primes a resumed decode
+            continue;
+        }
         // Header and damaged packets are refused here and yield nothing.
+        packetsSynthesized++;
         if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&synthesis, &block);
     }
 }
@@ -246,6 +327,7 @@ void OggVorbisStream::RestartAt(uint32_t offset, uint32_t reached) {
     blockOffset = blockLength = 0;
     lastPage = ended = 0;
     armedOffset = -1;
+    dropPackets = 0;
     stateValid = 1;
 }
 
@@ -254,6 +336,20 @@ void OggVorbisStream::RestartAt(uint32_t offset, uint32_t reached) {
 // nearest restart point at or before target. 0 when the audio ends first.
 int32_t OggVorbisStream::MoveTo(uint32_t target) {
     if (stateValid && target >= blockStart && target <= decodedEnd) {
+        blockOffset = (int32_t)(target - blockStart);
+        return 1;
+    }
+    OggResume resume;
+    if (granuleMoves && PlanResume(startGranule + (target - kWavHeaderBytes) / (uint32_t)frameBytes, &resume)) {
+        const uint32_t reached = kWavHeaderBytes + (uint32_t)(resume.granule - startGranule) * (uint32_t)frameBytes;
+        // Decoding on from where it stands is cheaper when that is past the
+        // resume point already.
+        if (!stateValid || target < decodedEnd || reached > decodedEnd) {
+            RestartAt(resume.offset, reached);
+            dropPackets = resume.drop;
+        }
+        while (decodedEnd < target)
+            if (DecodeBlock() == 0) return 0;
         blockOffset = (int32_t)(target - blockStart);
         return 1;
     }
@@ -313,32 +409,51 @@ int32_t OggVorbisStream::Load(ByteSource& file) {
     if (!blockBuffer) return 0;
     if (!LoadImage(file) || !ReadHeaders()) return 0;
 
-    int64_t lastGranule = 0;
-    int32_t pages = ScanPages(&lastGranule);
-    points = pages > 0 ? (OggRestartPoint*)Tracked_Alloc((size_t)pages * sizeof *points, "ogg restart points")
-                       : nullptr;
-    pointCapacity = points ? pages : 0;
+    // The page map replaces a scan through the page layer; pages of the
+    // played stream bound the restart points remembered during decoding.
+    if (!map.Build(fileImage, fileSize, serial)) return 0;
+    chainEnd = map.chainEnd;
+    firstAudioPage = 0;
+    startGranule = 0;
+    granuleMoves = map.ordered && map.count > 0 && FindStartGranule() && map.lastGranule >= startGranule;
+    points = map.count > 0 ? (OggRestartPoint*)Tracked_Alloc((size_t)map.count * sizeof *points, "ogg restart points")
+                           : nullptr;
+    pointCapacity = points ? map.count : 0;
     pointCount = 0;
 
-    // PCM length: estimated from the nominal bit rate with 3 seconds to
-    // spare, or, where the stream names none, the last page's granule
-    // position. The reads end at the real end either way.
+    // PCM length: where granule positions can be trusted, exactly the last
+    // page's less the first sample's. Otherwise estimated from the nominal
+    // bit rate with 3 seconds to spare, or, where the stream names none,
+    // from the last page's granule position; the reads end at the real end
+    // either way.
     const int64_t byteRate = (int64_t)info.rate * frameBytes;
-    int64_t estimate;
-    if (info.bitrate_nominal > 0)
-        estimate = ((int64_t)fileSize * 8 / info.bitrate_nominal + 3) * byteRate;
-    else
-        estimate = lastGranule * frameBytes;
-    if (estimate > (int64_t)kOggMaxPosition) estimate = (int64_t)kOggMaxPosition / frameBytes * frameBytes;
-    const uint32_t e = (uint32_t)estimate;
-    header = WavHeader_Make((uint16_t)info.channels, (uint32_t)info.rate, 16, e >> 1);
-    header.riffLength = e;
+    int64_t length;
+    lengthExact = 0;
+    if (granuleMoves) {
+        length = (map.lastGranule - startGranule) * frameBytes;
+        lengthExact = length <= (int64_t)kOggMaxPosition - kWavHeaderBytes;
+        granuleMoves = lengthExact;  // positions past the engine's range are not planned
+    } else if (info.bitrate_nominal > 0) {
+        length = ((int64_t)fileSize * 8 / info.bitrate_nominal + 3) * byteRate;
+    } else {
+        length = map.lastGranule * frameBytes;
+    }
+    if (length > (int64_t)kOggMaxPosition) length = (int64_t)kOggMaxPosition / frameBytes * frameBytes;
+    const uint32_t e = (uint32_t)length;
+    if (lengthExact) {
+        header = WavHeader_Make((uint16_t)info.channels, (uint32_t)info.rate, 16, e);
+    } else {
+        header = WavHeader_Make((uint16_t)info.channels, (uint32_t)info.rate, 16, e >> 1);
+        header.riffLength = e;
+    }
     totalSize = e + kWavHeaderBytes;
 
     position = 0;
     stateValid = 0;
     lastPage = ended = 0;
     armedOffset = -1;
+    dropPackets = 0;
+    packetsSynthesized = 0;
     return 1;
 }
 
@@ -346,6 +461,7 @@ int32_t OggVorbisStream::Close() {
     Tracked_Free(blockBuffer);
     Tracked_Free(fileImage);
     Tracked_Free(points);
+    map.Free();
     blockBuffer = fileImage = nullptr;
     points = nullptr;
     pointCount = pointCapacity = 0;

@@ -4,15 +4,28 @@
 //
 // Decoding goes page by page through libogg and packet by packet through
 // libvorbis into a block buffer that reads are copied from. A move of the
-// position restarts decoding with a freshly reset synthesis state from the
-// nearest restart point at or before the target: every page boundary met
-// during decoding is remembered with the stream position its output resumes
-// at, so a loop wrap decodes at most a page or so instead of the whole file
-// up to the loop start, and reads the same bytes as a straight decode.
+// position restarts decoding with a freshly reset synthesis state a little
+// before the target, and reads the same bytes as a straight decode from the
+// file's start:
 //
-// The header announces the file's own channel count and rate; its length
-// fields hold an estimate (riff length E, data length E / 2, with E from the
-// nominal bit rate plus 3 seconds), and totalSize is E + 44.
+// - In a well-formed stream (page sequence numbers without a gap, granule
+//   positions that never go back) granule positions say where the straight
+//   decode stands. The page map, read from the page headers at Load, is
+//   bisected for the last page at or before the target; the packets from
+//   there on are counted out by their block sizes (no synthesis) to the last
+//   one that ends at or before the target, and decoding resumes with that
+//   packet priming the overlap. A move costs at most a packet of decoding
+//   besides the bytes read.
+// - Otherwise every page boundary met during decoding is remembered with the
+//   stream position its output resumes at, and a move resumes from the
+//   nearest one at or before the target (from the file's first page when
+//   none is known yet).
+//
+// The header announces the file's own channel count and rate. Its lengths
+// are exact in a well-formed stream: the last page's granule position less
+// the first sample's. Otherwise they hold an estimate (riff length E, data
+// length E / 2, with E from the nominal bit rate plus 3 seconds), and
+// totalSize is E + 44; the reads end at the real end either way.
 //
 // Only the first logical stream of a chained file is played: its end (the
 // end-of-stream page, or the start of another stream) is the end of the
@@ -24,6 +37,7 @@
 
 #include <cstdint>
 
+#include "decoders/ogg_page_map.h"
 #include "platform/bytes.h"
 #include "common/riff_wav.h"
 
@@ -37,8 +51,18 @@ struct OggRestartPoint {
     uint32_t reached;
 };
 
+// Where a move resumes decoding: the page to submit first, the packets to
+// pass over after it, and the granule position at which the output of the
+// packet after those begins.
+struct OggResume {
+    uint32_t offset;
+    int32_t drop;
+    int64_t granule;
+};
+
 struct OggVorbisStream {
     uint32_t totalSize;  // canonical stream length, header included
+    int32_t lengthExact;  // totalSize is the straight decode's length
     uint8_t* blockBuffer;
     WavHeader header;
     vorbis_dsp_state synthesis;
@@ -71,6 +95,12 @@ struct OggVorbisStream {
     int32_t armedOffset;   // page whose restart point is being measured, -1 none
     int32_t armedPackets;  // packets taken since that page was submitted
     int32_t armedSkip;     // 1 when the page begins with a continued packet
+    OggPageMap map;            // the played stream's pages
+    int32_t granuleMoves;      // moves are planned on granule positions
+    int64_t startGranule;      // granule position of the first sample served
+    int32_t firstAudioPage;    // first page after the one ending the headers
+    int32_t dropPackets;       // packets to pass over before synthesis
+    uint32_t packetsSynthesized;  // since Load: what reads and moves cost
 
     // Opens the file name (a host file, through the platform's names) and
     // loads it; 1 on success. Whatever a failed open allocated stays until
@@ -90,7 +120,10 @@ struct OggVorbisStream {
     // Internal steps.
     int32_t LoadImage(ByteSource& file);
     int32_t ReadHeaders();
-    int32_t ScanPages(int64_t* lastGranule);
+    int32_t FindStartGranule();
+    long PacketBlockSize(const OggPacketSeen& p);
+    int32_t PlanFrom(int32_t page, int64_t target, OggResume* out);
+    int32_t PlanResume(int64_t target, OggResume* out);
     int32_t FeedInput();
     int32_t NextPage();
     int32_t NextPacket();

@@ -1,5 +1,6 @@
-// The Ogg Vorbis kind on any bytes: open, straight reads to the end, then
-// moves back and forward (restarts from remembered pages). The input's last 8 bytes choose the moves. Pages that the input
+// The Ogg Vorbis kind on any bytes: open (the page map), straight reads to
+// the end, then moves back and forward (resumes planned on granule positions,
+// or from remembered pages). The input's last 8 bytes choose the moves. Pages that the input
 // carries are resealed with their checksums first (unless the first byte is
 // odd), so that mutations reach the page, packet and synthesis layers instead
 // of stopping at checksum failures.

@@ -38,7 +38,7 @@ void* OpenOggVorbis(SoundFile& file, const char*, SourceOpening& out) {
     }
     out.header = o->header;
     out.end = o->totalSize;
-    out.lengthExact = 0;
+    out.lengthExact = o->lengthExact;
     o->SetPosition(kWavHeaderBytes);
     return o;
 }

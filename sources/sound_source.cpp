@@ -1,6 +1,7 @@
 // SoundSource: the choice of kind, the header, the position.
 #include "sources/sound_source.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "sources/sound_archive.h"
@@ -55,6 +56,10 @@ int32_t SoundSource::OpenImage(const char* name, const void* data, int32_t size)
     return result;
 }
 
+// "unsupported format (...)": the reason of the last refused format on this
+// thread. The engine and the tools report a failed open at once.
+static thread_local char t_unsupportedFormat[128];
+
 int32_t SoundSource::OpenAs(const SourceKind& k, const char* name) {
     Close();
     kind = nullptr;
@@ -66,6 +71,19 @@ int32_t SoundSource::OpenAs(const SourceKind& k, const char* name) {
         // A file that cannot be read is not damaged.
         failure = opening.failure ? opening.failure : file.Failed() ? kSourceReadError : kSourceDamagedHeader;
         file.Close();
+        return 0;
+    }
+    // One rule for every kind and every caller: audio the device would play
+    // as something else (A-law, float, 24-bit) is refused here. A header that
+    // could not be read whole is a read error, which reading shows.
+    if (!WavHeader_IsPlayable(opening.header) && !file.Failed()) {
+        k.close(state);
+        state = nullptr;
+        if (file.IsOpen()) file.Close();
+        char format[96];
+        WavHeader_Describe(opening.header, format, sizeof format);
+        std::snprintf(t_unsupportedFormat, sizeof t_unsupportedFormat, "unsupported format (%s)", format);
+        failure = t_unsupportedFormat;
         return 0;
     }
     kind = &k;

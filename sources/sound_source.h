@@ -75,8 +75,10 @@ struct SoundSource {
     SourceOpening opening;
     uint32_t position;      // next byte to serve
     uint32_t kindPosition;  // where the kind's next read starts
-    // Why the last Open failed (one of the kSource... texts); null after one
-    // that succeeded.
+    // Why the last Open failed (one of the kSource... texts, or "unsupported
+    // format (...)" for a header WavHeader_IsPlayable refuses: that text
+    // lasts until the thread's next such refusal); null after one that
+    // succeeded.
     const char* failure;
     // While opening from memory (OpenImage): the sound's bytes.
     const uint8_t* image;

@@ -75,6 +75,36 @@ inline void ResealPage(Bytes& page) {
     ogg_page_checksum_set(&p);
 }
 
+// A page's granule position (bytes 6-13 of its header).
+inline int64_t PageGranule(const Bytes& page) {
+    uint64_t g = 0;
+    for (int i = 7; i >= 0; i--) g = g << 8 | page[6 + i];
+    return (int64_t)g;
+}
+
+// Moves every audio page's granule position by delta (the header pages keep
+// their 0, pages where no packet ends their -1) and reseals the pages: a
+// stream that starts late (delta > 0) or whose first page claims fewer
+// samples than its packets make (delta < 0, trimmed from the start).
+inline void ShiftGranules(std::vector<Bytes>& pages, int64_t delta) {
+    for (Bytes& page : pages) {
+        int64_t g = PageGranule(page);
+        if (g <= 0) continue;
+        uint64_t moved = (uint64_t)(g + delta);
+        for (int i = 0; i < 8; i++) page[6 + i] = (uint8_t)(moved >> (8 * i));
+        ResealPage(page);
+    }
+}
+
+// Sets the nominal bit rate of the identification header (the first page's
+// body, 20 bytes in) and reseals the page.
+inline void SetNominalBitRate(std::vector<Bytes>& pages, int32_t nominal) {
+    Bytes& id = pages[0];
+    size_t body = 27 + id[26];
+    memcpy(&id[body + 20], &nominal, 4);
+    ResealPage(id);
+}
+
 // An Ogg file whose single logical stream carries packets of another codec.
 inline Bytes OggOfPackets(const std::vector<Bytes>& packets, int serial) {
     ogg_stream_state os;

@@ -99,6 +99,48 @@ inline void CountingPiece(const char* path, uint32_t frames) {
     WriteBytes(path, PcmWavImage(pcm, 2, 44100));
 }
 
+// WAV files as other programs write them, chunk by chunk.
+inline Bytes Chunk(const char* id, const Bytes& body) {
+    Bytes out(8);
+    memcpy(out.data(), id, 4);
+    PutLe32(out.data() + 4, (uint32_t)body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    if (body.size() & 1) out.push_back(0);  // the pad of an odd chunk
+    return out;
+}
+
+// The format chunk's body: 16 bytes, or 18 with cbSize, or the 40 of an
+// extensible format with the sub-format GUID {subTag-0000-0010-8000-00aa00389b71}
+// (guidTail false: a GUID of somebody's own).
+inline Bytes FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t size = 16,
+                 uint16_t subTag = 1, bool guidTail = true) {
+    Bytes b(size, 0);
+    uint16_t align = (uint16_t)(channels * ((bits + 7) / 8));
+    b[0] = (uint8_t)tag, b[1] = (uint8_t)(tag >> 8);
+    b[2] = (uint8_t)channels;
+    PutLe32(b.data() + 4, rate);
+    PutLe32(b.data() + 8, rate * align);
+    b[12] = (uint8_t)align;
+    b[14] = (uint8_t)bits;
+    if (size >= 18) b[16] = (uint8_t)(size - 18);
+    if (size >= 40) {
+        b[18] = (uint8_t)bits;  // valid bits
+        b[24] = (uint8_t)subTag, b[25] = (uint8_t)(subTag >> 8);
+        const uint8_t tail[] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        memcpy(b.data() + 28, tail, sizeof tail);
+        if (!guidTail) b[39] ^= 0xFF;
+    }
+    return b;
+}
+
+// "RIFF" + "WAVE" + the chunks, the RIFF length counting them.
+inline Bytes Riff(const std::vector<Bytes>& chunks) {
+    Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+    for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    PutLe32(out.data() + 4, (uint32_t)out.size() - 8);
+    return out;
+}
+
 inline std::vector<int16_t> Samples(const Bytes& b, size_t from = 0) {
     std::vector<int16_t> s((b.size() - from) / 2);
     memcpy(s.data(), b.data() + from, s.size() * 2);

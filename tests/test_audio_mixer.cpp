@@ -1,8 +1,11 @@
 // What reaches the output: pass-through, volume and pan, resampling, and the
 // 3D model's distance gain, balance and Doppler, measured on the capture.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 
-#include "platform/audio/mix_kernels.h"
+#include "platform/audio/mix_kernels_avx2.h"
 #include "platform/audio/resampler.h"
 #include "test_audio_helpers.h"
 
@@ -589,12 +592,24 @@ void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<
     };
     Same([&](float* o) { mix::CopyScalar<Bits, Channels>(o, d, 3, m, gl, gr); },
          [&](float* o) { mix::CopySimd<Bits, Channels>(o, d, 3, m, gl, gr); }, "copy");
+#if TONE_MIX_AVX2
+    if (mix::HasAvx2())
+        Same([&](float* o) { mix::CopyScalar<Bits, Channels>(o, d, 3, m, gl, gr); },
+             [&](float* o) { mix::CopyAvx2<Bits, Channels>(o, d, 3, m, gl, gr); }, "copy, AVX2");
+#endif
     for (uint32_t rate : {11025u, 22050u, 32000u, 44101u, 48000u, 200000u}) {
         SCOPED_TRACE(rate);
         uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
         uint64_t pos = ((uint64_t)4 << 32) + 0x9E3779B9u;  // a fraction with every bit in play
         Same([&](float* o) { mix::ResampleScalar<Bits, Channels>(o, d, pos, step, m, gl, gr); },
              [&](float* o) { mix::ResampleSimd<Bits, Channels>(o, d, pos, step, m, gl, gr); }, "linear");
+#if TONE_MIX_AVX2
+        // From the first frame too: 8-bit mono starts its gathers at the third.
+        for (uint64_t from : {pos, (uint64_t)0x9E3779B9u})
+            if (mix::HasAvx2())
+                Same([&](float* o) { mix::ResampleScalar<Bits, Channels>(o, d, from, step, m, gl, gr); },
+                     [&](float* o) { mix::ResampleAvx2<Bits, Channels>(o, d, from, step, m, gl, gr); }, "linear, AVX2");
+#endif
         Same([&](float* o) { mix::FirScalar<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
              [&](float* o) { mix::FirSimd<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
              "cubic");
@@ -632,6 +647,13 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
     mix::ToInt16Scalar(sums.data(), a.data(), sums.size());
     mix::ToInt16Simd(sums.data(), b.data(), sums.size());
     for (size_t i = 0; i < sums.size(); i++) EXPECT_EQ(a[i], b[i]) << "sum " << sums[i];
+#if TONE_MIX_AVX2
+    if (mix::HasAvx2()) {
+        std::vector<int16_t> c(sums.size());
+        mix::ToInt16Avx2(sums.data(), c.data(), sums.size());
+        EXPECT_EQ(a, c);
+    }
+#endif
     EXPECT_EQ(b[1], 1);       // half up
     EXPECT_EQ(b[2], 0);
     EXPECT_EQ(b[4], -1);
@@ -639,5 +661,71 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
     EXPECT_EQ(b[12], 32767);
     EXPECT_EQ(b[15], -32768);
     EXPECT_EQ(b[17], -32768);
+#endif
+}
+
+// A voice's samples fill one page between two pages no one may read: a loop
+// that reads a byte before its first frame or after its last crashes the
+// test. Every loop plays the whole page, from frame 0 to the last frame it may
+// read, at rates on both sides of the output's.
+#if TONE_MIX_SIMD
+template <int Bits, int Channels>
+void PlayWholePage(const uint8_t* data, size_t bytes) {
+    const size_t frames = bytes / (Channels * Bits / 8);
+    std::vector<float> a(2 * frames), b(a.size());
+    auto check = [&](const char* what) {
+        EXPECT_EQ(a, b) << what << ", " << Bits << "-bit, " << Channels << "ch";
+        std::fill(a.begin(), a.end(), 0.0f);
+        std::fill(b.begin(), b.end(), 0.0f);
+    };
+    mix::CopyScalar<Bits, Channels>(a.data(), data, 0, frames, 0.5f, 0.25f);
+    mix::CopySimd<Bits, Channels>(b.data(), data, 0, frames, 0.5f, 0.25f);
+    check("copy");
+#if TONE_MIX_AVX2
+    if (mix::HasAvx2()) {
+        mix::CopyScalar<Bits, Channels>(a.data(), data, 0, frames, 0.5f, 0.25f);
+        mix::CopyAvx2<Bits, Channels>(b.data(), data, 0, frames, 0.5f, 0.25f);
+        check("copy, AVX2");
+    }
+#endif
+    for (uint32_t rate : {8000u, 22050u, 44101u, 48000u, 200000u}) {
+        SCOPED_TRACE(rate);
+        uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
+        // Every frame read, the frame after its position included, inside.
+        size_t m = (((uint64_t)(frames - 2) << 32) / step) + 1;
+        ASSERT_LT(((m - 1) * step >> 32) + 1, frames);
+        a.assign(2 * m, 0.0f);
+        b.assign(2 * m, 0.0f);
+        mix::ResampleScalar<Bits, Channels>(a.data(), data, 0, step, m, 0.5f, 0.25f);
+        mix::ResampleSimd<Bits, Channels>(b.data(), data, 0, step, m, 0.5f, 0.25f);
+        check("linear");
+#if TONE_MIX_AVX2
+        if (mix::HasAvx2()) {
+            mix::ResampleScalar<Bits, Channels>(a.data(), data, 0, step, m, 0.5f, 0.25f);
+            mix::ResampleAvx2<Bits, Channels>(b.data(), data, 0, step, m, 0.5f, 0.25f);
+            check("linear, AVX2");
+        }
+#endif
+    }
+}
+#endif
+
+TEST(MixKernels, VectorLoopsReadOnlyTheFramesTheyPlay) {
+#if !TONE_MIX_SIMD
+    GTEST_SKIP() << "no vector loops on this machine";
+#else
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    void* map = mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    uint8_t* data = static_cast<uint8_t*>(map) + page;
+    std::vector<uint8_t> noise = Noise(page, 5);
+    std::memcpy(data, noise.data(), page);
+    ASSERT_EQ(mprotect(map, page, PROT_NONE), 0);
+    ASSERT_EQ(mprotect(data + page, page, PROT_NONE), 0);
+    PlayWholePage<16, 1>(data, page);
+    PlayWholePage<16, 2>(data, page);
+    PlayWholePage<8, 1>(data, page);
+    PlayWholePage<8, 2>(data, page);
+    munmap(map, 3 * page);
 #endif
 }

@@ -176,6 +176,10 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
     floats[20] = 3;   // IEEE float samples
     floats[34] = 32;
     WriteBytes("bgm/float.wav", floats);
+    Bytes alaw = PcmWavImage(std::vector<int16_t>(300, 1), 1, kRate);
+    alaw[20] = 6;  // A-law: 8-bit samples the device would play as PCM noise
+    alaw[34] = 8;
+    WriteBytes("bgm/alaw.wav", alaw);
     WriteBytes("bgm/bad.wav", Bytes(20, 'x'));
     WriteBytes("bgm/forged.dc2", Bytes(64, 'x'));  // a signature no name makes
     struct Case {
@@ -192,6 +196,8 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
          "tonecore: cannot play bgm\\deep.wav: unsupported format (format tag 1, 24-bit, 2 channels, 44100 Hz)\n"},
         {"bgm\\float.wav",
          "tonecore: cannot play bgm\\float.wav: unsupported format (format tag 3, 32-bit, 1 channels, 44100 Hz)\n"},
+        {"bgm\\alaw.wav",
+         "tonecore: cannot play bgm\\alaw.wav: unsupported format (format tag 6, 8-bit, 1 channels, 44100 Hz)\n"},
     };
     for (const Case& c : cases) {
         DebugOutput_StartCapture();

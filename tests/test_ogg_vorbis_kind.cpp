@@ -166,6 +166,30 @@ TEST_F(OggKind, EffectsAreReadToTheRealEndOfTheirAudio) {
     AudioOutput_StopCapture();
 }
 
+// A piece whose identification header names a nominal bit rate far above its
+// real one (an estimate from it gave 4 s of the 10) is heard whole: tonecat
+// writes all of it, a BGM slot ends where the audio does, the effect cache
+// holds it all.
+TEST_F(OggKind, HighNominalBitRatePlaysWhole) {
+    MakeOgg("bgm/long.ogg", 10 * 44100, 2, 44100, "-q 0");
+    std::vector<Bytes> pages = OggPages(ReadBytes("bgm/long.ogg"));
+    SetNominalBitRate(pages, 500000);
+    WriteBytes("bgm/long.ogg", JoinPages(pages));
+    const Bytes reference = OggdecPcm("bgm/long.ogg");
+    ASSERT_EQ(reference.size(), 10u * 44100 * 4);
+    const Bytes straight = StraightDecode("bgm/long.ogg");
+    ASSERT_EQ(straight.size(), reference.size());
+    std::string out;
+    ASSERT_EQ(RunCommand(Tool("tonecat") + " 'bgm\\long.ogg' -o cat.wav", &out), 0) << out;
+    EXPECT_EQ(PcmOfWav("cat.wav"), straight);
+    ASSERT_EQ(IPlayB(0, "bgm\\long.ogg", 0, 0, -1, 0), 1);
+    EXPECT_EQ((uint32_t)g_engine.bgm[0].endOffset, straight.size());
+    int32_t slot = EffectCache_Lookup("bgm\\long.ogg");
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(EffectCache_Slot(slot).header.dataLength, straight.size());
+    EXPECT_EQ(memcmp(EffectCache_Slot(slot).data, straight.data(), straight.size()), 0);
+}
+
 // Files that are not playable Vorbis streams: the BGM start and the effect
 // load are refused, and nothing stays allocated.
 TEST_F(OggKind, BadFilesAreRefusedCleanly) {

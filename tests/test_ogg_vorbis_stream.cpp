@@ -1,10 +1,12 @@
 // The Ogg Vorbis stream reader on files encoded at test time: the header and
-// its length estimate, agreement with oggdec, reads in every piece size,
-// moves that read exactly what a straight decode reads, the end of the audio,
-// large headers, streams without a nominal bit rate, chained streams, and
-// damaged or foreign files.
+// its exact length (the estimate where granule positions cannot be trusted),
+// agreement with oggdec, reads in every piece size, moves that read exactly
+// what a straight decode reads and cost a packet or two of decoding, the end
+// of the audio, large headers, streams without a nominal bit rate, chained
+// streams, and damaged or foreign files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -62,40 +64,95 @@ void PadTo(const std::string& path, size_t size) {
 
 }  // namespace
 
-// The header announces the file's own format; its lengths are the estimate
-// from the nominal bit rate (whole seconds, rounded down) plus 3 seconds.
-TEST(OggVorbisStream, HeaderAndEstimate) {
+// The header announces the file's own format and the exact length of its
+// audio, oggdec's, taken from the last page: also where the nominal bit rate
+// is far above the real one (an estimate from it said 4 s of the 10), with
+// bytes after the last page, and at the end of the engine's mono and 48 kHz
+// formats.
+TEST(OggVorbisStream, HeaderAndExactLength) {
     ScratchDir dir;
     struct Case {
+        uint32_t frames;
         uint16_t channels;
         uint32_t rate;
-        const char* bitrate;
-        uint32_t estimate;  // E for a file of 1 000 000 bytes
+        const char* args;
+        int32_t nominal;  // written over the encoder's; 0 keeps it
+        size_t padTo;     // zero bytes after the last page; 0 none
     } cases[] = {
-        {2, 44100, "-b 128", 65 * 176400},  // 8 000 000 / 128 000 = 62.5
-        {1, 48000, "-b 64", 128 * 96000},
+        {10 * 44100 + 17, 2, 44100, "-q 0", 500000, 0},
+        {44100, 2, 44100, "-b 128", 0, 1000000},
+        {48000 + 5, 1, 48000, "-b 64", 0, 0},
+        {700, 2, 22050, "", 0, 0},  // a single audio page
     };
     for (const Case& c : cases) {
-        MakeOgg("h.ogg", 44100, c.channels, c.rate, c.bitrate);
-        PadTo("h.ogg", 1000000);  // bytes after the last page are not audio
+        SCOPED_TRACE(c.frames);
+        MakeOgg("h.ogg", c.frames, c.channels, c.rate, c.args);
+        if (c.nominal) {
+            std::vector<Bytes> pages = OggPages(ReadBytes("h.ogg"));
+            SetNominalBitRate(pages, c.nominal);
+            WriteBytes("h.ogg", JoinPages(pages));
+        }
+        if (c.padTo) PadTo("h.ogg", c.padTo);
+        const uint32_t pcm = (uint32_t)OggdecPcm("h.ogg").size();
+        ASSERT_EQ(pcm, c.frames * 2u * c.channels);
         Stream st;
         ASSERT_EQ(st.s.Open("h.ogg"), 1);
-        EXPECT_EQ(st.s.info.bitrate_nominal, c.channels == 2 ? 128000 : 64000);
-        EXPECT_EQ(st.s.totalSize, c.estimate + 44);
+        EXPECT_EQ(st.s.lengthExact, 1);
+        EXPECT_EQ(st.s.totalSize, pcm + 44);
         WavHeader h = HeaderOf(st.s);
         EXPECT_EQ(memcmp(h.riff, "RIFF", 4), 0);
         EXPECT_EQ(memcmp(h.wave, "WAVE", 4), 0);
         EXPECT_EQ(memcmp(h.data, "data", 4), 0);
-        EXPECT_EQ(h.riffLength, c.estimate);
-        EXPECT_EQ(h.dataLength, c.estimate / 2);
+        EXPECT_EQ(h.riffLength, pcm + 36);
+        EXPECT_EQ(h.dataLength, pcm);
         EXPECT_EQ(h.channels, c.channels);
         EXPECT_EQ(h.samplesPerSec, c.rate);
         EXPECT_EQ(h.bytesPerSec, c.rate * 2 * c.channels);
         EXPECT_EQ(h.blockAlign, 2 * c.channels);
         EXPECT_EQ(h.bitsPerSample, 16);
-        // The decoded audio is one second whatever the estimate says.
-        EXPECT_EQ(ReadToEnd(st.s).size(), 44100u * 2 * c.channels);
+        EXPECT_EQ(ReadToEnd(st.s).size(), pcm);
     }
+}
+
+// A stream with a page missing (its sequence numbers jump): granule positions
+// no longer say where the straight decode stands, so the length is the
+// estimate from the nominal bit rate (whole seconds, rounded down, plus 3),
+// and moves resume from page boundaries met while decoding.
+TEST(OggVorbisStream, EstimateAndRememberedPagesWhereAPageIsMissing) {
+    ScratchDir dir;
+    MakeOgg("a.ogg", 6 * 44100, 2, 44100, "-b 128");
+    std::vector<Bytes> pages = OggPages(ReadBytes("a.ogg"));
+    ASSERT_GT(pages.size(), 12u);
+    pages.erase(pages.begin() + 6);
+    WriteBytes("gap.ogg", JoinPages(pages));
+    const uint32_t fileSize = (uint32_t)ReadBytes("gap.ogg").size();
+    Bytes straight;
+    {
+        Stream st;
+        ASSERT_EQ(st.s.Open("gap.ogg"), 1);
+        straight = ReadToEnd(st.s, 4096);
+    }
+    Stream st;
+    ASSERT_EQ(st.s.Open("gap.ogg"), 1);
+    EXPECT_EQ(st.s.lengthExact, 0);
+    const uint32_t estimate = (fileSize * 8 / 128000 + 3) * 176400;
+    EXPECT_EQ(st.s.totalSize, estimate + 44);
+    WavHeader h = HeaderOf(st.s);
+    EXPECT_EQ(h.riffLength, estimate);
+    EXPECT_EQ(h.dataLength, estimate / 2);
+    ASSERT_LT(straight.size(), estimate);
+    uint32_t x = 12345;
+    const uint32_t targets[] = {800001, 44, 900000, 45, 1000003, 44 + (uint32_t)straight.size() - 10};
+    for (int i = 0; i < 30; i++) {
+        x = x * 1664525u + 1013904223u;
+        uint32_t p = i < 6 ? targets[i] : 44 + (x >> 8) % (uint32_t)straight.size();
+        uint32_t n = 1 + (x >> 3) % 30000;
+        Bytes got = ReadAt(st.s, p, n);
+        size_t from = p - 44;
+        ASSERT_EQ(got.size(), std::min<size_t>(n, straight.size() - from)) << "at " << p;
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), straight.begin() + from)) << "at " << p;
+    }
+    EXPECT_GT(st.s.pointCount, 10);
 }
 
 TEST(OggVorbisStream, HeaderReadWritesOnlyTheHeader) {
@@ -175,36 +232,96 @@ TEST(OggVorbisStream, PiecesOfAnySizeReadTheSameBytes) {
     }
 }
 
-// Any move, in any order, backwards or forwards, before or after the first
-// pass reached the place, reads what the straight decode has there; so does a
-// decode that resumes from the file's first page every time.
-TEST(OggVorbisStream, MovesReadExactlyTheStraightDecode) {
+// Moves to a table of positions (the first sample, page ends and the frames
+// either side, an odd byte, the last frame, the end, random places), each on
+// a fresh stream and then all on one stream in an order that wraps back,
+// read exactly the straight decode's bytes there. A fresh move away from the
+// file's first and last pages synthesises at most three packets for its
+// first bytes: it resumes from the packet before, not from the first page.
+// Streams: a usual one, a low-rate mono one with long pages, one whose
+// granule positions start late, one whose first page trims its start.
+TEST(OggVorbisStream, MovesReadTheStraightDecodeAndResumeNearby) {
     ScratchDir dir;
-    MakeOgg("a.ogg", 6 * 44100, 2, 44100, "-q 4");
-    Bytes straight;
-    {
-        Stream st;
-        ASSERT_EQ(st.s.Open("a.ogg"), 1);
-        straight = ReadToEnd(st.s, 4096);
-    }
-    ASSERT_EQ(straight.size(), 6u * 44100 * 4);
-    {
-        Stream st;
-        ASSERT_EQ(st.s.Open("a.ogg"), 1);
-        HeaderOf(st.s);
-        uint32_t x = 12345;
-        const uint32_t targets[] = {800001, 44, 44, 900000, 45, 1000003, 44 + (uint32_t)straight.size() - 10};
-        for (int i = 0; i < 40; i++) {
-            x = x * 1664525u + 1013904223u;
-            uint32_t p = i < 7 ? targets[i] : 44 + (x >> 8) % (uint32_t)straight.size();
-            uint32_t n = 1 + (x >> 3) % 30000;
-            Bytes got = ReadAt(st.s, p, n);
-            size_t from = p - 44;
-            size_t expect = std::min<size_t>(n, straight.size() - from);
-            ASSERT_EQ(got.size(), expect) << "at " << p;
-            ASSERT_TRUE(std::equal(got.begin(), got.end(), straight.begin() + from)) << "at " << p;
+    struct Case {
+        const char* name;
+        uint32_t frames;
+        uint16_t channels;
+        uint32_t rate;
+        const char* args;
+        int64_t shift;  // added to the audio pages' granule positions
+    } cases[] = {
+        {"q4.ogg", 6 * 44100 + 333, 2, 44100, "-q 4", 0},
+        {"low.ogg", 5 * 22050 + 71, 1, 22050, "-q 0", 0},
+        {"late.ogg", 3 * 44100, 2, 44100, "", 30000},
+        {"trimmed.ogg", 3 * 44100, 2, 44100, "", -1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeOgg(c.name, c.frames, c.channels, c.rate, c.args);
+        std::vector<Bytes> pages = OggPages(ReadBytes(c.name));
+        if (c.shift) {
+            ShiftGranules(pages, c.shift);
+            WriteBytes(c.name, JoinPages(pages));
         }
-        EXPECT_GT(st.s.pointCount, 10);
+        const uint32_t frame = 2u * c.channels;
+        Bytes straight;
+        {
+            Stream st;
+            ASSERT_EQ(st.s.Open(c.name), 1);
+            straight = ReadToEnd(st.s, 4096);
+        }
+        // A late start is served whole; a trimmed one loses its first frames,
+        // as oggdec's decode does.
+        const uint32_t frames = c.shift < 0 ? c.frames + (uint32_t)c.shift : c.frames;
+        ASSERT_EQ(straight.size(), frames * frame);
+        ASSERT_EQ(OggdecPcm(c.name).size(), straight.size());
+        const uint32_t end = 44 + (uint32_t)straight.size();
+        const int64_t first = c.shift > 0 ? c.shift : 0;  // granule of the first sample
+
+        std::vector<uint32_t> targets = {44, 45, 44 + frame, end - frame, end - 1};
+        std::vector<int64_t> ends;  // page ends with a granule position, in order
+        for (const Bytes& page : pages)
+            if (PageGranule(page) > 0) ends.push_back(PageGranule(page));
+        ASSERT_GT(ends.size(), 4u);
+        for (int64_t g : ends)
+            for (int64_t d : {-1, 0, 1}) {
+                int64_t p = 44 + (g - first + d) * frame;
+                if (p >= 44 && p < end) targets.push_back((uint32_t)p);
+            }
+        uint32_t x = 777;
+        for (int i = 0; i < 20; i++) {
+            x = x * 1664525u + 1013904223u;
+            targets.push_back(44 + (x >> 8) % (end - 44));
+        }
+        // Away from the first and last pages: past the second page end, short
+        // of the one before the last.
+        const uint32_t nearbyFrom = 44 + (uint32_t)(ends[1] - first) * frame;
+        const uint32_t nearbyTo = 44 + (uint32_t)(ends[ends.size() - 2] - first) * frame;
+
+        for (uint32_t p : targets) {
+            Stream st;
+            ASSERT_EQ(st.s.Open(c.name), 1);
+            Bytes got = ReadAt(st.s, p, 4);
+            if (p >= nearbyFrom && p + 4 <= nearbyTo) {
+                EXPECT_LE(st.s.packetsSynthesized, 3u) << "at " << p;
+            }
+            Bytes more = ReadAt(st.s, p + (uint32_t)got.size(), 6000);
+            got.insert(got.end(), more.begin(), more.end());
+            ASSERT_EQ(got.size(), std::min<size_t>(6004, end - p)) << "at " << p;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), straight.begin() + (p - 44))) << "at " << p;
+        }
+        // One stream: the table backwards (every move goes back, as a loop
+        // wrap does), then forwards.
+        Stream st;
+        ASSERT_EQ(st.s.Open(c.name), 1);
+        std::sort(targets.begin(), targets.end());
+        std::vector<uint32_t> order(targets.rbegin(), targets.rend());
+        order.insert(order.end(), targets.begin(), targets.end());
+        for (uint32_t p : order) {
+            Bytes got = ReadAt(st.s, p, 3000);
+            ASSERT_EQ(got.size(), std::min<size_t>(3000, end - p)) << "at " << p;
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), straight.begin() + (p - 44))) << "at " << p;
+        }
     }
 }
 
@@ -272,24 +389,19 @@ TEST(OggVorbisStream, LargeHeadersAndFilesEndingInThem) {
 }
 
 // A stream that names no nominal bit rate is sized from its last granule
-// position: exactly its audio.
+// position like any other: exactly its audio.
 TEST(OggVorbisStream, NoNominalBitRateSizesFromTheLastPage) {
     ScratchDir dir;
     MakeOgg("a.ogg", 30000, 2, 44100);
     std::vector<Bytes> pages = OggPages(ReadBytes("a.ogg"));
     for (int32_t nominal : {0, -1}) {
-        Bytes& id = pages[0];
-        // The first page's body is the identification packet; its nominal
-        // bit rate sits 20 bytes in.
-        size_t body = 27 + id[26];
-        memcpy(&id[body + 20], &nominal, 4);
-        ResealPage(id);
+        SetNominalBitRate(pages, nominal);
         WriteBytes("n.ogg", JoinPages(pages));
         Stream st;
         ASSERT_EQ(st.s.Open("n.ogg"), 1);
         EXPECT_EQ(st.s.info.bitrate_nominal, nominal);
         EXPECT_EQ(st.s.totalSize, 44u + 30000 * 4);
-        EXPECT_EQ(HeaderOf(st.s).dataLength, 30000u * 2);
+        EXPECT_EQ(HeaderOf(st.s).dataLength, 30000u * 4);
         EXPECT_EQ(ReadToEnd(st.s).size(), 30000u * 4);
     }
 }
@@ -317,6 +429,8 @@ TEST(OggVorbisStream, ChainedStreamsEndAtTheFirstStreamsEnd) {
         WriteBytes("chain.ogg", chain);
         Stream st;
         ASSERT_EQ(st.s.Open("chain.ogg"), 1);
+        EXPECT_EQ(st.s.lengthExact, 1);
+        EXPECT_EQ(st.s.totalSize, 44 + first.size());
         EXPECT_EQ(ReadToEnd(st.s), first);
         // And after moves back into the first stream.
         EXPECT_EQ(ReadAt(st.s, 44 + 4000, 200000), Bytes(first.begin() + 4000, first.end()));

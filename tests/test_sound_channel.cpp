@@ -1,5 +1,6 @@
 // The sound channel: binding, the busy test, stop and release, level to
 // volume, and the fade step, on the software device and the virtual clock.
+// Channels are started as the engine starts them, never set up by hand.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,17 +8,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/bgm.h"
 #include "engine/sound_channel.h"
-#include "platform/audio/audio_output.h"
-#include "platform/audio/device_probe.h"
-#include "platform/clock.h"
-#include "platform/debug_output.h"
+#include "engine_fixture.h"
+#include "sound_test_util.h"
 
 namespace {
 
 HWND Window() { return reinterpret_cast<HWND>(0x77); }
 
-class Channel : public ::testing::Test {
+// A device channel and a channel borrowing its device, without the engine.
+class Binding : public ::testing::Test {
 protected:
     SoundChannel device{};
     SoundChannel channel{};
@@ -34,27 +35,43 @@ protected:
         device.Release();
         AudioOutput_Close();
     }
-    // Gives the channel a looping one-second buffer, playing, as a stream has.
-    void GiveStreamingBuffer() {
-        WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
-        DSBUFFERDESC desc = {};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN | DSBCAPS_GETCURRENTPOSITION2;
-        desc.dwBufferBytes = 176400;
-        desc.lpwfxFormat = &pcm;
-        IDirectSoundBuffer* first = nullptr;
-        ASSERT_EQ(device.device->CreateSoundBuffer(&desc, &first, nullptr), DS_OK);
-        void* b8 = nullptr;
-        ASSERT_EQ(first->QueryInterface(IID_IDirectSoundBuffer8, &b8), DS_OK);
-        first->Release();
-        channel.buffer = (IDirectSoundBuffer8*)b8;
-        channel.buffer->Play(0, 0, DSBPLAY_LOOPING);
-        channel.streaming = 1;
+};
+
+// A channel of the test's own on the running engine's device, started the way
+// a BGM slot is. The engine's tick steps only its own slots, so fades and
+// stops on this channel happen when the test calls them.
+class Channel : public EngineTest {
+protected:
+    ScratchDir dir;
+    SoundChannel channel{};
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_EQ(IInit(TestWindow()), 1);
+        WriteBytes("bgm/a.wav", PcmWavImage(TestMusic(44100 * 3), 2, 44100));
+        WriteBytes("se/b.wav", PcmWavImage(TestMusic(2205), 2, 22050));  // 0.05 s
+        ASSERT_EQ(channel.Bind(Window(), g_engine.deviceChannel.device, g_engine.deviceChannel.primary), 1);
+    }
+    void TearDown() override {
+        channel.Release();
+        EngineTest::TearDown();
+    }
+    // Starts a looping piece on the channel, as IPlayB does on a slot.
+    void StartMusic() {
+        ASSERT_EQ(IEnter(), 1);
+        int32_t started = Bgm_PlayNow(channel, "bgm\\a.wav", 1, 0, 0, -1, kBgmFillWhole);
+        ILeave();
+        ASSERT_EQ(started, 1);
     }
     LONG BufferVolume() {
         DsBufferInfo info;
         EXPECT_TRUE(DsInspect_Of(channel.buffer, &info));
         return info.volume;
+    }
+    bool BufferPlaying(IDirectSoundBuffer8* buffer) {
+        DWORD status = 0;
+        buffer->GetStatus(&status);
+        return status & DSBSTATUS_PLAYING;
     }
 };
 
@@ -69,7 +86,7 @@ TEST(LevelToVolume, FollowsTheCubeOfTheLevelAndClamps) {
     for (const Case& c : cases) EXPECT_EQ(LevelToVolume(c.level), c.volume) << c.level;
 }
 
-TEST_F(Channel, BindSharesTheDeviceAndReleaseWritesTheDeviceCount) {
+TEST_F(Binding, BindSharesTheDeviceAndReleaseWritesTheDeviceCount) {
     EXPECT_EQ(channel.device, device.device);
     EXPECT_EQ(channel.deviceBorrowed, 1);
     EXPECT_EQ(channel.primaryBorrowed, 1);
@@ -88,16 +105,13 @@ TEST_F(Channel, BindSharesTheDeviceAndReleaseWritesTheDeviceCount) {
     EXPECT_EQ(device.listener, nullptr);
 }
 
-TEST_F(Channel, BusyFollowsStreamingStartedAndTheBufferStatus) {
+TEST_F(Channel, BusyFollowsAStreamAnEffectAndTheirBuffers) {
     EXPECT_EQ(channel.Busy(), 0) << "no buffer";
-    GiveStreamingBuffer();
+    StartMusic();
     EXPECT_EQ(channel.Busy(), 1) << "a stream is busy while it runs";
-    channel.streaming = 0;
-    EXPECT_EQ(channel.Busy(), 0) << "not started";
-    channel.started = 1;
-    EXPECT_EQ(channel.Busy(), 1) << "started and playing";
+    EXPECT_TRUE(channel.source.IsOpen());
     channel.buffer->Stop();
-    EXPECT_EQ(channel.Busy(), 0) << "started, but the buffer stopped";
+    EXPECT_EQ(channel.Busy(), 1) << "a stream is busy until it is stopped, whatever its buffer does";
 
     // A lost buffer is restored by the busy test.
     channel.buffer->Play(0, 0, DSBPLAY_LOOPING);
@@ -106,39 +120,54 @@ TEST_F(Channel, BusyFollowsStreamingStartedAndTheBufferStatus) {
     DWORD status = 0;
     channel.buffer->GetStatus(&status);
     EXPECT_FALSE(status & DSBSTATUS_BUFFERLOST);
+
+    // An effect is busy while its buffer plays, and no longer once it ended.
+    int32_t n = IPlaySEB("se\\b.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f);
+    ASSERT_GE(n, 0);
+    SoundChannel& effect = g_engine.effects[n];
+    EXPECT_EQ(effect.Busy(), 1) << "started and playing";
+    Clock_Advance(200);
+    EXPECT_FALSE(BufferPlaying(effect.buffer));
+    EXPECT_EQ(effect.Busy(), 0) << "started, but its buffer reached the end";
+    n = IPlaySEB("se\\b.wav", nullptr, nullptr, nullptr, 0, 1, 1.0f);
+    ASSERT_GE(n, 0);
+    Clock_Advance(200);
+    EXPECT_EQ(g_engine.effects[n].Busy(), 1) << "a looping effect plays on";
+    g_engine.effects[n].buffer->Stop();
+    EXPECT_EQ(g_engine.effects[n].Busy(), 0) << "started, but its buffer stopped";
 }
 
 TEST_F(Channel, StopEndsAStreamAndOnAnIdleChannelChangesNothing) {
     EXPECT_EQ(channel.Stop(), 0);
-    GiveStreamingBuffer();
-    channel.level = 1234;
+    StartMusic();
+    channel.SetLevel(1234);
     EXPECT_EQ(channel.Stop(), 1);
-    EXPECT_EQ(channel.streaming, 0);
-    EXPECT_EQ(channel.started, 0);
-    DWORD status = 0;
-    channel.buffer->GetStatus(&status);
-    EXPECT_FALSE(status & DSBSTATUS_PLAYING);
+    EXPECT_EQ(channel.Busy(), 0);
+    EXPECT_FALSE(channel.source.IsOpen()) << "the piece's file is closed";
+    EXPECT_FALSE(BufferPlaying(channel.buffer));
     EXPECT_NE(channel.buffer, nullptr) << "the buffer stays for the next start";
     EXPECT_EQ(channel.Stop(), 0);
     EXPECT_EQ(channel.level, 1234);
 }
 
 TEST_F(Channel, LevelsReachTheBufferOnlyWhileBusyUnlessForced) {
-    GiveStreamingBuffer();
-    channel.streaming = 0;  // idle
+    StartMusic();
+    channel.Stop();
+    ASSERT_EQ(BufferVolume(), 0);
     EXPECT_EQ(channel.SetLevel(5000), 1);
     EXPECT_EQ(channel.level, 5000);
     EXPECT_EQ(BufferVolume(), 0) << "an idle channel only stores its level";
     EXPECT_EQ(channel.ApplyLevel(5000, 0), 0);
     EXPECT_EQ(channel.ApplyLevel(9000, 1), 1);
     EXPECT_EQ(BufferVolume(), -7289);
-    channel.streaming = 1;
+    StartMusic();
+    EXPECT_EQ(BufferVolume(), 0) << "a start plays at the music level";
     channel.SetLevel(2000);
     EXPECT_EQ(BufferVolume(), -80);
 }
 
 TEST_F(Channel, AFadeStepsLinearlyAndEndsExactlyOnItsTarget) {
-    GiveStreamingBuffer();
+    StartMusic();
     channel.SetLevel(0);
     channel.StartFade(10000, 1000);
     EXPECT_EQ(channel.level, 0) << "nothing moves before the first step";
@@ -155,7 +184,7 @@ TEST_F(Channel, AFadeStepsLinearlyAndEndsExactlyOnItsTarget) {
 }
 
 TEST_F(Channel, ALateStepLandsOnTheTargetOrStops) {
-    GiveStreamingBuffer();
+    StartMusic();
     channel.SetLevel(3000);
     channel.StartFade(600, 500);
     Clock_Advance(800);
@@ -166,8 +195,8 @@ TEST_F(Channel, ALateStepLandsOnTheTargetOrStops) {
     EXPECT_EQ(channel.stopAtFadeEnd, 1);
     Clock_Advance(1500);
     EXPECT_EQ(channel.FadeStep(), kFadeStopped);
-    EXPECT_EQ(channel.streaming, 0);
     EXPECT_EQ(channel.Busy(), 0);
+    EXPECT_FALSE(channel.source.IsOpen());
 }
 
 TEST_F(Channel, FadeOutOverLimitsItsTimeAndZeroFadesSetAtOnce) {
@@ -180,7 +209,7 @@ TEST_F(Channel, FadeOutOverLimitsItsTimeAndZeroFadesSetAtOnce) {
         EXPECT_EQ(channel.fadeTarget, 10000);
         EXPECT_EQ(channel.stopAtFadeEnd, 1);
     }
-    GiveStreamingBuffer();
+    StartMusic();
     channel.StartFade(5000, 0);
     EXPECT_EQ(channel.level, 5000);
     EXPECT_EQ(BufferVolume(), -1250);
@@ -194,7 +223,7 @@ TEST_F(Channel, FadeOutOverLimitsItsTimeAndZeroFadesSetAtOnce) {
 
 TEST_F(Channel, LongFadesDoNotOverflowTheirStep) {
     // 10000 levels times 400000 ms does not fit 32 bits.
-    GiveStreamingBuffer();
+    StartMusic();
     channel.SetLevel(0);
     channel.StartFade(10000, 1000000);
     Clock_Advance(400000);
@@ -212,7 +241,7 @@ TEST_F(Channel, FadesWithAnyLevelsAndTimesStayBetweenTheirEnds) {
         {INT32_MIN, INT32_MAX, 1000}, {INT32_MAX, INT32_MIN, 1000}, {0, INT32_MAX, INT32_MAX},
         {INT32_MIN, 10000, INT32_MAX}, {5000, 0, INT32_MIN},        {0, 10000, -1},
     };
-    GiveStreamingBuffer();
+    StartMusic();
     for (const Case& c : cases) {
         channel.SetLevel(c.from);
         channel.StartFade(c.target, c.ms);

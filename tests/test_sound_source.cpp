@@ -510,3 +510,33 @@ TEST_F(SourceTest, AdpcmStreamWithoutAWholeHeaderIsRefused) {
         EXPECT_STREQ(source.failure, kSourceDamagedHeader) << size;
     }
 }
+
+// Chunks a tag editor appends after the audio ("LIST", "id3 ") are no part of
+// the sound for the kinds that read a RIFF header: each serves exactly what it
+// serves without them.
+TEST_F(SourceTest, ChunksAfterTheAudioAreNeverPlayed) {
+    MakeInput("in.wav", 2 * 20360 + 700);
+    Encode("block", "in.wav", "a.dec");
+    Encode("stream", "in.wav", "a.bgm");
+    std::string text;
+    ASSERT_EQ(RunCommand(ToolPath("toneseal") + " sign a.dec a.dc2", &text), 0) << text;
+    Bytes tail = Chunk("LIST", Bytes(300, 'L'));
+    Bytes id3 = Chunk("id3 ", Pattern(5000, 9));
+    tail.insert(tail.end(), id3.begin(), id3.end());
+    for (const char* name : {"in.wav", "a.dec", "a.dc2", "a.bgm"}) {
+        ASSERT_EQ(source.Open(name), 1) << name;
+        uint32_t plainEnd = 0;
+        Bytes plain = ReadAt(44, source.PcmBytes() + 100000, &plainEnd);
+        source.Close();
+        Bytes file = ReadBytes(name);
+        file.insert(file.end(), tail.begin(), tail.end());
+        WriteBytes(std::string("tagged/") + name, file);  // the same name: the signature holds
+        ASSERT_EQ(source.Open((std::string("tagged\\") + name).c_str()), 1) << name;
+        uint32_t taggedEnd = 0;
+        Bytes heard = ReadAt(44, source.PcmBytes() + 100000, &taggedEnd);
+        EXPECT_GT(plainEnd, 0u) << name;
+        EXPECT_EQ(taggedEnd, plainEnd) << name;
+        EXPECT_EQ(heard, plain) << name;
+        source.Close();
+    }
+}

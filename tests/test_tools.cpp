@@ -315,6 +315,37 @@ TEST(Tools, TonecatRefusesWhatTheEngineCannotPlay) {
     }
 }
 
+// tonecat's output is a WAV file of its own making whatever the source's
+// header looked like, and other programs read it back to the same samples.
+TEST(Tools, TonecatWritesWavFilesSoxReads) {
+    ScratchDir dir;
+    Bytes pcm8 = Pattern(999, 7);
+    Bytes pcm16 = Pattern(4000, 8);
+    Bytes list = Chunk("LIST", Bytes(26, 'i'));
+    struct Case {
+        const char* what;
+        Bytes file;
+        const Bytes& pcm;
+    } cases[] = {
+        {"18-byte format", Riff({Chunk("fmt ", FormatBody(1, 1, 11025, 8, 18)), Chunk("data", pcm8)}), pcm8},
+        {"fact chunk", Riff({Chunk("fmt ", FormatBody(1, 2, 22050, 16, 18)), Chunk("fact", Bytes(4, 9)),
+                             Chunk("data", pcm16)}), pcm16},
+        {"LIST around data", Riff({Chunk("fmt ", FormatBody(1, 2, 44100, 16)), list, Chunk("data", pcm16), list}),
+         pcm16},
+        {"extensible PCM", Riff({Chunk("fmt ", FormatBody(0xFFFE, 2, 48000, 16, 40)), Chunk("data", pcm16)}), pcm16},
+    };
+    for (const Case& c : cases) {
+        WriteBytes("in.wav", c.file);
+        std::string out;
+        ASSERT_EQ(RunCommand(Tool("tonecat") + " in.wav -o out.wav", &out), 0) << c.what << ": " << out;
+        std::filesystem::remove("back.raw");
+        ASSERT_EQ(RunCommand("sox out.wav -t raw back.raw", &out), 0) << c.what << ": " << out;
+        EXPECT_EQ(ReadBytes("back.raw"), c.pcm) << c.what;
+        ASSERT_EQ(RunCommand("soxi -r out.wav", &out), 0) << c.what;
+        EXPECT_EQ(std::stoul(out), (unsigned long)Le32(c.file.data() + 24)) << c.what;
+    }
+}
+
 // Every program says its name and the project's one version, and does
 // nothing else.
 TEST(Tools, EveryProgramSaysItsVersion) {

@@ -75,13 +75,11 @@ int RunLoop() {
 }
 
 // A peer process with one hidden window of class PEER, running its loop.
-pid_t StartPeer(const char* title = "Peer") {
-    return ForkChild([title] {
-        s_posted = 0;
-        if (!MakeWindow("PEER", title)) return 90;
-        return RunLoop();
-    });
-}
+const Role kPeer("peer", [](const std::string& title) {
+    if (!MakeWindow("PEER", title.c_str())) return 90;
+    return RunLoop();
+});
+pid_t StartPeer(const char* title = "Peer") { return StartRole("peer", title); }
 
 HWND FindPeer(const char* title = "Peer") {
     HWND found = nullptr;
@@ -224,27 +222,34 @@ TEST(Window, SendToAProcessThatDiesReturnsZero) {
     EXPECT_EQ(SendMessageA(h2, kAdd, 1, 2), 0);
 }
 
+namespace {
+
+// A peer that, while handling kAdd, asks the window MINE to add.
+const Role kAskingPeer("asking peer", [](const std::string&) {
+    WNDCLASSEXA wc = {};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        if (msg == kAdd) {
+            HWND other = FindWindowA("MINE", "Mine");
+            return SendMessageA(other, kAdd, w, l) + 1;
+        }
+        if (msg == kQuit) PostQuitMessage(0);
+        return DefWindowProcA(hwnd, msg, w, l);
+    };
+    wc.lpszClassName = "PEER";
+    RegisterClassExA(&wc);
+    CreateWindowExA(0, "PEER", "Peer", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    return RunLoop();
+});
+
+}  // namespace
+
 TEST(Window, ProcessesAnswerEachOtherWhileWaiting) {
     // The peer, while handling our message, asks about our window: a sender
     // that waits still answers, so neither blocks.
     UsePrivateRuntimeDir();
     HWND mine = MakeWindow("MINE", "Mine");
     ASSERT_NE(mine, nullptr);
-    pid_t peer = ForkChild([] {
-        WNDCLASSEXA wc = {};
-        wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
-            if (msg == kAdd) {
-                HWND other = FindWindowA("MINE", "Mine");
-                return SendMessageA(other, kAdd, w, l) + 1;
-            }
-            if (msg == kQuit) PostQuitMessage(0);
-            return DefWindowProcA(hwnd, msg, w, l);
-        };
-        wc.lpszClassName = "PEER";
-        RegisterClassExA(&wc);
-        CreateWindowExA(0, "PEER", "Peer", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-        return RunLoop();
-    });
+    pid_t peer = StartRole("asking peer", "");
     HWND h = FindPeer();
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(SendMessageA(h, kAdd, 20, 3), 24);
@@ -254,10 +259,10 @@ TEST(Window, ProcessesAnswerEachOtherWhileWaiting) {
 
 namespace {
 
-int RawConnect(pid_t pid) {
+int RawConnect(const std::string& socketPath) {
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%d.sock", Window_Folder(), (int)pid);
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (connect(fd, (sockaddr*)&addr, sizeof addr) != 0) {
         close(fd);
@@ -265,6 +270,20 @@ int RawConnect(pid_t pid) {
     }
     return fd;
 }
+
+int RawConnect(pid_t pid) { return RawConnect(std::string(Window_Folder()) + "/" + std::to_string(pid) + ".sock"); }
+
+// A process that opens 20 connections to the process pid and holds them.
+const Role kHog("hog", [](const std::string& pid) {
+    for (int i = 0; i < 20; i++) RawConnect(std::stoi(pid));
+    pause();
+    return 0;
+});
+
+// A process that asks the window of the given handle value to add 2 and 3.
+const Role kAsker("asker", [](const std::string& handle) {
+    return SendMessageA(Window_FromValue((uint32_t)std::stoul(handle)), kAdd, 2, 3) == 5 ? 0 : 1;
+});
 
 }  // namespace
 
@@ -353,13 +372,9 @@ TEST(Window, NoProcessCanTakeEveryConnection) {
     // process, and this one, are still answered.
     std::vector<pid_t> hogs;
     for (int k = 0; k < 10; k++)
-        hogs.push_back(ForkChild([peer] {
-            for (int i = 0; i < 20; i++) RawConnect(peer);
-            pause();
-            return 0;
-        }));
+        hogs.push_back(StartRole("hog", std::to_string(peer)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    pid_t asker = ForkChild([h] { return SendMessageA(h, kAdd, 2, 3) == 5 ? 0 : 1; });
+    pid_t asker = StartRole("asker", std::to_string(Window_HandleValue(h)));
     EXPECT_EQ(WaitChild(asker), 0);
     EXPECT_EQ(SendMessageA(h, kAdd, 40, 2), 42);
     for (pid_t p : hogs) {
@@ -369,6 +384,21 @@ TEST(Window, NoProcessCanTakeEveryConnection) {
     SendMessageA(h, kQuit, 0, 0);
     EXPECT_EQ(WaitChild(peer), 0);
 }
+
+namespace {
+
+// The next process to open a window after the process pid was killed: its
+// socket must be gone and the socket of the process that started this one
+// still there.
+const Role kNext("next", [](const std::string& killed) {
+    std::string folder = Window_Folder();
+    std::string stale = folder + "/" + killed + ".sock";
+    std::string alive = folder + "/" + std::to_string(getppid()) + ".sock";
+    if (!MakeWindow("NEXT", "n")) return 2;
+    return access(stale.c_str(), F_OK) != 0 && access(alive.c_str(), F_OK) == 0 ? 0 : 1;
+});
+
+}  // namespace
 
 TEST(Window, AStartRemovesTheSocketsOfKilledProcesses) {
     UsePrivateRuntimeDir();
@@ -381,12 +411,9 @@ TEST(Window, AStartRemovesTheSocketsOfKilledProcesses) {
     std::string stale = folder + "/" + std::to_string(killed) + ".sock";
     std::string mine = folder + "/" + std::to_string(getpid()) + ".sock";
     ASSERT_TRUE(access(stale.c_str(), F_OK) == 0) << "the killed peer left no socket";
+    ASSERT_TRUE(access(mine.c_str(), F_OK) == 0);
     // The next process to open a window clears it away.
-    pid_t next = ForkChild([&] {
-        if (!MakeWindow("NEXT", "n")) return 2;
-        return access(stale.c_str(), F_OK) != 0 && access(mine.c_str(), F_OK) == 0 ? 0 : 1;
-    });
-    EXPECT_EQ(WaitChild(next), 0);
+    EXPECT_EQ(WaitChild(StartRole("next", std::to_string(killed))), 0);
 }
 
 TEST(Window, PostedCopyDataIsRefused) {
@@ -425,6 +452,36 @@ TEST(Window, PostedCopyDataIsRefused) {
     EXPECT_EQ(WaitChild(peer), 0);
 }
 
+namespace {
+
+// Asks, as this user ("owner HANDLE SOCKET") or as nobody ("other HANDLE
+// SOCKET"), whether HANDLE is a window: 1 when answered yes, 2 when refused,
+// 3 when answered otherwise. The socket is named: a process of this program
+// would refuse the folder the test opened to everyone.
+const Role kAsk("ask", [](const std::string& arg) {
+    char who[8] = "", socketPath[200] = "";
+    uint32_t hv = 0;
+    if (sscanf(arg.c_str(), "%7s %u %199s", who, &hv, socketPath) != 3) return 97;
+    if (strcmp(who, "other") == 0 && setuid(65534) != 0) return 99;
+    int fd = RawConnect(socketPath);
+    if (fd < 0) return 98;
+    // An IsWindow query.
+    uint8_t f[48] = {};
+    uint32_t magic = 0x4E495754, type = 3;
+    memcpy(f, &magic, 4);
+    memcpy(f + 4, &type, 4);
+    memcpy(f + 8, &hv, 4);
+    if (send(fd, f, sizeof f, MSG_NOSIGNAL) != (ssize_t)sizeof f) return 2;
+    uint8_t reply[24];
+    ssize_t r = recv(fd, reply, sizeof reply, MSG_WAITALL);
+    if (r != (ssize_t)sizeof reply) return 2;  // refused
+    int64_t result;
+    memcpy(&result, reply + 8, 8);
+    return result == 1 ? 1 : 3;
+});
+
+}  // namespace
+
 TEST(Window, OnlyTheOwnerCanConnect) {
     const std::string& runtime = UsePrivateRuntimeDir();
     HWND mine = MakeWindow("MINE", "Mine");
@@ -442,24 +499,8 @@ TEST(Window, OnlyTheOwnerCanConnect) {
     chmod(Window_Folder(), 0755);
     chmod(sock.c_str(), 0777);
     auto ask = [&](bool asOther) {
-        return ForkChild([&, asOther] {
-            if (asOther && setuid(65534) != 0) return 99;
-            int fd = RawConnect(getppid());
-            if (fd < 0) return 98;
-            // An IsWindow query.
-            uint8_t f[48] = {};
-            uint32_t magic = 0x4E495754, type = 3, hv = Window_HandleValue(mine);
-            memcpy(f, &magic, 4);
-            memcpy(f + 4, &type, 4);
-            memcpy(f + 8, &hv, 4);
-            if (send(fd, f, sizeof f, MSG_NOSIGNAL) != (ssize_t)sizeof f) return 2;
-            uint8_t reply[24];
-            ssize_t r = recv(fd, reply, sizeof reply, MSG_WAITALL);
-            if (r != (ssize_t)sizeof reply) return 2;  // refused
-            int64_t result;
-            memcpy(&result, reply + 8, 8);
-            return result == 1 ? 1 : 3;
-        });
+        return StartRole("ask", (asOther ? "other " : "owner ") +
+                                    std::to_string(Window_HandleValue(mine)) + " " + sock);
     };
     // Our own user is answered; another user's connection is closed unanswered.
     EXPECT_EQ(WaitChild(ask(false)), 1);

@@ -1,8 +1,8 @@
 // tonecat: opens NAME exactly as the engine does (the folder's archive, the
 // kind by the last character) and writes the canonical stream it serves as a
-// WAV file: the source's 44-byte header, with the RIFF and data lengths set
-// to what was written, and the PCM read in one-second pieces as the BGM
-// refill reads it, up to the stream's end.
+// WAV file: a canonical header of the stream's format and of the length
+// written, and the PCM read in one-second pieces as the BGM refill reads it,
+// up to the stream's end.
 
 #include <cstring>
 
@@ -42,15 +42,8 @@ int main(int argc, char** argv) {
         source.Close();
         return ToolFail(kTool, name + ": its archive entry is empty or runs past the archive");
     }
+    // Formats the engine does not play were refused by the open.
     WavHeader header = source.Header();
-    // The engine refuses to play any other format, so there is no stream to
-    // write; a header that could not be read is a read error, not a format.
-    if (!WavHeader_IsPlayable(header) && !source.ReadFailed()) {
-        source.Close();
-        char format[96];
-        WavHeader_Describe(header, format, sizeof format);
-        return ToolFail(kTool, name + ": cannot open: unsupported format (" + format + ")");
-    }
 
     uint32_t piece = header.bytesPerSec >= 4 && header.bytesPerSec <= 0x1000000 ? header.bytesPerSec : 176400;
     // At least one decoded block per read: a header with a tiny byte rate
@@ -76,9 +69,10 @@ int main(int argc, char** argv) {
 
     uint32_t data = (uint32_t)pcm.size();
     if (data & 1) pcm.push_back(0);  // RIFF pads odd chunks; the pad is not data
-    header.riffLength = kWavHeaderBytes - kRiffChunkHeadBytes + (uint32_t)pcm.size();
-    header.dataLength = data;
-    std::vector<uint8_t> file((uint8_t*)&header, (uint8_t*)&header + kWavHeaderBytes);
+    // A header of its own, whatever chunks the source's file had.
+    WavHeader written = WavHeader_Make(header.channels, header.samplesPerSec, header.bitsPerSample, data);
+    written.riffLength = kWavHeaderBytes - kRiffChunkHeadBytes + (uint32_t)pcm.size();
+    std::vector<uint8_t> file((uint8_t*)&written, (uint8_t*)&written + kWavHeaderBytes);
     file.insert(file.end(), pcm.begin(), pcm.end());
     if (std::string why; !Tool_WriteFile(out, file, &why)) return ToolFail(kTool, out + ": " + why);
     return 0;

@@ -16,7 +16,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/device_state.h"
-#include "platform/audio/mix_kernels.h"
+#include "platform/audio/mix_kernels_avx2.h"
 #include "platform/audio/spatial.h"
 
 namespace {
@@ -43,12 +43,30 @@ float VolumeGain(LONG mb) {
     return mb <= 0 ? s_gainTable.gain[mb - DSBVOLUME_MIN] : GainFormula(mb);
 }
 
+// The straight and linear loops at the vector width the voice's mixer was
+// chosen for: Wide where the processor has AVX2 (see MixerFor).
+template <bool Wide, int Bits, int Channels>
+inline void CopyLoop(float* out, const void* d, size_t i, size_t m, float gl, float gr) {
+#if TONE_MIX_AVX2
+    if constexpr (Wide) return mix::CopyAvx2<Bits, Channels>(out, d, i, m, gl, gr);
+#endif
+    mix::Copy<Bits, Channels>(out, d, i, m, gl, gr);
+}
+
+template <bool Wide, int Bits, int Channels>
+inline void ResampleLoop(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr) {
+#if TONE_MIX_AVX2
+    if constexpr (Wide) return mix::ResampleAvx2<Bits, Channels>(out, d, pos, step, m, gl, gr);
+#endif
+    mix::Resample<Bits, Channels>(out, d, pos, step, m, gl, gr);
+}
+
 // Frames i.. of a voice at the output rate: no interpolation to do. While
 // ramping, the gains move by one step after every frame.
-template <int Bits, int Channels, bool Ramp>
+template <bool Wide, int Bits, int Channels, bool Ramp>
 inline void AddRun(float* out, const void* d, size_t i, size_t m, float& gl, float& gr, float sl, float sr) {
     if constexpr (!Ramp) {
-        mix::Copy<Bits, Channels>(out, d, i, m, gl, gr);
+        CopyLoop<Wide, Bits, Channels>(out, d, i, m, gl, gr);
     } else {
         for (size_t j = 0; j < m; j++, out += 2) {
             if constexpr (Channels == 1) {
@@ -176,8 +194,9 @@ void AddEdgeFrame(float* out, const Playback* b, uint32_t i, uint32_t r, float g
 // steps a fixed-point copy, one add per frame, and the exact position after
 // the run is then set by arithmetic, so cursors never drift. Taps: 2 reads
 // a frame and the next (linear), 4 and 8 the frames around it (filters).
-template <int Bits, int Channels, int Taps, bool Ramp>
-void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+// Compiled once for each vector width (MixVoice, MixVoiceAvx2).
+template <bool Wide, int Bits, int Channels, int Taps, bool Ramp>
+[[gnu::always_inline]] inline void MixVoiceBody(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     constexpr uint32_t kBefore = Taps / 2 - 1, kAfter = Taps / 2;  // frames read around the position
     Playback* b = v.b;
     const void* d = b->data;
@@ -194,7 +213,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
             // Same rate, on a frame: a straight run to the end of the buffer.
             m = n - i;
             if (m > count - k) m = count - k;
-            AddRun<Bits, Channels, Ramp>(out + 2 * k, d, i, m, gl, gr, sl, sr);
+            AddRun<Wide, Bits, Channels, Ramp>(out + 2 * k, d, i, m, gl, gr, sl, sr);
             i += (uint32_t)m;
         } else if (i + 1 > kBefore && i + kAfter < n) {
             // Every frame of this run has the frames it reads inside the buffer.
@@ -221,7 +240,7 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
                     pos += v.stepFixed;
                 }
             } else if constexpr (Taps == 2) {
-                mix::Resample<Bits, Channels>(o, d, pos, v.stepFixed, m, gl, gr);
+                ResampleLoop<Wide, Bits, Channels>(o, d, pos, v.stepFixed, m, gl, gr);
             } else {
                 mix::Fir<Bits, Channels, Taps>(o, d, pos, v.stepFixed, m, gl, gr, Weights<Taps>(), kUnit<Taps>);
             }
@@ -247,6 +266,11 @@ void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     if constexpr (Ramp) v.gl = gl, v.gr = gr;
 }
 
+template <int Bits, int Channels, int Taps, bool Ramp>
+void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    MixVoiceBody<false, Bits, Channels, Taps, Ramp>(v, out, count);
+}
+
 // A voice that cannot be heard still moves on.
 void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_renderLock) {
     Playback* b = v.b;
@@ -266,15 +290,15 @@ void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_renderLock) {
 // Steady gains at the output rate, the most common voice: straight runs
 // only, so most calls are one copy. A remainder left over from another rate
 // keeps the voice between frames, on the general path.
-template <int Bits, int Channels, int Taps>
-void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+template <bool Wide, int Bits, int Channels, int Taps>
+[[gnu::always_inline]] inline void CopyVoiceBody(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     Playback* b = v.b;
-    if (b->sub != 0) return MixVoice<Bits, Channels, Taps, false>(v, out, count);
+    if (b->sub != 0) return MixVoiceBody<Wide, Bits, Channels, Taps, false>(v, out, count);
     const uint32_t n = b->frames;
     uint32_t i = b->frame;
     for (size_t k = 0; k < count;) {
         size_t m = n - i < count - k ? n - i : count - k;
-        mix::Copy<Bits, Channels>(out + 2 * k, b->data, i, m, v.gl, v.gr);
+        CopyLoop<Wide, Bits, Channels>(out + 2 * k, b->data, i, m, v.gl, v.gr);
         i += (uint32_t)m;
         k += m;
         if (!WrapOrEnd(b, n, &i)) return;
@@ -282,8 +306,41 @@ void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     b->frame = i;
 }
 
+template <int Bits, int Channels, int Taps>
+void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    CopyVoiceBody<false, Bits, Channels, Taps>(v, out, count);
+}
+
+#if TONE_MIX_AVX2
+template <int Bits, int Channels, int Taps, bool Ramp>
+TONE_TARGET_AVX2 void MixVoiceAvx2(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    MixVoiceBody<true, Bits, Channels, Taps, Ramp>(v, out, count);
+}
+
+template <int Bits, int Channels, int Taps>
+TONE_TARGET_AVX2 void CopyVoiceAvx2(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    CopyVoiceBody<true, Bits, Channels, Taps>(v, out, count);
+}
+#endif
+
+using VoiceMixer = void (*)(Voice&, float*, size_t);
+
 template <int Taps, bool Ramp>
-void (*MixerFor(const WAVEFORMATEX& f, bool outputRate))(Voice&, float*, size_t) {
+VoiceMixer MixerFor(const WAVEFORMATEX& f, bool outputRate) {
+#if TONE_MIX_AVX2
+    if (mix::HasAvx2()) {
+        if constexpr (!Ramp) {
+            if (outputRate) {
+                if (f.wBitsPerSample == 16)
+                    return f.nChannels == 1 ? CopyVoiceAvx2<16, 1, Taps> : CopyVoiceAvx2<16, 2, Taps>;
+                return f.nChannels == 1 ? CopyVoiceAvx2<8, 1, Taps> : CopyVoiceAvx2<8, 2, Taps>;
+            }
+        }
+        if (f.wBitsPerSample == 16)
+            return f.nChannels == 1 ? MixVoiceAvx2<16, 1, Taps, Ramp> : MixVoiceAvx2<16, 2, Taps, Ramp>;
+        return f.nChannels == 1 ? MixVoiceAvx2<8, 1, Taps, Ramp> : MixVoiceAvx2<8, 2, Taps, Ramp>;
+    }
+#endif
     if constexpr (!Ramp) {
         if (outputRate) {
             if (f.wBitsPerSample == 16) return f.nChannels == 1 ? CopyVoice<16, 1, Taps> : CopyVoice<16, 2, Taps>;
@@ -295,7 +352,7 @@ void (*MixerFor(const WAVEFORMATEX& f, bool outputRate))(Voice&, float*, size_t)
 }
 
 template <bool Ramp>
-void (*MixerFor(const WAVEFORMATEX& f, Resampler resampler, bool outputRate))(Voice&, float*, size_t) {
+VoiceMixer MixerFor(const WAVEFORMATEX& f, Resampler resampler, bool outputRate) {
     switch (resampler) {
         case kResampleCubic: return MixerFor<4, Ramp>(f, outputRate);
         case kResampleSinc: return MixerFor<8, Ramp>(f, outputRate);
@@ -556,7 +613,13 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         std::memset(s_mix, 0, n * 2 * sizeof(float));
         for (int i = 0; i < voices; i++)
             if (s_voices[i].b->playing) MixInto(s_voices[i], s_mix, n);
-        mix::ToInt16(s_mix, o, 2 * n);  // saturated once
+        // Saturated once.
+#if TONE_MIX_AVX2
+        if (mix::HasAvx2())
+            mix::ToInt16Avx2(s_mix, o, 2 * n);
+        else
+#endif
+            mix::ToInt16(s_mix, o, 2 * n);
         o += 2 * n;
         done += n;
     }
