@@ -29,8 +29,10 @@ rm -rf "$dir"
 mkdir -p "$dir/src"
 git -C "$src" ls-files -z -co --exclude-standard |
   (cd "$src" && tar --null -T - --ignore-failed-read -cf - 2>/dev/null) | tar -xf - -C "$dir/src"
+# debhelper gives the build a HOME of its own: the cache is named here.
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$dir"
+  export CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
 fi
 if ! (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$dir/build.log" 2>&1); then
   tail -40 "$dir/build.log"
@@ -38,8 +40,11 @@ if ! (cd "$dir/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -
 fi
 phase "built $(cd "$dir" && ls ./*.deb | tr '\n' ' ')"
 
-lintian --fail-on error "$dir/tonecore_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes" 2>&1 |
-  grep -v 'running with root privileges' || fail "lintian reports an error"
+changes="$dir/tonecore_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes"
+lint=0
+lintian --fail-on error "$changes" >"$dir/lintian.log" 2>&1 || lint=$?
+grep -v 'running with root privileges' "$dir/lintian.log" || true
+[ $lint = 0 ] || fail "lintian reports an error"
 phase "lintian: no error"
 
 debs=()
