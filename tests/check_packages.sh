@@ -121,6 +121,19 @@ for program in "$work/by_pkgconfig" "$work/project/build/by_cmake"; do
 done
 phase "first_program built with pkg-config and find_package, and played"
 
+# tonectl starts the installed server, which loads the installed engine
+# from its own folder at the game's Init(); tonectl stop ends it.
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+session=$(cd "$work" && export XDG_RUNTIME_DIR="$runtime" TONE_AUDIO=null &&
+  "$root/usr/bin/tonectl" start && printf 'Init()\nhide\n' | "$root/usr/bin/tonectl" session 2>&1 &&
+  "$root/usr/bin/tonectl" stop 2>&1) || fail "tonectl start, session and stop: $session"
+[ "$(head -1 <<<"$session")" = "= 1" ] || fail "the installed server's Init() answered: $session"
+for _ in $(seq 50); do pgrep -f "^$root/" >/dev/null || break; sleep 0.1; done
+! pgrep -fa "^$root/" || fail "the installed server is still running after tonectl stop"
+rm -rf "$runtime"
+phase "tonectl started the installed server, which loaded the installed engine"
+
 if [ $as_root = 0 ]; then
   echo "check_packages: not root: installed with dpkg -x; install again and purge not checked"
   exit 0
