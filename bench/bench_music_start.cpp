@@ -12,7 +12,11 @@
 //                                   both pieces at positions through the
 //                                   queue, as a game does; step_us_max is the
 //                                   longest virtual millisecond (render plus
-//                                   the tick that opened and filled a slot)
+//                                   the tick that opened and filled a slot),
+//                                   step_us_max_after_8s the same once the
+//                                   process has made its first four starts
+//                                   (the first ones fault in fresh memory for
+//                                   the file images)
 //
 // Every figure is thread CPU time, not wall time: on a shared machine a wall
 // maximum measures preemption. Times are per start, in milliseconds.
@@ -123,7 +127,7 @@ void StartWarm(benchmark::State& state) {
 void BM_StartSession(benchmark::State& state) {
     if (std::string e = PreparePieces(); !e.empty()) return state.SkipWithError(e.c_str());
     const int32_t seconds[] = {60, 150, 5, 120, 95, 170, 30, 140, 75, 10};
-    float worst = 0;
+    float worst = 0, worstLater = 0;
     int worstAt = 0, started = 0;
     for (auto _ : state) {
         std::vector<float> steps;
@@ -145,12 +149,14 @@ void BM_StartSession(benchmark::State& state) {
         }
         IRelease();
         AudioOutput_Close();
+        worstLater = std::max(worstLater, *std::max_element(steps.begin() + 8000, steps.end()));
         auto top = std::max_element(steps.begin(), steps.end());
         if (*top > worst) worst = *top, worstAt = (int)(top - steps.begin());
     }
     if (started == 0) return state.SkipWithError("no music played");
     state.counters["step_us_max"] = worst;
     state.counters["worst_at_ms"] = worstAt;
+    state.counters["step_us_max_after_8s"] = worstLater;
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ constexpr int32_t kMpegMaxFrameBytes = 1441;
 constexpr int32_t kMpegReservoirBackBytes = 511;
 constexpr int32_t kMpegReservoirBytes = kMpegReservoirBackBytes + kMpegMaxFrameBytes;
 
+// Largest frame of any layer and rate (Layer II at 160 kbit/s and 8 kHz).
+constexpr int32_t kMpegLargestFrameBytes = 2881;
+
+// Whether the header at frame starts a stream rather than being a sync
+// pattern that turned up in other data: the frame it describes is followed
+// by a header of the same layer, version, rate and channel count, or is the
+// input's only frame (it ends exactly at available and inputEnds). Headers
+// only; frame needs kMpegLargestFrameBytes + 4 bytes, or the rest of the
+// input, to be judged.
+int32_t MpegFrameStartsStream(const uint8_t* frame, int32_t available, int32_t inputEnds);
+
 struct MpegDecoder;
 typedef void (*MpegFrameRoutine)(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame,
                                  int32_t frameSize, uint8_t* out);

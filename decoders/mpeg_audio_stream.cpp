@@ -32,11 +32,40 @@ int32_t TrailingTagBytes(ByteSource* file, int32_t start, int32_t end) {
         cut += 128;
     if (end - cut - start >= 32 && file->Seek(end - cut - 32, 0) >= 0 && file->Read(t, 32) == 32 &&
         memcmp(t, "APETAGEX", 8) == 0) {
-        // The size counts the items and this footer; a header of 32 more is flagged.
-        int64_t tag = (int64_t)(uint32_t)Le32(t + 12) + (((uint32_t)Le32(t + 20) >> 31) ? 32 : 0);
+        // The size counts the items and this footer; a header of 32 more is
+        // flagged, and counted only when it is there: a claim alone must not
+        // cut into the audio.
+        int64_t tag = (int64_t)(uint32_t)Le32(t + 12);
+        if (((uint32_t)Le32(t + 20) >> 31) && tag + 32 <= end - cut - start &&
+            file->Seek((int32_t)(end - cut - tag - 32), 0) >= 0 && file->Read(t, 8) == 8 &&
+            memcmp(t, "APETAGEX", 8) == 0)
+            tag += 32;
         if (tag >= 32 && tag <= end - cut - start) cut += (int32_t)tag;
     }
     return cut;
+}
+
+// The probe offset of the stream's first frame in the n bytes probe holds
+// (read from file offset start), with info filled; -1 without one. A sync
+// pattern counts only when MpegFrameStartsStream says so, judged on the
+// file's bytes up to end (where the audio ends): leading junk, or a WAV
+// file's samples, holds sync patterns whose next frame is not there.
+int32_t FirstFrame(MpegDecoder* decoder, ByteSource& file, const uint8_t* probe, int32_t n, int32_t start,
+                   int32_t end, MpegStreamInfo* info) {
+    uint8_t frame[kMpegLargestFrameBytes + 4];
+    for (int32_t from = 0; from < n;) {
+        int32_t at = 0;
+        if (!decoder->FindSync(probe + from, n - from, &at)) break;
+        at += from;
+        if (decoder->ReadStreamInfo(probe + at, n - at, info)) {
+            int32_t want = end - (start + at);
+            if (want > (int32_t)sizeof frame) want = (int32_t)sizeof frame;
+            int32_t got = want > 0 && file.Seek(start + at, 0) >= 0 ? file.Read(frame, want) : 0;
+            if (got > 0 && MpegFrameStartsStream(frame, got, start + at + got == end)) return at;
+        }
+        from = at + 1;
+    }
+    return -1;
 }
 
 // Walks the image as reading does (a frame the decoder takes, else the next
@@ -79,13 +108,14 @@ int32_t MpegAudioStream::Open(ByteSource& file) {
     int32_t start = fileSize > 0 ? Mpeg_LeadingTagBytes(&file, fileSize) : 0;
     uint8_t probe[kMpegProbeBytes];
     int32_t n = fileSize > 0 && file.Seek(start, 0) >= 0 ? file.Read(probe, kMpegProbeBytes) : 0;
-    int32_t found = 0;
-    if (n <= 0 || !decoder.FindSync(probe, n, &found) || !decoder.ReadStreamInfo(probe + found, n - found, &info))
-        return 0;
+    int32_t found = FirstFrame(&decoder, file, probe, n, start, fileSize - TrailingTagBytes(&file, start, fileSize),
+                               &info);
+    if (found < 0) return 0;
     // The Xing frame carries counts, not audio: the audio starts after it.
     syncOffset = start + found + info.skipSize;
     int32_t end = fileSize - TrailingTagBytes(&file, syncOffset, fileSize);
     audioSize = end > syncOffset ? end - syncOffset : 0;
+    // A first guess until Load counts the frames.
     announcedFrames = info.frameCount != 0 ? (uint32_t)info.frameCount
                                             : (uint32_t)(audioSize / (info.minInputSize > 0 ? info.minInputSize : 1));
     return 1;
@@ -109,6 +139,11 @@ int32_t MpegAudioStream::Load(ByteSource& file) {
         ok = frameStarts != nullptr;
         if (ok) frames = ScanFrames(&decoder, image, loadedSize, frameStarts);
     }
+    // The length is what the frames really hold: a Xing count when it is not
+    // more (its encoder's word for where the audio ends), else the frames
+    // counted (without a count, a guess from the first frame's size cuts a
+    // variable-rate piece short).
+    if (info.frameCount == 0 || (uint32_t)frames < announcedFrames) announcedFrames = (uint32_t)frames;
     uint64_t announced = (uint64_t)announcedFrames * (uint32_t)info.outputSize;
     uint32_t bytes = announced > kLargestStream ? kLargestStream : (uint32_t)announced;
     header = WavHeader_Make((uint16_t)info.channels, (uint32_t)info.sampleRate, 16, bytes);

@@ -4,6 +4,7 @@
 //
 // The file is read once, whole, when it is loaded; tags around the audio (a
 // leading ID3v2 tag, a trailing ID3v1 or APE tag) are left out of the image.
+// The first frame is one whose next frame follows it (MpegFrameStartsStream).
 // Every stream owns its decoder, so two pieces decoded in alternation (two
 // music slots cross-fading) never disturb each other. A move restarts the
 // decoder a few frames before the target, found from a table of frame starts
@@ -34,11 +35,13 @@ constexpr uint32_t kMpegSmallReadPauseMs = 2;
 constexpr int32_t kMpegMaxFramePcmBytes = 4608;
 
 struct MpegAudioStream {
-    uint32_t totalSize;  // 44 + the announced PCM bytes; set by Load
+    uint32_t totalSize;  // 44 + the PCM bytes of the announced frames; set by Load
     int32_t syncOffset;  // file offset of the first frame (past a Xing frame)
     int32_t audioSize;   // bytes from syncOffset to the end of the audio (trailing tags left out)
     MpegStreamInfo info;
-    uint32_t announcedFrames;  // Xing frame count, else the file's bytes over the smallest frame size
+    // Open: the Xing frame count, else the file's bytes over the first frame's
+    // size; Load: the frames there are, or the Xing count when it is fewer.
+    uint32_t announcedFrames;
 
     uint8_t* image;         // the audio bytes, loaded whole
     int32_t loadedSize;     // bytes the file delivered into the image
@@ -57,9 +60,9 @@ struct MpegAudioStream {
     // when the first frame was recognised. The stream starts zeroed (calloc)
     // or closed.
     int32_t Open(ByteSource& file);
-    // Loads the audio from the same bytes, builds the frame table and fixes
-    // the header and the total size. 0 when memory ran out (nothing is
-    // served).
+    // Loads the audio from the same bytes, builds the frame table (a walk
+    // over the headers) and fixes the header and the total size from it. 0
+    // when memory ran out (nothing is served).
     int32_t Load(ByteSource& file);
     // Serves bytes from position: the header (only its bytes, even when more
     // are asked), else PCM. Returns the bytes delivered; the rest of the
@@ -68,8 +71,8 @@ struct MpegAudioStream {
     uint32_t Read(void* destination, uint32_t bytes);
     // Frees the buffers.
     void Close();
-    // The PCM bytes the frames in the image hold (may differ from the
-    // announced length, which is an estimate without a Xing header).
+    // The PCM bytes the frames in the image hold (more than the announced
+    // length when a Xing count ends the audio earlier).
     uint32_t DecodedBytes() const;
 
     void RestartAt(uint32_t pcmOffset);

@@ -17,6 +17,8 @@ int32_t SideInfoBytes(const MpegFrameHeader& h) {
     return h.mode == kMpegModeSingleChannel ? 9 : 17;
 }
 
+bool IsXingTag(const uint8_t* p) { return memcmp(p, "Xing", 4) == 0 || memcmp(p, "Info", 4) == 0; }
+
 int32_t ClampReduction(int32_t r) { return r < 0 ? 0 : r > 2 ? 2 : r; }
 
 }  // namespace
@@ -55,6 +57,9 @@ int32_t MpegDecoder::ReadStreamInfo(const uint8_t* buffer, int32_t length, MpegS
         return 0;
     }
     int32_t xing = 4 + (h.crcPresent ? 2 : 0) + SideInfoBytes(h);
+    // Encoders that protect their frames with a CRC differ on whether the
+    // tag comes after the CRC's 2 bytes or where it would lie without them.
+    if (h.crcPresent && !IsXingTag(buffer + xing) && IsXingTag(buffer + xing - 2)) xing -= 2;
     int32_t bitRate = MpegBitRate(h);
     int32_t fs = MpegSampleRate(h);
     int32_t lsf = h.version == 1 ? 0 : 1;

@@ -40,3 +40,14 @@ int32_t MpegFrameBytes(int32_t layer, int32_t version, int32_t bitRate, int32_t 
     if (layer == 3 && version != 1) return (int32_t)(144 * br / sampleRate / 2 + padding);
     return (int32_t)(144 * br / sampleRate + padding);
 }
+
+int32_t MpegFrameStartsStream(const uint8_t* frame, int32_t available, int32_t inputEnds) {
+    MpegFrameHeader h, next;
+    if (available < 4 || MpegParseHeader(frame, &h) != 0) return 0;
+    int32_t size = MpegFrameBytes(h.layer, h.version, MpegBitRate(h), MpegSampleRate(h), h.padding);
+    if (size <= 4) return 0;
+    if (size == available && inputEnds) return 1;
+    if (size + 4 > available || MpegParseHeader(frame + size, &next) != 0) return 0;
+    return next.layer == h.layer && next.version == h.version && next.sampleRateIndex == h.sampleRateIndex &&
+           (next.mode == kMpegModeSingleChannel) == (h.mode == kMpegModeSingleChannel);
+}

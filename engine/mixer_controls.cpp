@@ -31,7 +31,6 @@ struct MixerState {
 };
 Mutex s_mixerLock;
 MixerState s_mixer GUARDED_BY(s_mixerLock);
-DWORD s_lineId GUARDED_BY(s_mixerLock) = 0;  // of the last line looked up
 
 // The mixer calls serialise with the music under the BGM lock while the
 // engine runs; otherwise no music plays and the lock is not taken. (Taken on
@@ -60,26 +59,34 @@ private:
     bool bgm_;
 };
 
-void LineByType(DWORD componentType) REQUIRES(s_mixerLock) {
-    MIXERLINEA line;
-    memset(&line, 0, sizeof line);
-    line.cbStruct = sizeof line;
-    line.dwComponentType = componentType;
-    // On failure the id stays 0, and the controls looked up on it are missing.
-    s_lineId = mixerGetLineInfoA(s_mixer.handle, &line, MIXER_GETLINEINFOF_COMPONENTTYPE) ==
-                       MMSYSERR_NOERROR
-                   ? line.dwLineID
-                   : 0;
+// The id of a line found by one lookup; 0 when the lookup failed, and the
+// controls looked up on it are then missing.
+DWORD LineId(MIXERLINEA* line, DWORD how) REQUIRES(s_mixerLock) {
+    line->cbStruct = sizeof *line;
+    return mixerGetLineInfoA(s_mixer.handle, line, how) == MMSYSERR_NOERROR ? line->dwLineID : 0;
 }
 
-DWORD ControlOfLine(DWORD controlType) REQUIRES(s_mixerLock) {
+DWORD LineByType(DWORD componentType) REQUIRES(s_mixerLock) {
+    MIXERLINEA line;
+    memset(&line, 0, sizeof line);
+    line.dwComponentType = componentType;
+    return LineId(&line, MIXER_GETLINEINFOF_COMPONENTTYPE);
+}
+
+DWORD Destination() REQUIRES(s_mixerLock) {
+    MIXERLINEA line;
+    memset(&line, 0, sizeof line);
+    return LineId(&line, MIXER_GETLINEINFOF_DESTINATION);
+}
+
+DWORD ControlOfLine(DWORD lineId, DWORD controlType) REQUIRES(s_mixerLock) {
     MIXERCONTROLA control;
     memset(&control, 0, sizeof control);
     control.cbStruct = sizeof control;
     MIXERLINECONTROLSA query;
     memset(&query, 0, sizeof query);
     query.cbStruct = sizeof query;
-    query.dwLineID = s_lineId;
+    query.dwLineID = lineId;
     query.dwControlType = controlType;
     query.cControls = 1;
     query.cbmxctrl = sizeof control;
@@ -133,29 +140,23 @@ int32_t MixOpen(void) {
     }
     mixerOpen(&s_mixer.handle, 0, 0, 0, 0);
     // Wave output: volume, and the peak meter that stands for the output's.
-    LineByType(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
-    s_mixer.volume[0] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
-    s_mixer.peakMeter = ControlOfLine(MIXERCONTROL_CONTROLTYPE_PEAKMETER);
+    DWORD line = LineByType(MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT);
+    s_mixer.volume[0] = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_VOLUME);
+    s_mixer.peakMeter = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_PEAKMETER);
     s_mixer.index4[0] = kNone;
-    LineByType(MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER);
-    s_mixer.volume[1] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
-    s_mixer.index4[1] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_PAN);
-    LineByType(MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC);
-    s_mixer.volume[2] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
+    line = LineByType(MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER);
+    s_mixer.volume[1] = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_VOLUME);
+    s_mixer.index4[1] = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_PAN);
+    line = LineByType(MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC);
+    s_mixer.volume[2] = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_VOLUME);
     s_mixer.index4[2] = kNone;
 
-    MIXERLINEA destination;
-    memset(&destination, 0, sizeof destination);
-    destination.cbStruct = sizeof destination;
-    s_lineId = mixerGetLineInfoA(s_mixer.handle, &destination, MIXER_GETLINEINFOF_DESTINATION) ==
-                       MMSYSERR_NOERROR
-                   ? destination.dwLineID
-                   : 0;
+    line = Destination();
     // Only an id of 0 (a lookup that answered without an id) falls back to
     // the output's own meter; a failed lookup is "not available".
-    if (s_mixer.peakMeter == 0) s_mixer.peakMeter = ControlOfLine(MIXERCONTROL_CONTROLTYPE_PEAKMETER);
+    if (s_mixer.peakMeter == 0) s_mixer.peakMeter = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_PEAKMETER);
     s_mixer.index4[3] = kNone;
-    s_mixer.volume[3] = ControlOfLine(MIXERCONTROL_CONTROLTYPE_VOLUME);
+    s_mixer.volume[3] = ControlOfLine(line, MIXERCONTROL_CONTROLTYPE_VOLUME);
 
     memset(s_mixer.cache, 0, sizeof s_mixer.cache);
     memset(s_mixer.read, 0, sizeof s_mixer.read);

@@ -1,5 +1,6 @@
 #include "engine/sound_channel.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -14,7 +15,15 @@ static int32_t ClampLevel(int32_t level) {
     return level;
 }
 
+static std::atomic<Channel_FailureObserverFn> s_failureObserver{nullptr};
+
+void Channel_SetFailureObserver(Channel_FailureObserverFn observer) {
+    s_failureObserver.store(observer, std::memory_order_release);
+}
+
 void Channel_ReportFailedStart(const char* name, const char* reason) {
+    if (Channel_FailureObserverFn observe = s_failureObserver.load(std::memory_order_acquire))
+        observe(name ? name : "(null)", reason);
     char text[512];
     std::snprintf(text, sizeof text, "tonecore: cannot play %.255s: %s\n", name ? name : "(null)", reason);
     OutputDebugStringA(text);

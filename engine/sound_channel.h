@@ -34,6 +34,11 @@ enum FadeStepResult { kFadeGoOn, kFadeStopped };
 // A start that fails says why on the debugger output, one line naming the
 // file: "tonecore: cannot play NAME: REASON". Results stay as they are.
 void Channel_ReportFailedStart(const char* name, const char* reason);
+// Tools and tests: called with each failed start's sound name (as the caller
+// gave it) and reason, on the thread that tried it (the caller's, or the
+// tick's for a queued start), so that nothing need read the line. Null: none.
+typedef void (*Channel_FailureObserverFn)(const char* name, const char* reason);
+void Channel_SetFailureObserver(Channel_FailureObserverFn observer);
 // The same for a sound whose buffer could not be made: its format (the
 // 44-byte header) named, and whether the engine plays such a format at all.
 void Channel_ReportNoBuffer(const char* name, const WavHeader& header);

@@ -99,26 +99,9 @@ void Setup() {
     setenv("XDG_RUNTIME_DIR", s_folder, 1);
     atexit(RemoveFolder);
     EngineEntries& e = g_host.entries;
-    e.playSE = IPlaySE;
-    e.playSEB = IPlaySEB;
-    e.playFade = IPlayFade;
-    e.playFadeEx = IPlayFadeEx;
-    e.play = IPlay;
-    e.playFadeB = IPlayFadeB;
-    e.playFadeBEx = IPlayFadeBEx;
-    e.playB = IPlayB;
-    e.playStop = IPlayStop;
-    e.setBGMVol = ISetBGMVol;
-    e.setSEVol = ISetSEVol;
-    e.fadeOut = IFadeOut;
-    e.fadeOutEx = IFadeOutEx;
-    e.setMem = ISetMem;
-    e.setSEPos = ISetSEPos;
-    e.stopAllSE = IStopAllSE;
-    e.getPos = IGetPos;
-    e.setListen = ISetListen;
-    e.stopSE = IStopSE;
-    e.volFade = IVolFade;
+#define FUZZ_ENTRY(prefix, name, kinds, usage) e.prefix##name = prefix##name;
+    TONECORE_CALLS(FUZZ_ENTRY)
+#undef FUZZ_ENTRY
     g_host.engine = (HMODULE)&g_host;  // loaded, as far as the protocol can tell
     g_host.logEnabled = 1;
     std::thread(Loop).detach();

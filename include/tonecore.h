@@ -248,10 +248,39 @@ TONE_API int32_t TONE_CALL ISetSEPos(int32_t channel, const float* x, const floa
 TONE_API int32_t TONE_CALL ISetListen(float rolloff, float px, float py, float pz, float fx,
                                       float fy, float fz, float tx, float ty, float tz);
 
-/* ---- The sound card's mixer --------------------------------------------- */
+/* ---- The sound card's mixer ---------------------------------------------
+ * A few controls of the sound card's own mixer (not the engine's levels),
+ * named by a line group and a control index, with the mixer's raw values
+ * (volumes 0-65535, unscaled):
+ *   group 0  wave output          index 5 volume
+ *   group 1  synthesizer          index 4 pan, index 5 volume
+ *   group 2  CD audio             index 5 volume
+ *   group 3  the main output      index 5 volume, index 6 peak meter
+ * A control the card lacks answers 0. The four work whether the engine runs
+ * or not, from any thread (see THREADING): they take the music lock around
+ * the mixer's calls while the engine runs. Open the mixer after IInit and
+ * close it before IRelease. */
+
+/* Opens the mixer and finds its controls; empties the cache of values. A
+ * second MixOpen opens it afresh. Always 1. */
 TONE_API int32_t TONE_CALL MixOpen(void);
+
+/* Closes the mixer; GetParam and SetParam then answer 0 (GetParam: its
+ * cached values). Always 0. */
 TONE_API int32_t TONE_CALL MixClose(void);
+
+/* The control's value, read from the card once per MixOpen and then from
+ * the cache, which SetParam updates (so the peak meter does not move between
+ * two MixOpen). A pan is read as its magnitude. 0 for a control the card
+ * lacks, a failed read, a closed mixer, or a cache position
+ * group * 64 + index outside 0-4095 (refused, nothing changes). */
 TONE_API int32_t TONE_CALL GetParam(int32_t group, int32_t index);
+
+/* Sets the control to value: 1 sent to the card; 0 when value is the one
+ * cached already (nothing is sent), the control is missing or not settable,
+ * the position is outside the cache (as for GetParam), or the mixer is
+ * closed (or had to be opened again after the system invalidated it: call
+ * again). A write the card refuses is not noticed. */
 TONE_API int32_t TONE_CALL SetParam(int32_t group, int32_t index, int32_t value);
 
 #ifdef __cplusplus

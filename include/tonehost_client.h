@@ -33,38 +33,66 @@
 extern "C" {
 #endif
 
-/* Command codes (the wParam of the command message). */
+/* The commands. Each row X(NAME, code, Call, slots) is the command
+ * TONEHOST_NAME = code (the wParam of the command message), which calls the
+ * engine's export ICall (tonecore.h) and answers its result. slots says
+ * where each of ICall's arguments comes from, in their order:
+ *   a digit n   slot n: an integer argument takes the slot's value, a float
+ *               argument its bits (write it with ToneHost_WriteSlotFloat), a
+ *               pointer argument the slot's address (the engine reads the
+ *               float there)
+ *   t           the text area (ToneHost_SendText): the sound name
+ *   l           the command message's own lParam
+ * So PlayB's "0t1234" is IPlayB(slot 0, text, slot 1, slot 2, slot 3,
+ * slot 4), and SetListen takes its rolloff from slot 9, then the listener's
+ * position, front and top from slots 0-8. An effect start (PlaySE, PlaySEB)
+ * whose kind (slot 4) is 0 passes null for the three position pointers.
+ * Slots keep their values between commands, and so does the text.
+ *
+ * With logging on, the server writes each command before its call as
+ * "Call(arguments)" in the argument order of ICall: integers in decimal,
+ * floats as %f, the name as it is; an effect start of kind 0 as
+ * "PlaySE(name,0,0,0,kind,loop)". */
+#define TONEHOST_COMMANDS(X)                                                             \
+    X(PLAYFADE, 512, PlayFade, "0t1234")       /* slot, name, start, loop start, end, loop */ \
+    X(FADEOUT, 513, FadeOut, "0")              /* slot */                                \
+    X(PLAYFADEB, 514, PlayFadeB, "0t1234")     /* as PLAYFADE */                         \
+    X(PLAYSE, 515, PlaySE, "t123405")          /* name, x y z, kind, loop, scale */      \
+    X(PLAYSEB, 516, PlaySEB, "t123405")        /* as PLAYSE */                           \
+    X(PLAYFADEEX, 517, PlayFadeEx, "0t12345")  /* as PLAYFADE, then fade ms */           \
+    X(PLAYFADEBEX, 518, PlayFadeBEx, "0t12345") /* as PLAYFADEEX */                      \
+    X(PLAY, 519, Play, "0t1234")               /* as PLAYFADE */                         \
+    X(PLAYB, 520, PlayB, "0t1234")             /* as PLAYFADE */                         \
+    X(FADEOUTEX, 530, FadeOutEx, "01")         /* slot, ms */                            \
+    X(PLAYSTOP, 531, PlayStop, "0")            /* slot */                                \
+    X(VOLFADE, 540, VolFade, "012")            /* slot, level, ms */                     \
+    X(STOPALLSE, 545, StopAllSE, "")           /* no argument */                         \
+    X(STOPSE, 548, StopSE, "l")                /* channel */                             \
+    X(GETPOS, 549, GetPos, "l")                /* slot; answers the position in frames */ \
+    X(SETSEVOL, 550, SetSEVol, "l")            /* level */                               \
+    X(SETBGMVOL, 551, SetBGMVol, "l")          /* level */                               \
+    X(SETMEM, 560, SetMem, "01")               /* bgm mode, effect mode */               \
+    X(SETLISTEN, 565, SetListen, "9012345678") /* rolloff, position, front, top */       \
+    X(SETSEPOS, 615, SetSEPos, "0123456")      /* channel, x y z, vx vy vz */
+
 enum {
-    TONEHOST_PLAYFADE = 512,
-    TONEHOST_FADEOUT = 513,
-    TONEHOST_PLAYFADEB = 514,
-    TONEHOST_PLAYSE = 515,
-    TONEHOST_PLAYSEB = 516,
-    TONEHOST_PLAYFADEEX = 517,
-    TONEHOST_PLAYFADEBEX = 518,
-    TONEHOST_PLAY = 519,
-    TONEHOST_PLAYB = 520,
-    TONEHOST_FADEOUTEX = 530,
-    TONEHOST_PLAYSTOP = 531,
-    TONEHOST_VOLFADE = 540,
-    TONEHOST_STOPALLSE = 545,
-    TONEHOST_STOPSE = 548,
-    TONEHOST_GETPOS = 549,
-    TONEHOST_SETSEVOL = 550,
-    TONEHOST_SETBGMVOL = 551,
-    TONEHOST_SETMEM = 560,
-    TONEHOST_SETLISTEN = 565,
-    TONEHOST_SETSEPOS = 615,
+#define TONEHOST_COMMAND_CODE(name, code, call, slots) TONEHOST_##name = code,
+    TONEHOST_COMMANDS(TONEHOST_COMMAND_CODE)
+#undef TONEHOST_COMMAND_CODE
+    /* Registers lParam as the game's window; the first time, the server loads
+     * and starts the engine (IInit, then MixOpen). Answers 1 when lParam is
+     * the game's window the server serves, 0 for another window. */
     TONEHOST_INIT = 1024,
+    /* Makes lParam the game's window, without loading anything. Answers 0. */
     TONEHOST_SETCLIENT = 1025
 };
 
-/* The items of the server's tray menu. */
+/* The items of the server's tray menu (ToneHost_MenuItem). */
 enum {
-    TONEHOST_ITEM_AUTOEXIT = 32771,
-    TONEHOST_ITEM_LOG = 130,
+    TONEHOST_ITEM_AUTOEXIT = 32771, /* end when the game's window goes (a check mark) */
+    TONEHOST_ITEM_LOG = 130,        /* the call log on or off (a check mark) */
     TONEHOST_ITEM_ABOUT = 104,
-    TONEHOST_ITEM_EXIT = 105
+    TONEHOST_ITEM_EXIT = 105        /* refused while the game's window is shown */
 };
 
 /* The server's window ("TONEHOST"/"ToneHost"), or 0 when none runs. */

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "installer/update_archive.h"
+#include "platform/host_fs.h"
 #include "platform/text.h"
 
 static int Damaged(FILE* f, const char* why) {
@@ -13,7 +14,7 @@ static int Damaged(FILE* f, const char* why) {
 }
 
 int ArchiveListing_Print(const char* modulePath) {
-    FILE* f = fopen(modulePath, "rb");
+    FILE* f = HostFs_OpenForReading(modulePath);
     UpdateTrailer trailer;
     if (!f || !UpdateArchive_ReadTrailer(f, &trailer)) {
         if (f) fclose(f);

@@ -11,6 +11,7 @@
 #include "installer/release_date.h"
 #include "installer/sha256.h"
 #include "installer/update_archive.h"
+#include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/host_fs.h"
 #include "platform/registry.h"
@@ -290,7 +291,7 @@ static void StepFindFolder() {
     }
     PumpMessage();
     char host[kHostPathBytes];
-    s.archive = fopen(s.options.modulePath, "rb");
+    s.archive = HostFs_OpenForReading(s.options.modulePath);
     if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) || !File_HostPath(s.gameFolder, host, sizeof host) ||
         (s.gameFd = HostFs_OpenFolder(host)) < 0) {
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
@@ -536,7 +537,7 @@ int Installer_Run(const InstallerOptions& options) {
     // The whole archive is checked before the readme is shown: a truncated
     // or bare installer would show its own bytes and offer to install them.
     char readme[kReadmeBytes];
-    FILE* self = fopen(options.modulePath, "rb");
+    FILE* self = HostFs_OpenForReading(options.modulePath);
     bool readable = self && UpdateArchive_ReadReadme(self, readme) && !UpdateArchive_Check(self, &s.layout);
     if (self) fclose(self);
     if (!readable) {
@@ -556,8 +557,9 @@ int Installer_Run(const InstallerOptions& options) {
 
     // TONE_INSTALL_TURN_MS slows extraction down so a person (or a test) can
     // watch the bars move.
-    const char* pace = getenv("TONE_INSTALL_TURN_MS");
-    int turnPause = pace ? atoi(pace) : 0;
+    char pace[16];
+    DWORD paceLength = GetEnvironmentVariableA("TONE_INSTALL_TURN_MS", pace, sizeof pace);
+    int turnPause = paceLength > 0 && paceLength < sizeof pace ? atoi(pace) : 0;
     if (turnPause < 0 || turnPause > 1000) turnPause = 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();

@@ -31,6 +31,8 @@ int HostFs_ExecutablePath(char* out, size_t outSize) {
     return 1;
 }
 
+FILE* HostFs_OpenForReading(const char* path) { return fopen(path, "rb"); }
+
 void HostFs_ReportOversizeWrites() { signal(SIGXFSZ, SIG_IGN); }
 
 // ---- writing below a folder without following links ----

@@ -4,11 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 int HostFs_IsFolder(const char* path);
 int HostFs_IsFile(const char* path);
 // The running program's own file. Returns 1 on success.
 int HostFs_ExecutablePath(char* out, size_t outSize);
+// Opens a file for reading as a byte stream (the installer reads its own
+// archive so). Null on failure.
+FILE* HostFs_OpenForReading(const char* path);
 // ---- writing below a folder without following links ----
 // Folders are file descriptors; relative paths are '/'-separated host names.
 // Nothing below the base folder is reached through a symbolic link, so a

@@ -3,60 +3,26 @@
 // loading, call log). One thread runs all of it.
 #pragma once
 
+#include "common/engine_call.h"
 #include "include/tonecore.h"
+#include "include/tonehost_client.h"
 #include "platform/library.h"
 #include "platform/single_instance.h"
 #include "platform/ui/tray.h"
 #include "platform/window.h"
 
-// Command codes of the server protocol and its tray callback.
+// The tray icon's callback message and id; its menu items are the client
+// header's TONEHOST_ITEM_*.
 constexpr UINT kTrayCallback = 0x8064;
 constexpr UINT kTrayIconId = 1;
-constexpr UINT kCmdAutoExit = 32771;
-constexpr UINT kCmdLog = 130;
-constexpr UINT kCmdAbout = 104;
-constexpr UINT kCmdExit = 105;
 constexpr UINT kWindowTimerId = 10;
 
-// The engine's entry points, looked up by name when it loads.
+// The engine's entry points, looked up by name when it loads: one per export
+// of the table, named as the export (null when the engine lacks it).
 struct EngineEntries {
-    decltype(&IInit) init;
-    decltype(&IReInit) reInit;
-    decltype(&IPlaySE) playSE;
-    decltype(&IPlaySEB) playSEB;
-    FARPROC playSEEx;  // looked up only; no engine exports it
-    decltype(&IPlayFade) playFade;
-    decltype(&IPlayFadeEx) playFadeEx;
-    decltype(&IPlay) play;
-    decltype(&IPlayFadeB) playFadeB;
-    decltype(&IPlayFadeBEx) playFadeBEx;
-    decltype(&IPlayB) playB;
-    decltype(&IPlayStop) playStop;
-    decltype(&ISetBGMVol) setBGMVol;
-    decltype(&ISetSEVol) setSEVol;
-    decltype(&IFadeOut) fadeOut;
-    decltype(&IFadeOutEx) fadeOutEx;
-    decltype(&ISetMem) setMem;
-    decltype(&ISetSEPos) setSEPos;
-    decltype(&IStopAllSE) stopAllSE;
-    FARPROC loop;
-    decltype(&IEnter) enter;
-    decltype(&ILeave) leave;
-    decltype(&IRelease) release;
-    decltype(&ITimeGetTime) timeGetTime;
-    decltype(&IGetPos) getPos;
-    decltype(&MixOpen) mixOpen;
-    decltype(&MixClose) mixClose;
-    decltype(&GetParam) getParam;
-    decltype(&SetParam) setParam;
-    FARPROC setMap;
-    decltype(&ISetListen) setListen;
-    FARPROC eax;
-    decltype(&ISetLoopPos) setLoopPos;
-    decltype(&IReset) reset;
-    decltype(&IStopSE) stopSE;
-    decltype(&ISetSEVolume) setSEVolume;
-    decltype(&IVolFade) volFade;
+#define HOST_ENGINE_ENTRY(prefix, name, kinds, usage) decltype(&::prefix##name) prefix##name;
+    TONECORE_CALLS(HOST_ENGINE_ENTRY)
+#undef HOST_ENGINE_ENTRY
 };
 
 constexpr int kParamBytes = 2048;

@@ -1,69 +1,87 @@
 // The game's messages: slot writes, the name text, and the command codes that
 // forward to the engine, each with its call-log line written before the call.
-#include <cstdarg>
-#include <cstdio>
+// The commands, with where each takes its arguments from, are the client
+// header's table.
 #include <cstring>
 
 #include "server/host.h"
 
 namespace {
 
-int32_t S(int n) {
-    int32_t v;
-    memcpy(&v, g_host.params + 4 * n, 4);
-    return v;
+struct HostCommand {
+    UINT code;
+    int call;           // ToneCallId
+    const char* slots;  // the source of each argument, as the table says
+};
+
+const HostCommand kCommands[] = {
+#define HOST_COMMAND(name, code, call, slots) {TONEHOST_##name, kCall##call, slots},
+    TONEHOST_COMMANDS(HOST_COMMAND)
+#undef HOST_COMMAND
+};
+
+const HostCommand* FindCommand(WPARAM code) {
+    for (const HostCommand& c : kCommands)
+        if (c.code == code) return &c;
+    return nullptr;
 }
 
-// A slot's bits as the float the game stored, widened for printing.
-double F(int n) {
-    float v;
-    memcpy(&v, g_host.params + 4 * n, 4);
-    return v;
-}
-
-float FloatSlot(int n) { return (float)F(n); }
-
-const float* P(int n) { return (const float*)(const void*)(g_host.params + 4 * n); }
+const uint8_t* Slot(int n) { return g_host.params + 4 * n; }
 
 const char* Text() { return (const char*)g_host.params + kTextOffset; }
 
-// Lines are formatted into a buffer that holds the longest one (a 1024-byte
-// name, or ten floats of up to 47 characters each), so none is cut.
-void Log(const char* format, ...) {
-    if (!g_host.logEnabled) return;
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    CallLog_Write(line);
-}
-
-typedef decltype(&IPlay) PlayFn;
-typedef decltype(&IPlayFadeEx) PlayExFn;
-typedef decltype(&IPlaySE) PlaySEFn;
-
-LRESULT Play(PlayFn fn, const char* name) {
-    if (!fn) return 0;
-    Log("%s(%d,%s,%d,%d,%d,%d)", name, S(0), Text(), S(1), S(2), S(3), S(4));
-    return fn(S(0), Text(), S(1), S(2), S(3), S(4));
-}
-
-LRESULT PlayEx(PlayExFn fn, const char* name) {
-    if (!fn) return 0;
-    Log("%s(%d,%s,%d,%d,%d,%d,%d)", name, S(0), Text(), S(1), S(2), S(3), S(4), S(5));
-    return fn(S(0), Text(), S(1), S(2), S(3), S(4), S(5));
-}
-
-LRESULT PlaySE(PlaySEFn fn, const char* name) {
-    if (!fn) return 0;
-    // Kind 0 is an effect without position: no coordinates are passed.
-    if (S(4) != 0) {
-        Log("%s(%s,%f,%f,%f,%d,%d,%f)", name, Text(), F(1), F(2), F(3), S(4), S(0), F(5));
-        return fn(Text(), P(1), P(2), P(3), S(4), S(0), FloatSlot(5));
+// The arguments of a command, from its slots, the text and lParam. Returns
+// whether it is an effect start without position (kind 0): no coordinates
+// are passed then.
+bool ReadArgs(const HostCommand& c, int32_t lParam, ToneCallArg* args) {
+    const char* kinds = kToneCalls[c.call].kinds;
+    for (int k = 0; c.slots[k]; k++) {
+        ToneCallArg& a = args[k];
+        a = ToneCallArg{0, 0.0f, false, nullptr};
+        char from = c.slots[k];
+        if (from == 't') a.s = Text();
+        else if (from == 'l') a.i = lParam;
+        else if (kinds[k] == 'i') memcpy(&a.i, Slot(from - '0'), 4);
+        else memcpy(&a.f, Slot(from - '0'), 4);  // a float, by value or by pointer
     }
-    Log("%s(%s,0,0,0,%d,%d)", name, Text(), S(4), S(0));
-    return fn(Text(), nullptr, nullptr, nullptr, 0, S(0), FloatSlot(5));
+    if (!ToneCall_IsEffectStart(c.call) || args[kEffectKindArg].i != 0) return false;
+    for (int k = 0; kinds[k]; k++)
+        if (kinds[k] == 'p') args[k].null = true;
+    return true;
+}
+
+// Whether the loaded engine has the call's export.
+bool Has(int call) {
+    const EngineEntries& e = g_host.entries;
+    switch (call) {
+#define HOST_HAS(prefix, name, kinds, usage) \
+    case kCall##name: return e.prefix##name != nullptr;
+        TONECORE_CALLS(HOST_HAS)
+#undef HOST_HAS
+    }
+    return false;
+}
+
+// Makes the call through the engine's export: its result (0 for an export
+// without one).
+LRESULT Call(int call, const ToneCallArg* args) {
+    const EngineEntries& e = g_host.entries;
+    int64_t result = 0;
+    switch (call) {
+#define HOST_CALL(prefix, name, kinds, usage) \
+    case kCall##name:                         \
+        if (e.prefix##name) ToneCall_Invoke(e.prefix##name, args, &result); \
+        break;
+        TONECORE_CALLS(HOST_CALL)
+#undef HOST_CALL
+    }
+    return (LRESULT)result;
+}
+
+void Log(int call, const ToneCallArg* args, bool unpositioned) {
+    if (!g_host.logEnabled) return;
+    int count = (int)strlen(kToneCalls[call].kinds);
+    CallLog_Write(ToneCall_Format(call, args, count, unpositioned).c_str());
 }
 
 // Command 1024: registers the game's window; the first time, loads the engine.
@@ -71,7 +89,8 @@ LRESULT Init(LPARAM lParam) {
     HWND window = Window_FromValue((uint32_t)lParam);
     if (!g_host.clientWindow) g_host.clientWindow = window;
     if (window == g_host.clientWindow && !g_host.engine) {
-        Log("Init(%d)", (int32_t)lParam);
+        const ToneCallArg handle = {(int32_t)lParam, 0.0f, false, nullptr};
+        Log(kCallInit, &handle, false);
         Engine_Load(window);
     }
     if (window == g_host.clientWindow) return 1;
@@ -89,78 +108,17 @@ LRESULT Protocol_User(WPARAM wParam, LPARAM lParam) {
         memcpy(g_host.params + 4 * wParam, &value, 4);
         return 0;
     }
-    const EngineEntries& e = g_host.entries;
-    const bool loaded = g_host.engine != nullptr;
-    const int32_t l = (int32_t)lParam;
     switch (wParam) {
-        case 1024: return Init(lParam);
-        case 1025: g_host.clientWindow = Window_FromValue((uint32_t)lParam); return 0;
+        case TONEHOST_INIT: return Init(lParam);
+        case TONEHOST_SETCLIENT: g_host.clientWindow = Window_FromValue((uint32_t)lParam); return 0;
     }
-    // Every other command needs the engine.
-    if (!loaded) return 0;
-    switch (wParam) {
-        case 512: return Play(e.playFade, "PlayFade");
-        case 513:
-            if (!e.fadeOut) return 0;
-            Log("FadeOut(%d)", S(0));
-            return e.fadeOut(S(0));
-        case 514: return Play(e.playFadeB, "PlayFadeB");
-        case 515: return PlaySE(e.playSE, "PlaySE");
-        case 516: return PlaySE(e.playSEB, "PlaySEB");
-        case 517: return PlayEx(e.playFadeEx, "PlayFadeEx");
-        case 518: return PlayEx(e.playFadeBEx, "PlayFadeBEx");
-        case 519: return Play(e.play, "Play");
-        case 520: return Play(e.playB, "PlayB");
-        case 530:
-            if (!e.fadeOutEx) return 0;
-            Log("FadeOutEx(%d,%d)", S(0), S(1));
-            return e.fadeOutEx(S(0), S(1));
-        case 531:
-            if (!e.playStop) return 0;
-            Log("PlayStop(%d)", S(0));
-            return e.playStop(S(0));
-        case 540:
-            if (!e.volFade) return 0;
-            Log("VolFade(%d,%d,%d)", S(0), S(1), S(2));
-            return e.volFade(S(0), S(1), S(2));
-        case 545:
-            if (!e.stopAllSE) return 0;
-            Log("StopAllSE()");
-            return e.stopAllSE();
-        case 548:
-            if (!e.stopSE) return 0;
-            Log("StopSE(%d)", l);
-            return e.stopSE(l);
-        case 549:
-            if (!e.getPos) return 0;
-            Log("GetPos(%d)", l);
-            return e.getPos(l);
-        case 550:
-            if (!e.setSEVol) return 0;
-            Log("SetSEVol(%d)", l);
-            return e.setSEVol(l);
-        case 551:
-            if (!e.setBGMVol) return 0;
-            Log("SetBGMVol(%d)", l);
-            return e.setBGMVol(l);
-        case 560:
-            if (!e.setMem) return 0;
-            Log("SetMem(%d,%d)", S(0), S(1));
-            return e.setMem(S(0), S(1));
-        case 565:
-            // The rolloff in slot 9 comes first.
-            if (!e.setListen) return 0;
-            Log("SetListen(%f,%f,%f,%f,%f,%f,%f,%f,%f,%f)", F(9), F(0), F(1), F(2), F(3), F(4),
-                F(5), F(6), F(7), F(8));
-            return e.setListen(FloatSlot(9), FloatSlot(0), FloatSlot(1), FloatSlot(2),
-                               FloatSlot(3), FloatSlot(4), FloatSlot(5), FloatSlot(6),
-                               FloatSlot(7), FloatSlot(8));
-        case 615:
-            if (!e.setSEPos) return 0;
-            Log("SetSEPos(%d,%f,%f,%f,%f,%f,%f)", S(0), F(1), F(2), F(3), F(4), F(5), F(6));
-            return e.setSEPos(S(0), P(1), P(2), P(3), P(4), P(5), P(6));
-    }
-    return 0;
+    // Every other command needs the engine, and the command's export in it.
+    const HostCommand* command = FindCommand(wParam);
+    if (!g_host.engine || !command || !Has(command->call)) return 0;
+    ToneCallArg args[kToneCallMaxArgs];
+    bool unpositioned = ReadArgs(*command, (int32_t)lParam, args);
+    Log(command->call, args, unpositioned);
+    return Call(command->call, args);
 }
 
 LRESULT Protocol_CopyData(const COPYDATASTRUCT* data) {

@@ -33,7 +33,9 @@ HMENU Host_LoadTrayMenu() {
     Load("ﾊﾞｰｼﾞｮﾝ情報(&V)", about, sizeof about);
     Load("終了(&X)", exitText, sizeof exitText);
     const MenuItemTemplate items[] = {
-        {kCmdAutoExit, autoExit}, {kCmdLog, log}, {kCmdAbout, about}, {0, nullptr}, {kCmdExit, exitText},
+        {TONEHOST_ITEM_AUTOEXIT, autoExit}, {TONEHOST_ITEM_LOG, log},
+        {TONEHOST_ITEM_ABOUT, about},       {0, nullptr},
+        {TONEHOST_ITEM_EXIT, exitText},
     };
     return Menu_CreateBar(popup, items, (int)(sizeof items / sizeof items[0]));
 }

@@ -42,7 +42,7 @@ bool Start() {
                    GetWindowLongA(g_host.mainWindow, GWL_STYLE) & ~(LONG)WS_VISIBLE);
 
     // Alt+"?" and Alt+"/" open the About box.
-    const ACCEL accelerators[] = {{FALT, '?', (WORD)kCmdAbout}, {FALT, '/', (WORD)kCmdAbout}};
+    const ACCEL accelerators[] = {{FALT, '?', (WORD)TONEHOST_ITEM_ABOUT}, {FALT, '/', (WORD)TONEHOST_ITEM_ABOUT}};
     g_host.accelerators = CreateAcceleratorTableA(accelerators, 2);
 
     NOTIFYICONDATAA& icon = g_host.trayIcon;

@@ -12,8 +12,8 @@ void ShowTrayMenu(HWND hwnd) {
     HMENU bar = Host_LoadTrayMenu();
     HMENU popup = GetSubMenu(bar, 0);
     MENUITEMINFOA checked = {sizeof(MENUITEMINFOA), MIIM_STATE, 0, MFS_CHECKED, 0};
-    if (g_host.autoExitDisabled == 0) SetMenuItemInfoA(popup, kCmdAutoExit, 0, &checked);
-    if (g_host.logEnabled == 1) SetMenuItemInfoA(popup, kCmdLog, 0, &checked);
+    if (g_host.autoExitDisabled == 0) SetMenuItemInfoA(popup, TONEHOST_ITEM_AUTOEXIT, 0, &checked);
+    if (g_host.logEnabled == 1) SetMenuItemInfoA(popup, TONEHOST_ITEM_LOG, 0, &checked);
     TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);
     DestroyMenu(bar);
 }
@@ -38,15 +38,15 @@ LRESULT Host_WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_COMMAND:
             switch (wParam & 0xFFFF) {
-                case kCmdAutoExit: g_host.autoExitDisabled = !g_host.autoExitDisabled; return 0;
-                case kCmdLog: g_host.logEnabled = !g_host.logEnabled; return 0;
-                case kCmdAbout: Host_ShowAbout(hwnd); return 0;
-                case kCmdExit: Exit(hwnd); return 0;
+                case TONEHOST_ITEM_AUTOEXIT: g_host.autoExitDisabled = !g_host.autoExitDisabled; return 0;
+                case TONEHOST_ITEM_LOG: g_host.logEnabled = !g_host.logEnabled; return 0;
+                case TONEHOST_ITEM_ABOUT: Host_ShowAbout(hwnd); return 0;
+                case TONEHOST_ITEM_EXIT: Exit(hwnd); return 0;
             }
             break;
         case WM_DESTROY:
             if (g_host.engine) {
-                if (g_host.entries.release) g_host.entries.release();
+                if (g_host.entries.IRelease) g_host.entries.IRelease();
                 Engine_Unload();
             }
             PostQuitMessage(0);

@@ -36,7 +36,8 @@ void* OpenMpeg(SoundFile& file, const char*, SourceOpening& out) {
     }
     out.header = m->header;
     out.end = m->totalSize;
-    out.lengthExact = 0;
+    // The frames were counted at load.
+    out.lengthExact = 1;
     m->position = kWavHeaderBytes;
     return m;
 }

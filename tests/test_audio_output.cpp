@@ -161,9 +161,9 @@ struct SmallDisk {
 
 }  // namespace
 
-// The disk fills up while the mix is written: the device plays on, one line
-// says so, and the file ends at its last whole frame with a header that
-// counts exactly the frames it holds.
+// The disk fills up while the mix is written, or as the output closes: the
+// device plays on, one line says so, and the file ends at its last whole
+// frame with a header that counts exactly the frames it holds.
 TEST(AudioOutput, WavFileOnAFullDiskSaysSoAndKeepsAHeaderThatMatches) {
     struct Case {
         const char* what;
@@ -172,6 +172,9 @@ TEST(AudioOutput, WavFileOnAFullDiskSaysSoAndKeepsAHeaderThatMatches) {
     } const cases[] = {
         {"a full tmpfs", true, 64 * 1024},
         {"a size limit in the middle of a frame", false, 50002},
+        // Four 64 KB pieces go out while the mix plays; the rest only when the
+        // output closes, and that is the write that fails.
+        {"a size limit reached by the last write, at close", false, 44 + 4 * 65536 + 1002},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,6 +10,7 @@
 
 #include "engine/effect_cache.h"
 #include "sound_test_util.h"
+#include "sources/sound_source.h"
 
 namespace {
 
@@ -38,6 +39,25 @@ void MakePiece(const std::string& path, double seconds, const char* synth) {
     ASSERT_EQ(RunCommand(cmd, &out), 0) << out;
 }
 
+// tonecat's WAV against mpg123's floating-point output in ref.f32: as many
+// samples, each within 2 of it (clipped to 16 bits, as ours are).
+void ExpectNearMpg123(const Bytes& wav, const std::string& what) {
+    Bytes raw = ReadBytes("ref.f32");
+    std::vector<int16_t> ours = Samples(wav, 44);
+    std::vector<float> ref(raw.size() / 4);
+    memcpy(ref.data(), raw.data(), ref.size() * 4);
+    ASSERT_GT(ref.size(), 0u) << what;
+    ASSERT_EQ(ours.size(), ref.size()) << what;
+    double sum = 0, worst = 0;
+    for (size_t k = 0; k < ref.size(); k++) {
+        double d = ours[k] - std::clamp(ref[k] * 32768.0, -32768.0, 32767.0);
+        sum += d * d;
+        worst = std::max(worst, std::fabs(d));
+    }
+    EXPECT_LE(std::sqrt(sum / ref.size()), 1.0) << what;
+    EXPECT_LE(worst, 2.0) << what;
+}
+
 }  // namespace
 
 TEST(MpegKind, TonecatAgreesWithMpg123) {
@@ -64,21 +84,49 @@ TEST(MpegKind, TonecatAgreesWithMpg123) {
             Bytes wav = Cat(name);
             ASSERT_GT(wav.size(), 44u) << name;
             ASSERT_EQ(RunCommand("mpg123 -q --no-gapless -e f32 -s " + file + " > ref.f32", &out), 0) << out;
-            Bytes raw = ReadBytes("ref.f32");
-            std::vector<int16_t> ours = Samples(wav, 44);
-            std::vector<float> ref(raw.size() / 4);
-            memcpy(ref.data(), raw.data(), ref.size() * 4);
-            ASSERT_EQ(ours.size(), ref.size()) << names[i];
-            double sum = 0, worst = 0;
-            for (size_t k = 0; k < ref.size(); k++) {
-                double d = ours[k] - ref[k] * 32768.0;
-                sum += d * d;
-                worst = std::max(worst, std::fabs(d));
-            }
-            EXPECT_LE(std::sqrt(sum / ref.size()), 1.0) << names[i] << (packed ? " packed" : "");
-            EXPECT_LE(worst, 2.0) << names[i] << (packed ? " packed" : "");
+            ExpectNearMpg123(wav, std::string(names[i]) + (packed ? " packed" : ""));
         }
     }
+}
+
+// Encodes as other people make them, each of which a player hears whole:
+// variable rate without a Xing frame (loud first frames, so a length guessed
+// from the first frame's size falls far short), frames with a CRC and the
+// "Info" frame, and junk with a sync pattern before the audio. The length is
+// exact and the audio is mpg123's.
+TEST(MpegKind, EncodesFromOtherToolsAgreeWithMpg123) {
+    ScratchDir dir;
+    std::string out;
+    ASSERT_EQ(RunCommand("sox -n -r 44100 -c 2 loud.wav synth 1 whitenoise gain -n -8 && "
+                         "sox -n -r 44100 -c 2 quiet.wav synth 3 sine 440 gain -n -30 && "
+                         "sox loud.wav quiet.wav in.wav && lame -S -V 2 -t in.wav vbr.mp3 && "
+                         "lame -S -p -b 128 in.wav crc.mp3 && lame -S -b 128 in.wav plain.mp3",
+                         &out),
+              0)
+        << out;
+    Bytes junk = Pattern(300, 12);
+    junk[0] = 0xFF, junk[1] = 0xF3, junk[2] = 0x94, junk[3] = 0x64;  // MPEG-2 Layer III, 24 kHz
+    Bytes plain = ReadBytes("plain.mp3");
+    junk.insert(junk.end(), plain.begin(), plain.end());
+    WriteBytes("junk.mp3", junk);
+    for (const char* name : {"vbr.mp3", "crc.mp3", "junk.mp3"}) {
+        ASSERT_EQ(RunCommand(std::string("mpg123 -q --no-gapless -e f32 -s ") + name + " > ref.f32", &out), 0) << out;
+        Bytes wav = Cat(name);
+        ExpectNearMpg123(wav, name);
+        SoundSource source = {};
+        ASSERT_EQ(source.Open(name), 1) << name;
+        EXPECT_EQ(source.LengthExact(), 1) << name;
+        EXPECT_EQ(source.StreamEnd(), wav.size()) << name;
+        source.Close();
+    }
+    // tonempeg starts where the engine does, past the junk.
+    ASSERT_EQ(RunCommand(ToolPath("tonempeg") + " junk.mp3 -o junk.wav && " + ToolPath("tonempeg") +
+                             " plain.mp3 -o plain.wav", &out),
+              0)
+        << out;
+    Bytes fromJunk = ReadBytes("junk.wav");
+    EXPECT_GT(fromJunk.size(), 44u + 3 * 176400);
+    EXPECT_EQ(fromJunk, ReadBytes("plain.wav"));
 }
 
 TEST(MpegKind, TonecatStartsAtAnyOffsetAsTheStraightDecodeHasIt) {

@@ -69,14 +69,16 @@ Bytes Id3v2Tag(uint32_t body) {
     return tag;
 }
 
-Bytes ApeTag() {
-    // Items, then a 32-byte footer whose size counts items and footer (no header).
+Bytes ApeTag(bool claimsHeader = false) {
+    // Items, then a 32-byte footer whose size counts items and footer (no
+    // header, though its flags may claim one).
     Bytes items = Pattern(100, 3);
     for (size_t i = 0; i < items.size(); i += 7) items[i] = 0xFF;  // sync-like bytes
     Bytes footer(32, 0);
     memcpy(footer.data(), "APETAGEX", 8);
     PutLe32(footer.data() + 8, 2000);
     PutLe32(footer.data() + 12, (uint32_t)(items.size() + 32));
+    if (claimsHeader) footer[23] = 0x80;
     items.insert(items.end(), footer.begin(), footer.end());
     return items;
 }
@@ -135,7 +137,8 @@ TEST(MpegSource, HeaderAnnouncesTheStreamsOwnFormat) {
 TEST(MpegSource, AnnouncedTotals) {
     ScratchDir dir;
     // A Xing frame (flags 0x0F, 1000 frames) before MPEG-1 Layer III stereo
-    // frames: 1000 x 4608 bytes are announced, and the Xing frame is not audio.
+    // frames: a count beyond the frames held announces the frames held, and
+    // the Xing frame is not audio.
     Bytes l3 = Fixture("fx_l3.mp3");
     Bytes xing(417, 0);
     xing[0] = 0xFF, xing[1] = 0xFB, xing[2] = 0x90, xing[3] = 0x00;  // 128 kbit/s, 44.1 kHz, stereo
@@ -148,7 +151,7 @@ TEST(MpegSource, AnnouncedTotals) {
     auto s = OpenLoaded("x.mp3");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->info.bitRate, 0);
-    EXPECT_EQ(s->totalSize, 4608044u);
+    EXPECT_EQ(s->totalSize, DecoderOutput(l3).size() + 44);
     EXPECT_EQ(Straight(s.get()), DecoderOutput(l3));
     s->Close();
 
@@ -168,14 +171,13 @@ TEST(MpegSource, AnnouncedTotals) {
     EXPECT_EQ(Straight(s.get()), expected);
     s->Close();
 
-    // No Xing header: a file of 4 170 000 bytes from a 128 kbit/s 44.1 kHz
-    // frame at byte 0 is estimated at 4 170 000 / 417 = 10 000 frames.
+    // No Xing header: the frames are counted, whatever the file's size.
     Bytes big = l3;
     big.resize(4170000, 0);
     WriteBytes("e.mp3", big);
     s = OpenLoaded("e.mp3");
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->totalSize, 46080044u);
+    EXPECT_EQ(s->totalSize, expected.size() + 44);
     s->Close();
 }
 
@@ -191,6 +193,13 @@ TEST(MpegSource, TagsAroundTheAudioAreLeftOut) {
         {"junk before the first frame", Bytes(100, 0x11), {}},
         {"ID3v1", {}, Id3v1Tag()},
         {"APE", {}, ApeTag()},
+        {"APE claiming a header it lacks", {}, ApeTag(true)},
+        {"APE with its header", {}, [] {
+             Bytes t = ApeTag(true), head(32, 0);
+             memcpy(head.data(), "APETAGEX", 8);
+             t.insert(t.begin(), head.begin(), head.end());
+             return t;
+         }()},
         {"all", Id3v2Tag(700), [] { Bytes t = ApeTag(), v1 = Id3v1Tag(); t.insert(t.end(), v1.begin(), v1.end()); return t; }()},
     };
     for (const Case& c : cases) {
@@ -200,8 +209,7 @@ TEST(MpegSource, TagsAroundTheAudioAreLeftOut) {
         WriteBytes("t.mp3", file);
         auto s = OpenLoaded("t.mp3");
         ASSERT_TRUE(s) << c.what;
-        // The estimate counts the audio bytes only, once.
-        EXPECT_EQ(s->totalSize, l3.size() / 417 * 4608 + 44) << c.what;
+        EXPECT_EQ(s->totalSize, expected.size() + 44) << c.what;
         EXPECT_EQ(Straight(s.get()), expected) << c.what;
         s->Close();
     }
@@ -211,14 +219,14 @@ TEST(MpegSource, EndsOfTheAudioAndOfTheAnnouncedLength) {
     ScratchDir dir;
     Bytes l3 = Fixture("fx_l3.mp3");
     size_t audio = DecoderOutput(l3).size();
-    // The estimate (bytes / smallest frame) runs past the frames held: past
-    // the last frame reads deliver nothing and write silence.
+    // Bytes after the last frame are no audio: the length ends with the
+    // frames, and reads past it deliver nothing and write silence.
     Bytes padded = l3;
     padded.resize(l3.size() + 20000, 0);
     WriteBytes("p.mp3", padded);
     auto s = OpenLoaded("p.mp3");
     ASSERT_TRUE(s);
-    ASSERT_GT(s->totalSize - 44, audio + 10000);
+    ASSERT_EQ(s->totalSize - 44, audio);
     s->position = 44 + (uint32_t)audio - 1000;
     Bytes buf(9000, 0x77);
     EXPECT_EQ(s->Read(buf.data(), 9000), 1000u);
@@ -277,6 +285,33 @@ TEST(MpegSource, ReadsAfterMovesEqualTheStraightRead) {
     }
 }
 
+// A sync pattern counts as the stream's start only when the next frame
+// follows it: junk before the audio cannot fix another format, and a file of
+// one frame still opens.
+TEST(MpegSource, TheFirstFrameIsOneTheNextFollows) {
+    ScratchDir dir;
+    Bytes l3 = Fixture("fx_l3.mp3");
+    Bytes expected = DecoderOutput(l3);
+    Bytes junk = Pattern(300, 11);
+    junk[0] = 0xFF, junk[1] = 0xF3, junk[2] = 0x94, junk[3] = 0x64;  // MPEG-2 Layer III, 24 kHz
+    junk.insert(junk.end(), l3.begin(), l3.end());
+    WriteBytes("j.mp3", junk);
+    auto s = OpenLoaded("j.mp3");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->info.sampleRate, 44100);
+    EXPECT_EQ(s->info.channels, 2);
+    EXPECT_EQ(s->syncOffset, 300);
+    EXPECT_EQ(Straight(s.get()), expected);
+    s->Close();
+
+    int32_t first = 417 + ((l3[2] >> 1) & 1);  // 128 kbit/s at 44.1 kHz, and its padding
+    WriteBytes("one.mp3", Bytes(l3.begin(), l3.begin() + first));
+    s = OpenLoaded("one.mp3");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->totalSize, 4608u + 44);
+    s->Close();
+}
+
 TEST(MpegSource, RefusedFiles) {
     ScratchDir dir;
     struct Case {
@@ -288,6 +323,13 @@ TEST(MpegSource, RefusedFiles) {
         {"a header and too little after it", {0xFF, 0xFB, 0x90, 0x00, 1, 2, 3}},
         {"free format", [] { Bytes b(1000, 0); b[0] = 0xFF, b[1] = 0xFB, b[2] = 0x00; return b; }()},
         {"only a tag", Id3v2Tag(3000)},
+        {"a WAV file", PcmWavImage(TestMusic(20000), 2, 44100)},
+        {"one frame with zeros after it", [] {
+             Bytes b = Fixture("fx_l3.mp3");
+             b.resize(417 + ((b[2] >> 1) & 1));
+             b.resize(b.size() + 10, 0);
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         WriteBytes("r.mp3", c.file);

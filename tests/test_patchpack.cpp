@@ -3,6 +3,8 @@
 // refuses, leaving no output behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "installer_fixture.h"
 
 static std::string InstallerPath(const char* tool) {
@@ -94,6 +96,8 @@ TEST_F(PatchpackTest, RefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
     for (int i = 0; i < 6; i++) deep += "/" + std::string(200, 'n');  // 1206 bytes below d
     WriteBytes(deep + "/x", Text("deep"));
     WriteBytes(dir.path + "/emoji/\xF0\x9F\x8E\xB5.txt", Text("no CP932 form"));
+    WriteBytes(dir.path + "/looped/a.txt", Text("beside a link to itself"));
+    std::filesystem::create_symlink("loop", dir.path + "/looped/loop");
     const struct {
         std::string args, message;
     } cases[] = {
@@ -107,11 +111,13 @@ TEST_F(PatchpackTest, RefusesWhatTheInstallerCouldNotUseAndWritesNothing) {
         {"--date 2005-02-29", "patchpack: --date: not a date YYYY-MM-DD: 2005-02-29\n"},
         {"--version toolongversion", "patchpack: --version: more than 8 characters\n"},
         {"missing.bin", "patchpack: missing.bin: "},
+        {"--folder " + dir.path + "/looped", "/looped/loop: Too many levels of symbolic links\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(Pack(c.args), 1);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_FALSE(std::filesystem::exists(dir.path + "/setup"));
         EXPECT_FALSE(std::filesystem::exists(dir.path + "/setup.partial"));
     }

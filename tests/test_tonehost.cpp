@@ -544,12 +544,13 @@ TEST(ToneCtl, SessionSendsWhatAGameSends) {
 }
 
 TEST(ToneCtl, StartAndStop) {
-    Server s("standin");
-    // tonectl starts the tonehost beside it.
+    // tonectl starts the tonehost beside it, by its path as it is: a quote
+    // in it means nothing to anyone.
+    Server s("standin", "bin-it's");
     fs::copy_file(std::string(TONE_BUILD_DIR) + "/tonectl", s.bin + "/tonectl");
     fs::copy_file(std::string(TONE_BUILD_DIR) + "/server/libtonehost_client.so",
                   s.bin + "/libtonehost_client.so");
-    std::string ctl = s.bin + "/tonectl";
+    std::string ctl = "\"" + s.bin + "/tonectl\"";
     std::string out;
     EXPECT_EQ(RunCommand(ctl + " stop", &out), 1);
     EXPECT_EQ(out, "tonectl: no server is running\n");

@@ -117,7 +117,8 @@ TEST(Tonerun, PrintsEachResultAndRendersToTheEndTime) {
 }
 
 // A sound named in Japanese: the engine's line about it reads as the script
-// wrote the name, and goes under the call that named it, not a later one.
+// wrote the name, and goes under the call that named it, not a later one
+// (nor one naming another sound that ends alike).
 TEST(Tonerun, FailedStartOfAJapaneseNameIsShownInUtf8UnderItsCall) {
     ScratchDir dir;
     WriteText("s.txt",
@@ -141,6 +142,21 @@ TEST(Tonerun, FailedStartOfAJapaneseNameIsShownInUtf8UnderItsCall) {
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_NE(out.find(line, first + 1), std::string::npos) << out;
     EXPECT_EQ(out.find("\x82\xCE"), std::string::npos) << out;  // no code page 932 bytes left
+
+    // A later call naming a sound whose name ends in the failed one's is not
+    // taken for it.
+    WriteBytes("xa.wav", PcmWavImage(std::vector<int16_t>(2000, 100), 1, 44100));
+    WriteText("s.txt",
+              "@0 Init()\n"
+              "@5 PlaySE(a.wav,-,-,-,0,0,1)\n"
+              "@5 PlaySE(xa.wav,-,-,-,0,0,1)\n"
+              "@100 end\n");
+    ASSERT_EQ(RunCommand(Tonerun() + " s.txt -o out.wav", &out), 0) << out;
+    EXPECT_EQ(out,
+              "@0 Init() = 1\n"
+              "@5 PlaySE(a.wav,-,-,-,0,0,1.000000) = -1\n"
+              "  tonecore: cannot play a.wav: no such file\n"
+              "@5 PlaySE(xa.wav,-,-,-,0,0,1.000000) = -1\n");
 }
 
 TEST(Tonerun, MusicOnABgmSlotReachesTheOutputAsTheFileHoldsIt) {

@@ -155,9 +155,17 @@ int main(int argc, char** argv) {
     if (!folder.empty()) {
         std::error_code ec;
         std::vector<std::string> found;
-        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file()) found.push_back(fs::relative(it->path(), folder).generic_string());
-        if (ec) return ToolFail(kTool, folder + ": " + ec.message());
+        // Each step reports its error (a link that loops, a folder that
+        // cannot be read) instead of throwing it.
+        std::string at = folder;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            at = it->path().string();
+            bool regular = it->is_regular_file(ec);
+            fs::path relative = regular ? fs::relative(it->path(), folder, ec) : fs::path();
+            if (ec) break;
+            if (regular) found.push_back(relative.generic_string());
+        }
+        if (ec) return ToolFail(kTool, at + ": " + ec.message());
         std::sort(found.begin(), found.end());
         for (const std::string& rel : found) entries.push_back({(fs::path(folder) / rel).string(), rel});
     }

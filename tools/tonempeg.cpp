@@ -25,8 +25,6 @@ static WavHeader HeaderFor(const MpegStreamInfo& info, uint32_t dataBytes) {
     return h;
 }
 
-// Largest PCM of one frame: 1152 samples of two 16-bit channels.
-constexpr int32_t kFramePcmBytes = 1152 * 2 * 2;
 // Zero bytes after the input, so that a short last stretch still reads as a
 // stream start.
 constexpr int32_t kInputPad = 512;
@@ -118,27 +116,6 @@ static int64_t FindSyncFrom(Input* in, MpegDecoder* decoder, int64_t at) {
     }
 }
 
-// A sync pattern turns up in any data (a WAV file's samples): a frame is taken
-// for the stream's start only when the next frame's header follows where it
-// ends, in the same version, layer and rate, or when it ends the input.
-static bool NextFrameFollows(const uint8_t* frame, int32_t available, bool inputEnds, const MpegOptions& options) {
-    static MpegDecoder probe;
-    static uint8_t pcm[kFramePcmBytes];
-    probe.Init();
-    probe.SetOptions(&options);
-    if (!probe.StartDecoding(frame, available + kInputPad)) return false;
-    MpegFrameRequest request{};
-    request.input = frame;
-    request.inputSize = available;
-    request.output = pcm;
-    if (!probe.DecodeFrame(&request) || request.inputSize <= 0) return false;
-    int32_t next = request.inputSize;
-    if (next == available && inputEnds) return true;
-    if (next + 4 > available) return false;
-    const uint8_t* b = frame + next;
-    return b[0] == 0xFF && (b[1] | 1) == (frame[1] | 1) && (b[2] & 0x0C) == (frame[2] & 0x0C);
-}
-
 int main(int argc, char** argv) {
     CLI::App app{"Decode a raw MPEG audio file (Layer I, II or III) to WAV"};
     std::string input, output;
@@ -175,8 +152,10 @@ int main(int argc, char** argv) {
         }
         int32_t available = 0;
         const uint8_t* p = Input_At(&in, offset, &available);
-        if (decoder->ReadStreamInfo(p, available + kInputPad, &info) &&
-            NextFrameFollows(p, available, in.end, options) && decoder->StartDecoding(p, available + kInputPad))
+        // A sync pattern turns up in any data (a WAV file's samples): the
+        // stream starts where the engine's MPEG audio source starts it.
+        if (decoder->ReadStreamInfo(p, available + kInputPad, &info) && MpegFrameStartsStream(p, available, in.end) &&
+            decoder->StartDecoding(p, available + kInputPad))
             break;
         offset++;
     }

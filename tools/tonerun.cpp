@@ -11,11 +11,11 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/sound_channel.h"
 #include "include/tonecore.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/dsound.h"
 #include "platform/clock.h"
-#include "platform/debug_output.h"
 #include "platform/tool_output.h"
 #include "platform/timer.h"
 #include "common/riff_wav.h"
@@ -30,60 +30,23 @@ constexpr DWORD kClockStart = 100000;
 // A script without "end" renders this long after its last call.
 constexpr uint32_t kTailMs = 2000;
 // The window handle handed to Init(): any non-null value will do.
-static HWND const kWindow = reinterpret_cast<HWND>(0x7001);
-
-static const float* Ptr(const ScriptLine& line, int k) { return line.args[k].null ? nullptr : &line.args[k].f; }
+constexpr int32_t kWindow = 0x7001;
 
 // Makes one call. Returns false for a call without a result (SetLoopPos).
 static bool Call(const ScriptLine& l, int64_t* result) {
-    const ScriptArg* a = l.args;
-    const char* name = l.nameCp932.c_str();
-    switch (l.call) {
-    case kCallInit: *result = IInit(l.hasWindow ? reinterpret_cast<void*>((intptr_t)a[0].i) : kWindow); break;
-    case kCallRelease: *result = IRelease(); break;
-    case kCallReInit: *result = IReInit(); break;
-    case kCallReset: *result = IReset(); break;
-    case kCallTimeGetTime: *result = ITimeGetTime(); break;
-    case kCallSetPlayer: *result = ISetPlayer(); break;
-    case kCallEnter: *result = IEnter(); break;
-    case kCallLeave: *result = ILeave(); break;
-    case kCallSetMem: *result = ISetMem(a[0].i, a[1].i); break;
-    case kCallPlay: *result = IPlay(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFade: *result = IPlayFade(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFadeEx: *result = IPlayFadeEx(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i, a[6].i); break;
-    case kCallPlayB: *result = IPlayB(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFadeB: *result = IPlayFadeB(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i); break;
-    case kCallPlayFadeBEx: *result = IPlayFadeBEx(a[0].i, name, a[2].i, a[3].i, a[4].i, a[5].i, a[6].i); break;
-    case kCallPlayStop: *result = IPlayStop(a[0].i); break;
-    case kCallFadeOut: *result = IFadeOut(a[0].i); break;
-    case kCallFadeOutEx: *result = IFadeOutEx(a[0].i, a[1].i); break;
-    case kCallVolFade: *result = IVolFade(a[0].i, a[1].i, a[2].i); break;
-    case kCallSetBGMVol: *result = ISetBGMVol(a[0].i); break;
-    case kCallSetLoopPos: ISetLoopPos(a[0].i, a[1].i, a[2].i); return false;
-    case kCallGetPos: *result = IGetPos(a[0].i); break;
-    case kCallPlaySE:
-        *result = IPlaySE(name, Ptr(l, 1), Ptr(l, 2), Ptr(l, 3), a[4].i, a[5].i, a[6].f);
-        break;
-    case kCallPlaySEB:
-        *result = IPlaySEB(name, Ptr(l, 1), Ptr(l, 2), Ptr(l, 3), a[4].i, a[5].i, a[6].f);
-        break;
-    case kCallStopSE: *result = IStopSE(a[0].i); break;
-    case kCallStopAllSE: *result = IStopAllSE(); break;
-    case kCallSetSEVol: *result = ISetSEVol(a[0].i); break;
-    case kCallSetSEVolume: *result = ISetSEVolume(a[0].i, a[1].i); break;
-    case kCallSetSEPos:
-        *result = ISetSEPos(a[0].i, Ptr(l, 1), Ptr(l, 2), Ptr(l, 3), Ptr(l, 4), Ptr(l, 5), Ptr(l, 6));
-        break;
-    case kCallSetListen:
-        *result = ISetListen(a[0].f, a[1].f, a[2].f, a[3].f, a[4].f, a[5].f, a[6].f, a[7].f, a[8].f, a[9].f);
-        break;
-    case kCallMixOpen: *result = MixOpen(); break;
-    case kCallMixClose: *result = MixClose(); break;
-    case kCallGetParam: *result = GetParam(a[0].i, a[1].i); break;
-    case kCallSetParam: *result = SetParam(a[0].i, a[1].i, a[2].i); break;
-    default: return false;
+    ScriptArg args[kScriptMaxArgs] = {};
+    for (int k = 0; k < l.argCount; k++) {
+        args[k] = l.args[k];
+        args[k].s = l.nameCp932.c_str();
     }
-    return true;
+    if (l.call == kCallInit && !l.hasWindow) args[0].i = kWindow;
+    switch (l.call) {
+#define TONERUN_CALL(prefix, name, kinds, usage) \
+    case kCall##name: return ToneCall_Invoke(&prefix##name, args, result);
+        TONECORE_CALLS(TONERUN_CALL)
+#undef TONERUN_CALL
+    }
+    return false;
 }
 
 // The mix and the header are written as they lie in memory.
@@ -114,46 +77,56 @@ static bool RenderUntil(uint32_t* now, uint32_t ms, ToolOutput* out) {
 constexpr uint32_t kTickPeriodMs = 10;
 
 // The lines of one call as printed: the call with its result, then why
-// starts failed, as the engine said it on the debugger output.
+// starts failed.
 struct CallReport {
     uint32_t ms;
     std::string text;
+    std::string nameCp932;  // the sound it names; empty for none
     std::vector<std::string> failures;
 };
 
-// The engine names sounds in its code page: the lines are shown, and matched
-// against the calls, in UTF-8 as the script wrote them.
-static std::vector<std::string> FailedStarts(const std::string& said) {
+// A start that failed, as the engine reports it.
+struct FailedStart {
+    std::string nameCp932;
+    std::string reason;
+};
+static std::vector<FailedStart> s_failed;
+
+static void NoteFailedStart(const char* name, const char* reason) { s_failed.push_back({name, reason}); }
+
+// The starts that failed since the last call, taken. The engine names sounds
+// in its code page: they are shown in UTF-8, as the script wrote them.
+static std::vector<FailedStart> TakeFailedStarts() {
+    std::vector<FailedStart> taken;
+    taken.swap(s_failed);
+    return taken;
+}
+
+static std::string FailureLine(const FailedStart& f) {
+    std::vector<char> name(f.nameCp932.size() * 3 + 1);
+    bool shown = Text_Cp932ToUtf8(f.nameCp932.c_str(), name.data(), name.size());
+    return "tonecore: cannot play " + (shown ? std::string(name.data()) : f.nameCp932) + ": " + f.reason;
+}
+
+static std::vector<std::string> FailureLines(const std::vector<FailedStart>& failures) {
     std::vector<std::string> lines;
-    for (size_t at = 0; (at = said.find("tonecore: ", at)) != std::string::npos;) {
-        size_t end = said.find('\n', at);
-        std::string line = said.substr(at, end - at);
-        std::vector<char> text(line.size() * 3 + 1);
-        lines.push_back(Text_Cp932ToUtf8(line.c_str(), text.data(), text.size()) ? text.data() : line);
-        at = end == std::string::npos ? said.size() : end;
-    }
+    for (const FailedStart& f : failures) lines.push_back(FailureLine(f));
     return lines;
 }
 
-// A queued start fails in a later tick: its line goes under the latest
-// call still printed that names the same sound, else the latest call.
-static void AttachTickFailures(std::vector<CallReport>& pending, const std::string& said) {
-    static const std::string kPrefix = "tonecore: cannot play ";
-    for (const std::string& line : FailedStarts(said)) {
+// A queued start fails in a later tick: its line goes under the latest call
+// still printed that names the same sound and has not failed at once (that
+// one has said so already), else under the latest call.
+static void AttachTickFailures(std::vector<CallReport>& pending, const std::vector<FailedStart>& failures) {
+    for (const FailedStart& f : failures) {
         if (pending.empty()) break;
         CallReport* owner = &pending.back();
-        size_t colon = line.rfind(": ");
-        if (line.compare(0, kPrefix.size(), kPrefix) == 0 && colon > kPrefix.size()) {
-            std::string name = line.substr(kPrefix.size(), colon - kPrefix.size()) + ",";
-            // A call that failed at once has said so already: the queued
-            // one naming the sound is the one still silent.
-            for (size_t k = pending.size(); k-- > 0;)
-                if (pending[k].failures.empty() && pending[k].text.find(name) != std::string::npos) {
-                    owner = &pending[k];
-                    break;
-                }
-        }
-        owner->failures.push_back(line);
+        for (size_t k = pending.size(); k-- > 0;)
+            if (pending[k].failures.empty() && pending[k].nameCp932 == f.nameCp932) {
+                owner = &pending[k];
+                break;
+            }
+        owner->failures.push_back(FailureLine(f));
     }
 }
 
@@ -195,33 +168,31 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
     // The calls since the last render are printed after it, so that a
     // queued start that fails in the tick shows under its own call.
     std::vector<CallReport> pending;
+    Channel_SetFailureObserver(NoteFailedStart);
     for (size_t i = 0; ok && i < script.lines.size(); i++) {
         const ScriptLine& line = script.lines[i];
-        DebugOutput_StartCapture();
         ok = RenderUntil(&now, line.ms, &out);
-        AttachTickFailures(pending, DebugOutput_StopCapture());
+        AttachTickFailures(pending, TakeFailedStarts());
         PrintReports(results, pending, now >= kTickPeriodMs ? now - kTickPeriodMs + 1 : 0);
         if (!ok) break;
         int64_t result = 0;
-        DebugOutput_StartCapture();
         bool hasResult = Call(line, &result);
-        std::string said = DebugOutput_StopCapture();
         if (line.call == kCallEnter && result == 1) entered++;
         if (line.call == kCallLeave && result == 1 && entered > 0) entered--;
         if (line.call == kCallRelease) entered = 0;
         Timer_SetStalled(entered > 0);
         std::string text = "@" + std::to_string(line.ms) + " " + Script_FormatCall(line);
         if (hasResult) text += " = " + std::to_string(result);
-        pending.push_back({line.ms, text, FailedStarts(said)});
+        pending.push_back({line.ms, text, line.nameCp932, FailureLines(TakeFailedStarts())});
     }
-    DebugOutput_StartCapture();
     ok = ok && RenderUntil(&now, endMs, &out);
-    AttachTickFailures(pending, DebugOutput_StopCapture());
+    AttachTickFailures(pending, TakeFailedStarts());
     PrintReports(results, pending, UINT32_MAX);
     fflush(results);
     while (entered-- > 0) ILeave();
     Timer_SetStalled(false);
     IRelease();
+    Channel_SetFailureObserver(nullptr);
     ok = ok && DrainCapture(&out);
     AudioOutput_StopCapture();
     AudioOutput_Close();
@@ -262,7 +233,7 @@ static bool PlayWave(const std::string& path, std::string* why) {
         AudioOutput_Close();
         return *why = "no sound device", false;
     }
-    device->SetCooperativeLevel(kWindow, DSSCL_PRIORITY);
+    device->SetCooperativeLevel(reinterpret_cast<HWND>((intptr_t)kWindow), DSSCL_PRIORITY);
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = (WORD)wave.channels;

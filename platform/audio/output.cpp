@@ -199,7 +199,11 @@ bool AudioOutput_EnsureOpen() {
     std::lock_guard<std::mutex> hold(s_mutex);
     if (s_active && s_virtual == Clock_IsVirtual()) return true;
     // Reopen what was last asked for, now for the clock's current mode.
-    if (s_requested && s_selectorGiven) return OpenLocked(s_selector.c_str());
+    // From a copy: the open stores the selector it is given in s_selector.
+    if (s_requested && s_selectorGiven) {
+        const std::string selector = s_selector;
+        return OpenLocked(selector.c_str());
+    }
     return OpenLocked(nullptr);
 }
 

@@ -1,108 +1,111 @@
 // A stand-in for the engine library, for the server's tests: every export
 // appends one line naming itself and its arguments to the file named by
-// TONE_STANDIN_LOG (pointers shown as the floats they point at, or "null"),
-// and returns a result a test can recognise. Built twice: whole, and without
-// ISetSEPos (TONE_STANDIN_NO_SETSEPOS), an engine of another version.
-#include <cstdarg>
+// TONE_STANDIN_LOG (integers in decimal, floats as %g, pointers shown as the
+// floats they point at, or "null"), and returns a result a test can
+// recognise. Built twice: whole, and without ISetSEPos
+// (TONE_STANDIN_NO_SETSEPOS), an engine of another version.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "include/tonecore.h"
 
-static void Record(const char* format, ...) {
+namespace {
+
+std::string Shown(int32_t v) { return std::to_string(v); }
+std::string Shown(const char* s) { return s; }
+std::string Shown(void* window) { return std::to_string((unsigned)(uintptr_t)window); }
+std::string Shown(float v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+std::string Shown(const float* p) { return p ? Shown(*p) : "null"; }
+
+// Records the call and answers result.
+template <class R, class... A>
+R Record(const char* name, R result, A... args) {
     const char* path = getenv("TONE_STANDIN_LOG");
-    if (!path) return;
+    if (!path) return result;
+    std::string line = std::string(name) + "(";
+    [[maybe_unused]] const char* comma = "";
+    ((line += comma + Shown(args), comma = ","), ...);
     FILE* f = fopen(path, "a");
-    if (!f) return;
-    va_list args;
-    va_start(args, format);
-    vfprintf(f, format, args);
-    va_end(args);
-    fputc('\n', f);
+    if (!f) return result;
+    fprintf(f, "%s)\n", line.c_str());
     fclose(f);
+    return result;
 }
 
-static const char* Ptr(const float* p, char* buf) {
-    if (!p) return "null";
-    snprintf(buf, 32, "%g", *p);
-    return buf;
-}
+}  // namespace
 
 extern "C" {
 
-int32_t IInit(void* window) { Record("IInit(%u)", (unsigned)(uintptr_t)window); return 1; }
-int32_t IRelease(void) { Record("IRelease()"); return 1; }
-int32_t IReInit(void) { Record("IReInit()"); return 0; }
-int32_t IReset(void) { Record("IReset()"); return 1; }
-uint32_t ITimeGetTime(void) { Record("ITimeGetTime()"); return 0; }
+int32_t IInit(void* window) { return Record(__func__, 1, window); }
+int32_t IRelease(void) { return Record(__func__, 1); }
+int32_t IReInit(void) { return Record(__func__, 0); }
+int32_t IReset(void) { return Record(__func__, 1); }
+uint32_t ITimeGetTime(void) { return Record(__func__, 0u); }
 int32_t ISetPlayer(void) { return 1; }
-int32_t IEnter(void) { Record("IEnter()"); return 1; }
-int32_t ILeave(void) { Record("ILeave()"); return 1; }
-int32_t ISetMem(int32_t a, int32_t b) { Record("ISetMem(%d,%d)", a, b); return 1; }
+int32_t IEnter(void) { return Record(__func__, 1); }
+int32_t ILeave(void) { return Record(__func__, 1); }
+int32_t ISetMem(int32_t a, int32_t b) { return Record(__func__, 1, a, b); }
 
-#define PLAY(name, result)                                                                       \
-    int32_t name(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) { \
-        Record(#name "(%d,%s,%d,%d,%d,%d)", slot, n, s, ls, e, loop);                            \
-        return result;                                                                           \
-    }
-#define PLAYEX(name, result)                                                                  \
-    int32_t name(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop, \
-                 int32_t ms) {                                                                \
-        Record(#name "(%d,%s,%d,%d,%d,%d,%d)", slot, n, s, ls, e, loop, ms);                  \
-        return result;                                                                        \
-    }
-PLAY(IPlay, -1)
-PLAY(IPlayFade, -1)
-PLAYEX(IPlayFadeEx, -1)
-PLAY(IPlayB, 1)
-PLAY(IPlayFadeB, 1)
-PLAYEX(IPlayFadeBEx, 1)
-
-int32_t IPlayStop(int32_t slot) { Record("IPlayStop(%d)", slot); return 1; }
-int32_t IFadeOut(int32_t slot) { Record("IFadeOut(%d)", slot); return 1; }
-int32_t IFadeOutEx(int32_t slot, int32_t ms) { Record("IFadeOutEx(%d,%d)", slot, ms); return 1; }
-int32_t IVolFade(int32_t slot, int32_t level, int32_t ms) {
-    Record("IVolFade(%d,%d,%d)", slot, level, ms);
-    return 1;
+int32_t IPlay(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
+    return Record(__func__, -1, slot, n, s, ls, e, loop);
 }
-int32_t ISetBGMVol(int32_t level) { Record("ISetBGMVol(%d)", level); return 1; }
-void ISetLoopPos(int32_t slot, int32_t a, int32_t b) { Record("ISetLoopPos(%d,%d,%d)", slot, a, b); }
+int32_t IPlayFade(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
+    return Record(__func__, -1, slot, n, s, ls, e, loop);
+}
+int32_t IPlayFadeEx(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop,
+                    int32_t ms) {
+    return Record(__func__, -1, slot, n, s, ls, e, loop, ms);
+}
+int32_t IPlayB(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
+    return Record(__func__, 1, slot, n, s, ls, e, loop);
+}
+int32_t IPlayFadeB(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
+    return Record(__func__, 1, slot, n, s, ls, e, loop);
+}
+int32_t IPlayFadeBEx(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop,
+                     int32_t ms) {
+    return Record(__func__, 1, slot, n, s, ls, e, loop, ms);
+}
+
+int32_t IPlayStop(int32_t slot) { return Record(__func__, 1, slot); }
+int32_t IFadeOut(int32_t slot) { return Record(__func__, 1, slot); }
+int32_t IFadeOutEx(int32_t slot, int32_t ms) { return Record(__func__, 1, slot, ms); }
+int32_t IVolFade(int32_t slot, int32_t level, int32_t ms) { return Record(__func__, 1, slot, level, ms); }
+int32_t ISetBGMVol(int32_t level) { return Record(__func__, 1, level); }
+void ISetLoopPos(int32_t slot, int32_t a, int32_t b) { Record(__func__, 0, slot, a, b); }
 // A position a test can tell from any other result.
-int32_t IGetPos(int32_t slot) { Record("IGetPos(%d)", slot); return 44100 * slot + 4242; }
+int32_t IGetPos(int32_t slot) { return Record(__func__, 44100 * slot + 4242, slot); }
 
 int32_t IPlaySE(const char* n, const float* x, const float* y, const float* z, int32_t kind,
                 int32_t loop, float scale) {
-    char a[32], b[32], c[32];
-    Record("IPlaySE(%s,%s,%s,%s,%d,%d,%g)", n, Ptr(x, a), Ptr(y, b), Ptr(z, c), kind, loop, scale);
-    return -1;
+    return Record(__func__, -1, n, x, y, z, kind, loop, scale);
 }
 int32_t IPlaySEB(const char* n, const float* x, const float* y, const float* z, int32_t kind,
                  int32_t loop, float scale) {
-    char a[32], b[32], c[32];
-    Record("IPlaySEB(%s,%s,%s,%s,%d,%d,%g)", n, Ptr(x, a), Ptr(y, b), Ptr(z, c), kind, loop, scale);
-    return 5;
+    return Record(__func__, 5, n, x, y, z, kind, loop, scale);
 }
-int32_t IStopSE(int32_t ch) { Record("IStopSE(%d)", ch); return ch < 12; }
-int32_t IStopAllSE(void) { Record("IStopAllSE()"); return 0; }
-int32_t ISetSEVol(int32_t level) { Record("ISetSEVol(%d)", level); return 1; }
-int32_t ISetSEVolume(int32_t ch, int32_t level) { Record("ISetSEVolume(%d,%d)", ch, level); return 1; }
+int32_t IStopSE(int32_t ch) { return Record(__func__, (int32_t)(ch < 12), ch); }
+int32_t IStopAllSE(void) { return Record(__func__, 0); }
+int32_t ISetSEVol(int32_t level) { return Record(__func__, 1, level); }
+int32_t ISetSEVolume(int32_t ch, int32_t level) { return Record(__func__, 1, ch, level); }
 #ifndef TONE_STANDIN_NO_SETSEPOS
 int32_t ISetSEPos(int32_t ch, const float* x, const float* y, const float* z, const float* vx,
                   const float* vy, const float* vz) {
-    char a[32], b[32], c[32], d[32], e[32], f[32];
-    Record("ISetSEPos(%d,%s,%s,%s,%s,%s,%s)", ch, Ptr(x, a), Ptr(y, b), Ptr(z, c), Ptr(vx, d),
-           Ptr(vy, e), Ptr(vz, f));
-    return 1;
+    return Record(__func__, 1, ch, x, y, z, vx, vy, vz);
 }
 #endif
 int32_t ISetListen(float r, float px, float py, float pz, float fx, float fy, float fz, float tx,
                    float ty, float tz) {
-    Record("ISetListen(%g,%g,%g,%g,%g,%g,%g,%g,%g,%g)", r, px, py, pz, fx, fy, fz, tx, ty, tz);
-    return 0;
+    return Record(__func__, 0, r, px, py, pz, fx, fy, fz, tx, ty, tz);
 }
-int32_t MixOpen(void) { Record("MixOpen()"); return 1; }
-int32_t MixClose(void) { Record("MixClose()"); return 0; }
-int32_t GetParam(int32_t g, int32_t i) { Record("GetParam(%d,%d)", g, i); return 0; }
-int32_t SetParam(int32_t g, int32_t i, int32_t v) { Record("SetParam(%d,%d,%d)", g, i, v); return 0; }
+int32_t MixOpen(void) { return Record(__func__, 1); }
+int32_t MixClose(void) { return Record(__func__, 0); }
+int32_t GetParam(int32_t g, int32_t i) { return Record(__func__, 0, g, i); }
+int32_t SetParam(int32_t g, int32_t i, int32_t v) { return Record(__func__, 0, g, i, v); }
 
 }  // extern "C"

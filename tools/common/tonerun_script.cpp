@@ -9,43 +9,6 @@
 
 #include "platform/text.h"
 
-const ScriptCallSignature kScriptCalls[kCallCount] = {
-    {"Init", "", ""},
-    {"Release", "", ""},
-    {"ReInit", "", ""},
-    {"Reset", "", ""},
-    {"TimeGetTime", "", ""},
-    {"SetPlayer", "", ""},
-    {"Enter", "", ""},
-    {"Leave", "", ""},
-    {"SetMem", "ii", "bgm mode, effect mode"},
-    {"Play", "isiiii", "slot, name, start, loop start, end, loop"},
-    {"PlayFade", "isiiii", "slot, name, start, loop start, end, loop"},
-    {"PlayFadeEx", "isiiiii", "slot, name, start, loop start, end, loop, fade ms"},
-    {"PlayB", "isiiii", "slot, name, start, loop start, end, loop"},
-    {"PlayFadeB", "isiiii", "slot, name, start, loop start, end, loop"},
-    {"PlayFadeBEx", "isiiiii", "slot, name, start, loop start, end, loop, fade ms"},
-    {"PlayStop", "i", "slot"},
-    {"FadeOut", "i", "slot"},
-    {"FadeOutEx", "ii", "slot, ms"},
-    {"VolFade", "iii", "slot, level, ms"},
-    {"SetBGMVol", "i", "level"},
-    {"SetLoopPos", "iii", "slot, loop start, end"},
-    {"GetPos", "i", "slot"},
-    {"PlaySE", "spppiif", "name, x, y, z, kind, loop, scale"},
-    {"PlaySEB", "spppiif", "name, x, y, z, kind, loop, scale"},
-    {"StopSE", "i", "channel"},
-    {"StopAllSE", "", ""},
-    {"SetSEVol", "i", "level"},
-    {"SetSEVolume", "ii", "channel, level"},
-    {"SetSEPos", "ipppppp", "channel, x, y, z, vx, vy, vz"},
-    {"SetListen", "ffffffffff", "rolloff, x, y, z, front x, y, z, top x, y, z"},
-    {"MixOpen", "", ""},
-    {"MixClose", "", ""},
-    {"GetParam", "ii", "group, index"},
-    {"SetParam", "iii", "group, index, value"},
-};
-
 std::string Script_Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
@@ -80,18 +43,10 @@ bool Script_ParseFloat(const std::string& text, float* out) {
     return true;
 }
 
-// The mixer exports have no leading "I"; every other call may be written
-// with it.
-static bool ScriptIsMixerCall(int c) {
-    return c == kCallMixOpen || c == kCallMixClose || c == kCallGetParam || c == kCallSetParam;
-}
-
+// A call is named as in the call log, or as its export.
 static int ScriptFindCall(const std::string& name) {
     for (int c = 0; c < kCallCount; c++)
-        if (name == kScriptCalls[c].name) return c;
-    if (name.size() > 1 && name[0] == 'I')
-        for (int c = 0; c < kCallCount; c++)
-            if (!ScriptIsMixerCall(c) && name.compare(1, std::string::npos, kScriptCalls[c].name) == 0) return c;
+        if (name == kToneCalls[c].name || name == kToneCalls[c].exportName) return c;
     return -1;
 }
 
@@ -141,7 +96,7 @@ static std::string ScriptReadArgs(const std::string& inner, const char* kinds, S
     line->argCount = (int)parts.size();
     for (size_t k = 0; k < parts.size(); k++) {
         ScriptArg& a = line->args[k];
-        a = ScriptArg{0, 0.0f, false};
+        a = ScriptArg{0, 0.0f, false, nullptr};
         const std::string& text = parts[k];
         switch (kinds[k]) {
         case 'i':
@@ -197,12 +152,14 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     std::string inner = rest.substr(open + 1, rest.size() - open - 2);
     line->call = ScriptFindCall(callName);
     if (line->call < 0) return "unknown call '" + callName + "'";
-    const ScriptCallSignature& signature = kScriptCalls[line->call];
+    const ToneCallSignature& signature = kToneCalls[line->call];
     line->unpositioned = false;
     line->hasWindow = false;
     line->argCount = 0;
-    if (line->call == kCallInit && !Script_Trim(inner).empty()) {
-        // The server logs Init with the game's window handle.
+    if (line->call == kCallInit) {
+        // The server logs Init with the game's window handle; a script may
+        // leave it to the player.
+        if (Script_Trim(inner).empty()) return "";
         std::string error = ScriptReadArgs(inner, "i", line);
         if (!error.empty()) return "Init takes no argument or a window handle: " + error;
         line->hasWindow = true;
@@ -219,7 +176,7 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
             line->unpositioned = true;
             line->argCount = 7;
             for (int k = 1; k <= 3; k++) line->args[k].null = true;
-            line->args[6] = ScriptArg{0, 1.0f, false};
+            line->args[6] = ScriptArg{0, 1.0f, false, nullptr};
             return "";
         }
     }
@@ -273,28 +230,10 @@ bool Script_Parse(const std::string& text, Script* script, std::string* error) {
 }
 
 std::string Script_FormatCall(const ScriptLine& line) {
-    const ScriptCallSignature& signature = kScriptCalls[line.call];
-    std::string text = std::string(signature.name) + "(";
-    char piece[64];
-    if (line.hasWindow) {
-        snprintf(piece, sizeof piece, "%d", line.args[0].i);
-        return text + piece + ")";
-    }
+    ScriptArg args[kScriptMaxArgs] = {};
     for (int k = 0; k < line.argCount; k++) {
-        if (line.unpositioned && k == 6) break;  // the log's short form has no scale
-        if (k) text += ",";
-        const ScriptArg& a = line.args[k];
-        switch (signature.kinds[k]) {
-        case 'i': snprintf(piece, sizeof piece, "%d", a.i); break;
-        case 'f': snprintf(piece, sizeof piece, "%f", (double)a.f); break;
-        case 'p':
-            if (line.unpositioned) snprintf(piece, sizeof piece, "0");
-            else if (a.null) snprintf(piece, sizeof piece, "-");
-            else snprintf(piece, sizeof piece, "%f", (double)a.f);
-            break;
-        case 's': text += line.name; continue;
-        }
-        text += piece;
+        args[k] = line.args[k];
+        args[k].s = line.name.c_str();
     }
-    return text + ")";
+    return ToneCall_Format(line.call, args, line.argCount, line.unpositioned);
 }

@@ -21,46 +21,25 @@
 #include <string>
 #include <vector>
 
-enum ScriptCallId {
-    kCallInit, kCallRelease, kCallReInit, kCallReset, kCallTimeGetTime, kCallSetPlayer,
-    kCallEnter, kCallLeave, kCallSetMem,
-    kCallPlay, kCallPlayFade, kCallPlayFadeEx, kCallPlayB, kCallPlayFadeB, kCallPlayFadeBEx,
-    kCallPlayStop, kCallFadeOut, kCallFadeOutEx, kCallVolFade, kCallSetBGMVol, kCallSetLoopPos,
-    kCallGetPos,
-    kCallPlaySE, kCallPlaySEB, kCallStopSE, kCallStopAllSE, kCallSetSEVol, kCallSetSEVolume,
-    kCallSetSEPos, kCallSetListen,
-    kCallMixOpen, kCallMixClose, kCallGetParam, kCallSetParam,
-    kCallCount
-};
+#include "common/engine_call.h"
 
-// Argument kinds: i 32-bit integer, s sound name, p float by pointer (or
-// null), f float by value.
-struct ScriptCallSignature {
-    const char* name;
-    const char* kinds;
-    const char* usage;  // argument names, for the error message
-};
-
-extern const ScriptCallSignature kScriptCalls[kCallCount];
-
-
-constexpr int kScriptMaxArgs = 10;
+// The calls and their argument kinds are those of the engine's table
+// (common/engine_call.h): Init takes no argument or a window handle.
+constexpr int kScriptMaxArgs = kToneCallMaxArgs;
 // The server's text area holds 1024 bytes with the NUL: the longest name a
 // game can pass.
 constexpr size_t kScriptMaxName = 1023;
 // The output is one WAV file, whose 32-bit lengths hold about 6.7 hours.
 constexpr uint32_t kScriptMaxMs = 6u * 3600u * 1000u;
 
-struct ScriptArg {
-    int32_t i;
-    float f;
-    bool null;  // a pointer argument given as "-"
-};
+// A pointer argument given as "-" is null; a name argument's text is in the
+// line (name, nameCp932).
+typedef ToneCallArg ScriptArg;
 
 struct ScriptLine {
     int lineNumber;
     uint32_t ms;
-    int call;             // ScriptCallId
+    int call;             // ToneCallId
     bool unpositioned;    // PlaySE/PlaySEB in the log's form without position
     bool hasWindow;       // Init(N): the window handle N as the server logs it
     int argCount;

@@ -14,6 +14,7 @@
 // session's window); or an action on the session's window: "hide", "show",
 // "title TEXT", "wait MS". Lines are UTF-8; names and texts go to the
 // server in code page 932.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cstdio>
@@ -23,6 +24,9 @@
 #include <thread>
 
 #include "include/tonehost_client.h"
+#include "platform/file.h"
+#include "platform/library.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "tools/common/tonerun_script.h"
 #include "tools/common/tool_cli.h"
@@ -54,92 +58,47 @@ bool ParseSlotValue(const std::string& text, int32_t* out) {
     return Script_ParseInt(text, out);
 }
 
-void Floats(uint32_t server, int firstSlot, const ScriptArg* args, int count) {
-    for (int k = 0; k < count; k++)
-        ToneHost_WriteSlotFloat(server, firstSlot + k, args[k].null ? 0.0f : args[k].f);
-}
-
-// A call in the log's form, as slot writes, name and command. Returns false
-// with a message for a call the server has no command for.
+// A call in the log's form, as the table of commands in the client header
+// has the server take it: slot writes, the name, then the command. Returns
+// false with a message for a call the server has no command for.
 bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* error) {
     const uint32_t server = s->server;
-    const ScriptArg* a = line.args;
-    auto ints = [&](int from, int count, int firstSlot) {
-        for (int k = 0; k < count; k++) ToneHost_WriteSlot(server, firstSlot + k, a[from + k].i);
-    };
-    int code = 0;
-    int32_t lParam = 0;
-    switch (line.call) {
-        case kCallInit:
-            code = TONEHOST_INIT;
-            lParam = line.hasWindow ? a[0].i : (int32_t)s->window;
-            break;
-        case kCallPlay:
-        case kCallPlayFade:
-        case kCallPlayB:
-        case kCallPlayFadeB:
-        case kCallPlayFadeEx:
-        case kCallPlayFadeBEx: {
-            bool ex = line.call == kCallPlayFadeEx || line.call == kCallPlayFadeBEx;
-            ints(0, 1, 0);
-            ints(2, ex ? 5 : 4, 1);
-            ToneHost_SendText(server, line.nameCp932.c_str());
-            code = line.call == kCallPlay         ? TONEHOST_PLAY
-                   : line.call == kCallPlayFade   ? TONEHOST_PLAYFADE
-                   : line.call == kCallPlayB      ? TONEHOST_PLAYB
-                   : line.call == kCallPlayFadeB  ? TONEHOST_PLAYFADEB
-                   : line.call == kCallPlayFadeEx ? TONEHOST_PLAYFADEEX
-                                                  : TONEHOST_PLAYFADEBEX;
-            break;
-        }
-        case kCallPlayStop:
-        case kCallFadeOut:
-            ints(0, 1, 0);
-            code = line.call == kCallPlayStop ? TONEHOST_PLAYSTOP : TONEHOST_FADEOUT;
-            break;
-        case kCallFadeOutEx:
-            ints(0, 2, 0);
-            code = TONEHOST_FADEOUTEX;
-            break;
-        case kCallVolFade:
-            ints(0, 3, 0);
-            code = TONEHOST_VOLFADE;
-            break;
-        case kCallSetMem:
-            ints(0, 2, 0);
-            code = TONEHOST_SETMEM;
-            break;
-        case kCallStopAllSE: code = TONEHOST_STOPALLSE; break;
-        case kCallStopSE: code = TONEHOST_STOPSE, lParam = a[0].i; break;
-        case kCallGetPos: code = TONEHOST_GETPOS, lParam = a[0].i; break;
-        case kCallSetSEVol: code = TONEHOST_SETSEVOL, lParam = a[0].i; break;
-        case kCallSetBGMVol: code = TONEHOST_SETBGMVOL, lParam = a[0].i; break;
-        case kCallPlaySE:
-        case kCallPlaySEB:
-            // loop in slot 0, x y z in 1-3, kind in 4, scale in 5.
-            ToneHost_WriteSlot(server, 0, a[5].i);
-            if (!line.unpositioned) Floats(server, 1, a + 1, 3);
-            ToneHost_WriteSlot(server, 4, line.unpositioned ? 0 : a[4].i);
-            ToneHost_WriteSlotFloat(server, 5, a[6].f);
-            ToneHost_SendText(server, line.nameCp932.c_str());
-            code = line.call == kCallPlaySE ? TONEHOST_PLAYSE : TONEHOST_PLAYSEB;
-            break;
-        case kCallSetListen:
-            // The rolloff goes to slot 9, the nine vectors' parts to 0-8.
-            ToneHost_WriteSlotFloat(server, 9, a[0].f);
-            Floats(server, 0, a + 1, 9);
-            code = TONEHOST_SETLISTEN;
-            break;
-        case kCallSetSEPos:
-            ToneHost_WriteSlot(server, 0, a[0].i);
-            Floats(server, 1, a + 1, 6);
-            code = TONEHOST_SETSEPOS;
-            break;
-        default:
-            *error = std::string("the server has no command for ") + kScriptCalls[line.call].name;
-            return false;
+    if (line.call == kCallInit) {
+        int32_t window = line.hasWindow ? line.args[0].i : (int32_t)s->window;
+        *result = ToneHost_Command(server, TONEHOST_INIT, window);
+        return true;
     }
-    *result = ToneHost_Command(server, code, lParam);
+    struct Command {
+        int code;
+        int call;
+        const char* slots;
+    };
+    static const Command kCommands[] = {
+#define TONECTL_COMMAND(name, code, call, slots) {TONEHOST_##name, kCall##call, slots},
+        TONEHOST_COMMANDS(TONECTL_COMMAND)
+#undef TONECTL_COMMAND
+    };
+    const Command* command = nullptr;
+    for (const Command& c : kCommands)
+        if (c.call == line.call) command = &c;
+    if (!command) {
+        *error = std::string("the server has no command for ") + kToneCalls[line.call].name;
+        return false;
+    }
+    const char* kinds = kToneCalls[line.call].kinds;
+    int32_t lParam = 0;
+    for (int k = 0; command->slots[k]; k++) {
+        const ScriptArg& a = line.args[k];
+        char to = command->slots[k];
+        if (to == 't') ToneHost_SendText(server, line.nameCp932.c_str());
+        else if (to == 'l') lParam = a.i;
+        else if (kinds[k] == 'i') ToneHost_WriteSlot(server, to - '0', a.i);
+        // The server passes no position for an effect in the log's short
+        // form; a null pointer otherwise points at 0.
+        else if (kinds[k] == 'f' || !line.unpositioned)
+            ToneHost_WriteSlotFloat(server, to - '0', a.null ? 0.0f : a.f);
+    }
+    *result = ToneHost_Command(server, command->code, lParam);
     return true;
 }
 
@@ -257,29 +216,31 @@ int RunSession(const std::string& title, bool hidden) {
     return failed ? 1 : 0;
 }
 
-// The folder of this program, where the installed tonehost lies too.
-std::string OwnFolder() {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    return self.substr(0, self.rfind('/') + 1);
-}
-
 int Start(int waitMs) {
     if (ToneHost_Problem()[0]) {
         fprintf(stderr, "tonectl: %s\n", ToneHost_Problem());
         return 1;
     }
     if (ToneHost_FindServer()) return 0;
-    std::string folder = OwnFolder();
-    std::string server;
-    for (const char* candidate : {"tonehost", "../" TONE_LIBDIR "/tonehost"})
-        if (server.empty() && std::filesystem::exists(folder + candidate)) server = folder + candidate;
-    if (server.empty()) {
-        fprintf(stderr, "tonectl: tonehost not found beside %s\n", folder.c_str());
+    // tonehost lies beside this program in the build, and in the libraries'
+    // folder once installed.
+    char folder[kHostPathBytes];
+    if (!Library_ProgramFolder(folder, sizeof folder)) {
+        fprintf(stderr, "tonectl: cannot tell its own folder, where tonehost lies\n");
         return 1;
     }
-    std::string command = "'" + server + "' </dev/null >/dev/null 2>&1 &";
-    if (std::system(command.c_str()) != 0) {
-        fprintf(stderr, "tonectl: cannot start %s\n", server.c_str());
+    std::string server;
+    for (const char* candidate : {"tonehost", "../" TONE_LIBDIR "/tonehost"}) {
+        std::error_code error;
+        if (server.empty() && std::filesystem::is_regular_file(std::string(folder) + candidate, error))
+            server = std::string(folder) + candidate;
+    }
+    if (server.empty()) {
+        fprintf(stderr, "tonectl: tonehost not found beside %s\n", folder);
+        return 1;
+    }
+    if (!Process_StartDetached(server.c_str())) {
+        fprintf(stderr, "tonectl: cannot start %s: %s\n", server.c_str(), strerror(errno));
         return 1;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
