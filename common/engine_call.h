@@ -28,6 +28,17 @@ struct ToneCallSignature {
 };
 extern const ToneCallSignature kToneCalls[kCallCount];
 
+// A call's kinds, for checks made by the compiler.
+constexpr const char* ToneCall_Kinds(int call) {
+    switch (call) {
+#define TONE_CALL_KINDS(prefix, name, kinds, usage) \
+    case kCall##name: return kinds;
+        TONECORE_CALLS(TONE_CALL_KINDS)
+#undef TONE_CALL_KINDS
+    }
+    return "";
+}
+
 constexpr int kToneCallMaxArgs = 10;
 
 // One argument: i for i and w, f for f and p (null marks a null pointer), s

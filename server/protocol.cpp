@@ -20,6 +20,22 @@ const HostCommand kCommands[] = {
 #undef HOST_COMMAND
 };
 
+// Each command's sources fit its export: one per argument, the text for the
+// name, lParam or a slot 0-9 for the others.
+constexpr bool SlotsFit(const char* slots, const char* kinds) {
+    size_t k = 0;
+    for (; slots[k] && kinds[k]; k++) {
+        char from = slots[k], kind = kinds[k];
+        bool slot = from >= '0' && from <= '9';
+        if (kind == 's' ? from != 't' : !slot && !(from == 'l' && kind == 'i')) return false;
+    }
+    return !slots[k] && !kinds[k];
+}
+#define HOST_COMMAND_CHECK(name, code, call, slots) \
+    static_assert(SlotsFit(slots, ToneCall_Kinds(kCall##call)), #name "'s slots do not fit I" #call);
+TONEHOST_COMMANDS(HOST_COMMAND_CHECK)
+#undef HOST_COMMAND_CHECK
+
 const HostCommand* FindCommand(WPARAM code) {
     for (const HostCommand& c : kCommands)
         if (c.code == code) return &c;
