@@ -72,17 +72,20 @@ bool LoadEnciphered(Loaded& victim, const char* name) REQUIRES(g_engine.effectLo
 
     std::free(victim.data);
     victim.data = nullptr;
-    int32_t tag = Wav_FindDataTag(s_scratch, (uint32_t)length);
-    uint32_t d = (uint32_t)tag + kRiffChunkHeadBytes;
+    WavLayout layout;
+    uint32_t d = 0;
     // The chunk's length field and the 44-byte header must lie in the image.
-    if (tag < 0 || d > (uint32_t)length || (uint32_t)length < kWavHeaderBytes)
+    if (!Wav_ReadLayout(s_scratch, (uint32_t)length, &layout) || (d = layout.dataAt) > (uint32_t)length ||
+        (uint32_t)length < kWavHeaderBytes)
         return Refuse(kSourceDamagedHeader);
+    // The same format rule as every source's.
+    if (!WavHeader_IsPlayable(layout.header)) return Refuse(SoundSource_FormatRefusal(layout.header));
     uint32_t size = (uint32_t)length - d;
     victim.data = (uint8_t*)std::malloc(size ? size : 1);
     if (!victim.data) return Refuse(kSourceNoMemory);
     std::memcpy(victim.data, s_scratch + d, size);
-    std::memcpy(&victim.header, s_scratch, sizeof victim.header);
-    uint32_t chunk = (uint32_t)Le32(s_scratch + tag + kRiffTagBytes);
+    victim.header = layout.header;
+    uint32_t chunk = layout.header.dataLength;
     victim.header.dataLength = chunk > size ? size : chunk;
     return true;
 }

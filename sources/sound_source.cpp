@@ -56,9 +56,15 @@ int32_t SoundSource::OpenImage(const char* name, const void* data, int32_t size)
     return result;
 }
 
-// "unsupported format (...)": the reason of the last refused format on this
-// thread. The engine and the tools report a failed open at once.
+// The engine and the tools report a refused format at once.
 static thread_local char t_unsupportedFormat[128];
+
+const char* SoundSource_FormatRefusal(const WavHeader& h) {
+    char format[96];
+    WavHeader_Describe(h, format, sizeof format);
+    std::snprintf(t_unsupportedFormat, sizeof t_unsupportedFormat, "unsupported format (%s)", format);
+    return t_unsupportedFormat;
+}
 
 int32_t SoundSource::OpenAs(const SourceKind& k, const char* name) {
     Close();
@@ -80,10 +86,7 @@ int32_t SoundSource::OpenAs(const SourceKind& k, const char* name) {
         k.close(state);
         state = nullptr;
         if (file.IsOpen()) file.Close();
-        char format[96];
-        WavHeader_Describe(opening.header, format, sizeof format);
-        std::snprintf(t_unsupportedFormat, sizeof t_unsupportedFormat, "unsupported format (%s)", format);
-        failure = t_unsupportedFormat;
+        failure = SoundSource_FormatRefusal(opening.header);
         return 0;
     }
     kind = &k;

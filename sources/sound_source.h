@@ -38,6 +38,10 @@ struct SourceOpening {
     const char* failure;
 };
 
+// "unsupported format (...)" for a header WavHeader_IsPlayable refuses: the
+// reason every caller gives. The text lasts until the thread's next call.
+const char* SoundSource_FormatRefusal(const WavHeader& h);
+
 // One kind of sound file. A new kind is a file of its own that defines one of
 // these, and a row in the table of sound_source.cpp.
 struct SourceKind {
@@ -75,10 +79,8 @@ struct SoundSource {
     SourceOpening opening;
     uint32_t position;      // next byte to serve
     uint32_t kindPosition;  // where the kind's next read starts
-    // Why the last Open failed (one of the kSource... texts, or "unsupported
-    // format (...)" for a header WavHeader_IsPlayable refuses: that text
-    // lasts until the thread's next such refusal); null after one that
-    // succeeded.
+    // Why the last Open failed (one of the kSource... texts, or
+    // SoundSource_FormatRefusal's); null after one that succeeded.
     const char* failure;
     // While opening from memory (OpenImage): the sound's bytes.
     const uint8_t* image;

@@ -179,6 +179,8 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
     Bytes alaw = PcmWavImage(std::vector<int16_t>(300, 1), 1, kRate);
     alaw[20] = 6;  // A-law: 8-bit samples the device would play as PCM noise
     alaw[34] = 8;
+    alaw[32] = 1;  // one byte a frame
+    PutLe32(alaw.data() + 28, kRate);
     WriteBytes("bgm/alaw.wav", alaw);
     WriteBytes("bgm/bad.wav", Bytes(20, 'x'));
     WriteBytes("bgm/forged.dc2", Bytes(64, 'x'));  // a signature no name makes

@@ -237,6 +237,12 @@ TEST_F(Effects, StartsThatCannotPlaySayWhy) {
     WriteBytes("se/float.wav", floats);
     WriteBytes("se/bad.wav", Bytes(20, 'x'));
     WriteBytes("se/forged.wam", Bytes(64, 'x'));  // enciphered under another name
+    Bytes alaw = PcmWavImage(std::vector<int16_t>(300, 1), 1, 22050);
+    alaw[20] = 6;  // A-law: 8-bit samples the device would play as PCM noise
+    alaw[34] = 8;
+    alaw[32] = 1;  // one byte a frame
+    PutLe32(alaw.data() + 28, 22050);
+    WriteBytes("se/alaw.wav", alaw);
     struct Case {
         const char* name;
         const char* reason;
@@ -245,6 +251,7 @@ TEST_F(Effects, StartsThatCannotPlaySayWhy) {
         {"se\\bad.wav", "damaged header"},
         {"se\\forged.wam", "refused signature (the name does not match the file)"},
         {"se\\float.wav", "unsupported format (format tag 3, 32-bit, 1 channels, 22050 Hz)"},
+        {"se\\alaw.wav", "unsupported format (format tag 6, 8-bit, 1 channels, 22050 Hz)"},
     };
     for (const Case& c : cases) {
         DebugOutput_StartCapture();
@@ -335,6 +342,18 @@ TEST_F(Effects, EncipheredEffectsLoadTheirDataChunkAndBadOnesAreRefused) {
     Bytes big = PcmWavImage(std::vector<int16_t>(kCipherScratchBytes / 2, 1), 1, 22050);
     WriteBytes("se/big.sem", seal(big, "BIG"));
     EXPECT_EQ(EffectCache_Lookup("se\\big.sem"), -1);
+
+    // A format no source plays is refused here too, for the same reason.
+    Bytes alaw = plain;
+    alaw[20] = 6;  // A-law
+    alaw[34] = 8;
+    alaw[32] = 1;  // one byte a frame
+    PutLe32(alaw.data() + 28, 22050);
+    WriteBytes("se/alaw.sem", seal(alaw, "ALAW"));
+    DebugOutput_StartCapture();
+    EXPECT_EQ(IPlaySEB("se\\alaw.sem", nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
+    EXPECT_EQ(DebugOutput_StopCapture(),
+              "tonecore: cannot play se\\alaw.sem: unsupported format (format tag 6, 8-bit, 1 channels, 22050 Hz)\n");
 }
 
 TEST_F(Effects, LengthsClaimedByHeadersAreCutToWhatTheFileHolds) {
