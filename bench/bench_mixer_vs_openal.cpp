@@ -5,6 +5,8 @@
 // linear resampler, no dithering and no output limiter, as ours has neither.
 // The two take turns, one second of audio each, alternating which goes first,
 // so both see the same machine; the figure is each side's thread CPU time.
+// A third contender is the floor (FloorRender): the least work any mixer
+// does for the same voices, so the ratio to it says what is left to gain.
 // Under callgrind the instructions inside AudioMixer_Render and
 // alcRenderSamplesSOFT compare the two exactly: bench/mixer_instructions.sh.
 //
@@ -17,6 +19,9 @@
 #include <AL/alc.h>
 #include <AL/alext.h>
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +129,115 @@ double OneSecond(size_t call, std::vector<int16_t>& out, Render render) {
     return ThreadCpuSeconds() - t0;
 }
 
+// The floor under any mixer of these voices: each output frame of each voice
+// reads one frame of its samples in order (no resampling at all), converts
+// it and adds it at the voice's gains into planar float mixes with fused
+// multiply-adds, eight frames at a time; the mixes are saturated into the
+// 16-bit output once. Our render's cost over this one's is what the mixer's
+// bookkeeping, resampling and interleaving add.
+struct FloorVoice {
+    std::vector<uint8_t> content;
+    size_t frames, at;
+    int bits, channels;
+    float gl, gr;
+};
+
+#define FLOOR_TARGET __attribute__((target("avx2,fma")))
+
+// Eight frames of a voice from p as left and right values (8-bit samples are
+// left uncentred: the floor is a lower bound).
+template <int Bits, int Channels>
+FLOOR_TARGET inline void FloorLoad(const uint8_t* p, __m256* a, __m256* b) {
+    if constexpr (Channels == 1) {
+        __m256i x = Bits == 16 ? _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)p))
+                               : _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p));
+        *a = *b = _mm256_cvtepi32_ps(x);
+    } else if constexpr (Bits == 16) {
+        __m256i x = _mm256_loadu_si256((const __m256i*)p);  // L R pairs
+        *a = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16));
+        *b = _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16));
+    } else {
+        __m256i x = _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p));
+        *a = _mm256_cvtepi32_ps(_mm256_and_si256(x, _mm256_set1_epi32(0xFF)));
+        *b = _mm256_cvtepi32_ps(_mm256_srli_epi32(x, 8));
+    }
+}
+
+// Adds n frames of a voice (n a multiple of 8) from its frame at on, going
+// back to its first frame at its end, into l and r.
+template <int Bits, int Channels>
+FLOOR_TARGET void FloorVoiceAdd(FloorVoice& v, float* __restrict l, float* __restrict r, size_t n) {
+    constexpr size_t kStride = Channels * Bits / 8;
+    const uint8_t* data = v.content.data();
+    const size_t frames = v.frames / 8 * 8;
+    const __m256 gl = _mm256_set1_ps(v.gl), gr = _mm256_set1_ps(v.gr);
+    size_t at = v.at;
+    for (size_t j = 0; j < n;) {
+        if (at >= frames) at = 0;
+        size_t run = std::min(n - j, frames - at);
+        const uint8_t* p = data + at * kStride;
+        for (size_t k = 0; k < run; k += 8, p += 8 * kStride) {
+            __m256 a, b;
+            FloorLoad<Bits, Channels>(p, &a, &b);
+            _mm256_storeu_ps(l + j + k, _mm256_fmadd_ps(a, gl, _mm256_loadu_ps(l + j + k)));
+            _mm256_storeu_ps(r + j + k, _mm256_fmadd_ps(b, gr, _mm256_loadu_ps(r + j + k)));
+        }
+        j += run;
+        at += run;
+    }
+    v.at = at;
+}
+
+// One call of n frames: every voice's multiple of eight frames, the few left
+// one by one, then the saturation into the interleaved output.
+FLOOR_TARGET void FloorRender(std::vector<FloorVoice>& voices, float* l, float* r, int16_t* out, size_t n) {
+    const size_t whole = n / 8 * 8;
+    std::memset(l, 0, n * sizeof(float));
+    std::memset(r, 0, n * sizeof(float));
+    for (FloorVoice& v : voices) {
+        if (v.bits == 16)
+            v.channels == 1 ? FloorVoiceAdd<16, 1>(v, l, r, whole) : FloorVoiceAdd<16, 2>(v, l, r, whole);
+        else
+            v.channels == 1 ? FloorVoiceAdd<8, 1>(v, l, r, whole) : FloorVoiceAdd<8, 2>(v, l, r, whole);
+        for (size_t j = whole; j < n; j++, v.at++) {
+            if (v.at >= v.frames / 8 * 8) v.at = 0;
+            const uint8_t* p = v.content.data() + v.at * (size_t)(v.channels * v.bits / 8);
+            float a = v.bits == 16 ? (float)((const int16_t*)p)[0] : (float)p[0];
+            float b = v.channels == 1 ? a : (v.bits == 16 ? (float)((const int16_t*)p)[1] : (float)p[1]);
+            l[j] = std::fma(a, v.gl, l[j]);
+            r[j] = std::fma(b, v.gr, r[j]);
+        }
+    }
+    const __m256 lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+    for (size_t j = 0; j < whole; j += 8) {
+        __m256i a = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(l + j), lo), hi));
+        __m256i b = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(r + j), lo), hi));
+        // Per 128 bits the unpacks and the pack leave frames in order.
+        __m256i lr = _mm256_packs_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+        _mm256_storeu_si256((__m256i*)(out + 2 * j), lr);
+    }
+    for (size_t j = whole; j < n; j++) {
+        out[2 * j] = (int16_t)std::lrint(std::fmax(-32768.0f, std::fmin(32767.0f, l[j])));
+        out[2 * j + 1] = (int16_t)std::lrint(std::fmax(-32768.0f, std::fmin(32767.0f, r[j])));
+    }
+}
+
+std::vector<FloorVoice> BuildFloor(const std::vector<int>& voices) {
+    std::vector<FloorVoice> floor;
+    for (int n : voices) {
+        const rig::Voice& v = rig::kVoices[n];
+        FloorVoice f;
+        f.content = rig::Content(v, n);
+        f.frames = f.content.size() / (size_t)(v.channels * v.bits / 8);
+        f.at = 0;
+        f.bits = v.bits;
+        f.channels = v.channels;
+        f.gl = f.gr = std::pow(10.0f, (float)v.volume / 2000.0f);
+        floor.push_back(std::move(f));
+    }
+    return floor;
+}
+
 double RmsDbfs(const std::vector<int16_t>& out) {
     double sum = 0;
     for (int16_t s : out) sum += (double)s * s;
@@ -192,25 +306,36 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<int16_t> a(kOutputRate * 2), b(kOutputRate * 2);
+    std::vector<int16_t> a(kOutputRate * 2), b(kOutputRate * 2), c(kOutputRate * 2);
+    std::vector<FloorVoice> floor = BuildFloor(voices);
+    std::vector<float> floorL(kOutputRate), floorR(kOutputRate);
+    const bool floorRuns = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     std::printf("%zu voices, %d s of audio per side and size, CPU ms per second of audio\n", voices.size(), seconds);
-    std::printf("%8s %10s %10s %12s %12s %10s\n", "frames", "ours_ms", "openal_ms", "ours_xrt", "openal_xrt", "ours/oal");
+    std::printf("%8s %10s %10s %10s %12s %12s %10s %10s\n", "frames", "ours_ms", "openal_ms", "floor_ms", "ours_xrt",
+                "openal_xrt", "ours/oal", "ours/floor");
     for (size_t call : sizes) {
-        double ta = 0, tb = 0;
+        double ta = 0, tb = 0, tc = 0;
         for (int r = 0; r < seconds; r++) {
             auto renderOurs = [](int16_t* o, size_t n) { AudioMixer_Render(o, n); };
             auto renderPeer = [&](int16_t* o, size_t n) { alcRenderSamplesSOFT(peer.device, o, (ALCsizei)n); };
+            auto renderFloor = [&](int16_t* o, size_t n) {
+                if (floorRuns) FloorRender(floor, floorL.data(), floorR.data(), o, n);
+            };
             if (r % 2 == 0) {
                 ta += OneSecond(call, a, renderOurs);
                 tb += OneSecond(call, b, renderPeer);
+                tc += OneSecond(call, c, renderFloor);
             } else {
+                tc += OneSecond(call, c, renderFloor);
                 tb += OneSecond(call, b, renderPeer);
                 ta += OneSecond(call, a, renderOurs);
             }
         }
-        ta /= seconds, tb /= seconds;
-        std::printf("%8zu %10.3f %10.3f %12.0f %12.0f %10.2f\n", call, ta * 1e3, tb * 1e3, 1.0 / ta, 1.0 / tb, ta / tb);
+        ta /= seconds, tb /= seconds, tc /= seconds;
+        std::printf("%8zu %10.3f %10.3f %10.3f %12.0f %12.0f %10.2f %10.2f\n", call, ta * 1e3, tb * 1e3, tc * 1e3,
+                    1.0 / ta, 1.0 / tb, ta / tb, floorRuns ? ta / tc : 0.0);
     }
+    if (!floorRuns) std::printf("(no floor: the processor lacks AVX2 or FMA)\n");
     // Both mixes are heard at much the same level, and neither clips much.
     std::printf("last second: RMS ours %.1f dBFS, OpenAL %.1f dBFS; clipped samples ours %.2f%%, OpenAL %.2f%%\n",
                 RmsDbfs(a), RmsDbfs(b), ClippedPercent(a), ClippedPercent(b));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Instructions per second of audio inside our render call and OpenAL Soft's,
-# counted by callgrind in one run of bench_mixer_vs_openal per call size, so
-# the ratio does not depend on the machine's load. Also the cost of single
+# Instructions per second of audio inside our render call, OpenAL Soft's and
+# the floor's (the least work any mixer does for the same voices), counted by
+# callgrind in one run of bench_mixer_vs_openal per call size, so the ratios
+# do not depend on the machine's load. Also the cost of single
 # voices of each resampled kind (per output frame), for the mixer's inner loops.
 # Usage: bench/mixer_instructions.sh [BUILD_DIR]   (default build; about a minute)
 set -euo pipefail
@@ -17,24 +18,25 @@ inclusive() {
     awk -v f="$2" 'index($0, f) { gsub(",", "", $1); print $1; exit }'
 }
 
-run() {  # frames voices -> "ours peer" instructions per second of audio
+run() {  # frames voices -> "ours peer floor" instructions per second of audio
   local out=$tmp/cg.$1.$2
   valgrind --tool=callgrind --callgrind-out-file="$out" "$prog" --frames "$1" --seconds 1 --voices "$2" >/dev/null 2>&1
-  echo "$(inclusive "$out" AudioMixer_Render) $(inclusive "$out" alcRenderSamplesSOFT)"
+  echo "$(inclusive "$out" AudioMixer_Render) $(inclusive "$out" alcRenderSamplesSOFT) $(inclusive "$out" FloorRender)"
 }
 
 all=$(seq -s, 0 25)
 echo "26 voices: instructions per second of audio (millions)"
-printf '%8s %10s %10s %9s\n' frames ours openal ours/oal
+printf '%8s %10s %10s %10s %9s %10s\n' frames ours openal floor ours/oal ours/floor
 for frames in 44 1024 44100; do
-  read -r ours peer < <(run "$frames" "$all")
-  awk -v f="$frames" -v a="$ours" -v b="$peer" 'BEGIN { printf "%8d %10.2f %10.2f %9.2f\n", f, a/1e6, b/1e6, a/b }'
+  read -r ours peer floor < <(run "$frames" "$all")
+  awk -v f="$frames" -v a="$ours" -v b="$peer" -v c="${floor:-0}" \
+    'BEGIN { printf "%8d %10.2f %10.2f %10.2f %9.2f %10.2f\n", f, a/1e6, b/1e6, c/1e6, a/b, (c > 0 ? a/c : 0) }'
 done
 
 echo "one voice alone, 1024-frame calls: instructions per output frame"
 printf '%-26s %8s %8s\n' voice ours openal
 for v in "2 22050 Hz mono 16-bit" "4 11025 Hz mono 8-bit" "10 11025 Hz stereo 16-bit" "13 48000 Hz stereo 8-bit" "6 44100 Hz mono 16-bit"; do
   set -- $v
-  read -r ours peer < <(run 1024 "$1")
+  read -r ours peer _ < <(run 1024 "$1")
   awk -v n="${*:2}" -v a="$ours" -v b="$peer" 'BEGIN { printf "%-26s %8.1f %8.1f\n", n, a/44100, b/44100 }'
 done

@@ -604,7 +604,7 @@ void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<
         Same([&](float* o) { mix::ResampleScalar<Bits, Channels>(o, d, pos, step, m, gl, gr); },
              [&](float* o) { mix::ResampleSimd<Bits, Channels>(o, d, pos, step, m, gl, gr); }, "linear");
 #if TONE_MIX_AVX2
-        // From the first frame too: 8-bit mono starts its gathers at the third.
+        // From the first frame too.
         for (uint64_t from : {pos, (uint64_t)0x9E3779B9u})
             if (mix::HasAvx2())
                 Same([&](float* o) { mix::ResampleScalar<Bits, Channels>(o, d, from, step, m, gl, gr); },

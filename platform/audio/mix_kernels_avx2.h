@@ -1,6 +1,5 @@
 // The mixer's straight and linear loops for processors with AVX2: eight
-// output frames at a time, the samples of resampled frames fetched by one
-// gather. The float operations are those of the scalar loops, in the same
+// output frames at a time. The float operations are those of the scalar loops, in the same
 // order and without fused multiply-adds, so the output stays the same bit
 // for bit (tests hold them to it). Compiled for AVX2 by function attribute
 // and used only when the processor has it (mix::HasAvx2).
@@ -77,28 +76,10 @@ TONE_TARGET_AVX2 inline __m256 Centred8Of(__m256i p, __m256i take) {
     return _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_sub_epi32(u, _mm256_set1_epi32(128)), 8));
 }
 
-// Eight positions pos + k × step (k = 0..7) as their whole frames, kept in
-// two vectors of four 64-bit positions.
-struct Positions8 {
-    __m256i p0, p1, step8;
-};
-
-TONE_TARGET_AVX2 inline Positions8 StartPositions(uint64_t pos, uint64_t step) {
-    Positions8 p;
-    p.p0 = _mm256_setr_epi64x((long long)pos, (long long)(pos + step), (long long)(pos + 2 * step),
-                              (long long)(pos + 3 * step));
-    p.step8 = _mm256_set1_epi64x((long long)(8 * step));
-    p.p1 = _mm256_add_epi64(p.p0, _mm256_set1_epi64x((long long)(4 * step)));
-    return p;
-}
-
-// The whole frames of the eight positions, in order; then moves them on.
-TONE_TARGET_AVX2 inline __m256i NextFrames(Positions8* p) {
-    // High halves: the first four in even lanes, the last four in odd ones.
-    __m256i mixed = _mm256_blend_epi32(_mm256_srli_epi64(p->p0, 32), p->p1, 0xAA);
-    p->p0 = _mm256_add_epi64(p->p0, p->step8);
-    p->p1 = _mm256_add_epi64(p->p1, p->step8);
-    return _mm256_permutevar8x32_epi32(mixed, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+inline int64_t Load64(const void* p) {
+    int64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
 // Fractions as Fractions gives them, for eight positions.
@@ -109,44 +90,40 @@ TONE_TARGET_AVX2 inline __m256 Fractions8(__m256i fr) {
 }
 
 // Output frame k reads the voice at pos + k × step and the frame after it,
-// which must be inside the buffer, as ResampleScalar. Every gather reads only
-// those frames' bytes, except for 8-bit mono, whose 32-bit gather also reads
-// the two bytes before the frame: frames 0 and 1 go to the 128-bit loop.
+// which must be inside the buffer, as ResampleScalar; only those frames'
+// bytes are read. They are fetched one frame at a time: a gather costs more
+// than the loads it replaces on the processors that have to guard it.
 template <int Bits, int Channels>
 TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl,
                                           float gr) {
-    size_t j = 0;
-    if constexpr (Bits == 8 && Channels == 1) {
-        while (j < m && (pos >> 32) < 2) j++, pos += step;
-        ResampleSimd<Bits, Channels>(out, d, pos - j * step, step, j, gl, gr);
-        out += 2 * j;
-    }
     const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
     const __m256 g = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     const uint32_t s = (uint32_t)step;
     __m256i fr = _mm256_add_epi32(_mm256_set1_epi32((int32_t)(uint32_t)pos),
                                   _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)s), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     const __m256i fstep = _mm256_set1_epi32((int32_t)(8 * s));
-    Positions8 at = StartPositions(pos, step);
-    const int* base = static_cast<const int*>(d);
+    const uint8_t* bytes = static_cast<const uint8_t*>(d);
+    constexpr size_t kFrame = (size_t)Channels * Bits / 8;
+    size_t j = 0;
     for (; j + 8 <= m; j += 8, out += 16) {
-        const __m256i frames = NextFrames(&at);
+        const uint8_t* p[8];
+        for (int k = 0; k < 8; k++, pos += step) p[k] = bytes + (size_t)(pos >> 32) * kFrame;
         const __m256 f = Fractions8(fr);
         fr = _mm256_add_epi32(fr, fstep);
-        pos += 8 * step;
         if constexpr (Channels == 1) {
             __m256i a, b;
             if constexpr (Bits == 16) {
                 // Each lane: the frame in the low half, the next in the high.
-                __m256i p = _mm256_i32gather_epi32(base, frames, 2);
-                a = _mm256_srai_epi32(_mm256_slli_epi32(p, 16), 16);
-                b = _mm256_srai_epi32(p, 16);
+                __m256i x = _mm256_setr_epi32(Load32(p[0]), Load32(p[1]), Load32(p[2]), Load32(p[3]), Load32(p[4]),
+                                              Load32(p[5]), Load32(p[6]), Load32(p[7]));
+                a = _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+                b = _mm256_srai_epi32(x, 16);
             } else {
-                // Each lane: two bytes before the frame, the frame, the next.
-                __m256i p = _mm256_i32gather_epi32(base, _mm256_sub_epi32(frames, _mm256_set1_epi32(2)), 1);
+                __m256i x = _mm256_setr_epi32(Load16(p[0]), Load16(p[1]), Load16(p[2]), Load16(p[3]), Load16(p[4]),
+                                              Load16(p[5]), Load16(p[6]), Load16(p[7]));
                 __m256i c = _mm256_set1_epi32(128);
-                a = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), _mm256_set1_epi32(0xFF)), c), 8);
-                b = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_srli_epi32(p, 24), c), 8);
+                a = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFF)), c), 8);
+                b = _mm256_slli_epi32(_mm256_sub_epi32(_mm256_srli_epi32(x, 8), c), 8);
             }
             __m256 fa = _mm256_cvtepi32_ps(a);
             AddMono8(out, _mm256_add_ps(fa, _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(b), fa), f)), vl, vr);
@@ -154,11 +131,10 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
             // a and b: frames 0-3 and 4-7 as L R pairs, this frame's and the next's.
             __m256 a0, b0, a1, b1;
             if constexpr (Bits == 16) {
-                // Four frames per gather, each lane (L R L' R') in 16-bit units;
-                // put in order as (L0 R0 L1 R1 | L0' R0' L1' R1') per 128 bits.
-                const long long* base64 = static_cast<const long long*>(d);
-                __m256i x0 = _mm256_i32gather_epi64(base64, _mm256_castsi256_si128(frames), 4);
-                __m256i x1 = _mm256_i32gather_epi64(base64, _mm256_extracti128_si256(frames, 1), 4);
+                // Four frames per vector, each 64 bits (L R L' R') in 16-bit
+                // units; put in order as (L0 R0 L1 R1 | L0' R0' L1' R1') per 128 bits.
+                __m256i x0 = _mm256_setr_epi64x(Load64(p[0]), Load64(p[1]), Load64(p[2]), Load64(p[3]));
+                __m256i x1 = _mm256_setr_epi64x(Load64(p[4]), Load64(p[5]), Load64(p[6]), Load64(p[7]));
                 x0 = _mm256_shuffle_epi32(x0, _MM_SHUFFLE(3, 1, 2, 0));
                 x1 = _mm256_shuffle_epi32(x1, _MM_SHUFFLE(3, 1, 2, 0));
                 // In each 128 bits, frames (0, 1 | 2, 3): the low 64 bits are
@@ -170,17 +146,17 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
             } else {
                 // Each lane: L R L' R' bytes. Frames 0 1 4 5 | 2 3 6 7 per 128
                 // bits, so that each byte shuffle yields four frames in order.
-                __m256i p = _mm256_i32gather_epi32(base, frames, 2);
-                p = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+                __m256i x = _mm256_setr_epi32(Load32(p[0]), Load32(p[1]), Load32(p[4]), Load32(p[5]), Load32(p[2]),
+                                              Load32(p[3]), Load32(p[6]), Load32(p[7]));
                 const __m256i takeA0 = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1,
                                                         0, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1);
                 const __m256i takeB0 = _mm256_add_epi8(takeA0, _mm256_set1_epi32(2));
                 const __m256i takeA1 = _mm256_add_epi8(takeA0, _mm256_set1_epi32(8));
                 const __m256i takeB1 = _mm256_add_epi8(takeA0, _mm256_set1_epi32(10));
-                a0 = Centred8Of(p, takeA0);
-                b0 = Centred8Of(p, takeB0);
-                a1 = Centred8Of(p, takeA1);
-                b1 = Centred8Of(p, takeB1);
+                a0 = Centred8Of(x, takeA0);
+                b0 = Centred8Of(x, takeB0);
+                a1 = Centred8Of(x, takeA1);
+                b1 = Centred8Of(x, takeB1);
             }
             __m256 f0 = _mm256_permutevar8x32_ps(f, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
             __m256 f1 = _mm256_permutevar8x32_ps(f, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
