@@ -7,7 +7,9 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -42,13 +44,24 @@ struct SessionBus {
                    (char*)nullptr);
             _exit(127);
         }
-        struct stat st;
-        if (!WaitFor([&] { return stat((root + "/bus").c_str(), &st) == 0; }, 10000)) {
+        // The socket's file is there from its bind, before the daemon
+        // listens: ready is when a connection is taken.
+        if (!WaitFor([&] { return Accepts(root + "/bus"); }, 10000)) {
             *why = "dbus-daemon did not start";
             Stop();
             return false;
         }
         return true;
+    }
+
+    static bool Accepts(const std::string& path) {
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool ok = fd >= 0 && connect(fd, (sockaddr*)&addr, sizeof addr) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
     }
 
     void Stop() {
