@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds the first program
 # against it the two ways the README shows (pkg-config, find_package), then
-# runs both. Usage: check_install.sh BUILD_DIR SOURCE_DIR
+# runs both; checks that the installed manual pages match the programs and
+# that everything installed carries the project's version.
+# Usage: check_install.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1
 src=$2
+version=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix="$tmp/prefix"
@@ -25,13 +28,13 @@ done
 cc "$src/examples/first_program.c" $(pkg-config --cflags --libs tonecore) -o "$tmp/by_pkgconfig"
 
 # The programs and libraries are installed without debug information.
-for f in "$prefix"/bin/* "$prefix"/lib/*.so "$prefix"/lib/tonehost; do
+for f in "$prefix"/bin/* "$prefix"/lib/tonecore/*; do
   [ -L "$f" ] && continue
   if readelf -S "$f" | grep -q '\.debug_info'; then echo "$f carries debug information"; exit 1; fi
 done
 # The server has a bin/ entry, and runs from it with its engine beside it.
 [ "$("$prefix/bin/tonehost" --version)" = "tonehost 0.1" ] || { echo "bin/tonehost does not run"; exit 1; }
-[ "$(realpath "$prefix/bin/tonehost")" = "$(realpath "$prefix"/lib*/tonehost)" ] ||
+[ "$(realpath "$prefix/bin/tonehost")" = "$(realpath "$prefix"/lib/tonecore/tonehost)" ] ||
   { echo "bin/tonehost is not the server beside the engine"; exit 1; }
 
 mkdir "$tmp/project"
@@ -54,6 +57,9 @@ cp "$src/examples/first_program.c" "$tmp/newer/"
 if cmake -S "$tmp/newer" -B "$tmp/newer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
   echo "find_package(tonecore 1.0) accepted version 0.1"; exit 1
 fi
+
+"$src/tests/check_versions.sh" "$prefix" lib "$version"
+"$src/tests/check_manuals.sh" "$prefix/share/man" "$prefix/bin"
 
 for program in "$tmp/by_pkgconfig" "$tmp/project/build/by_cmake"; do
   "$src/tests/check_first_program.sh" "$program"

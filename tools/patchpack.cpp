@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     app.add_option("-o,--output", output, "the installer to write")->required();
     app.add_option("--program", program, "the patchsetup executable")->required();
-    app.add_option("--readme", readme, "readme text, UTF-8 or code page 932, at most 2047 bytes stored")->required();
+    app.add_option("--readme", readme,
+                   "readme text, UTF-8 or code page 932, at most " + std::to_string(kReadmeMaxTextWithChecksum) +
+                       " bytes stored")
+        ->required();
     app.add_option("--date", date, "release date YYYY-MM-DD")->required();
     app.add_option("--version", version, "version text, up to 8 ASCII characters")->required();
     app.add_option("--folder", folder, "add every file below this folder, named relative to it");
