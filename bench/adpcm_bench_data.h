@@ -30,7 +30,8 @@ inline std::vector<uint8_t> AdpcmBench_LoadData(ADPCMWAVEFORMAT* fmt) {
     std::vector<int16_t> pcm(2 * (size_t)frames);
     for (int i = 0; i < frames; i++) {
         double t = i / 44100.0;
-        pcm[2 * i] = (int16_t)(8000 * sin(2 * M_PI * 220 * t) * exp(-3 * fmod(t, 0.5)) + 3000 * sin(2 * M_PI * 1500 * t));
+        pcm[2 * i] =
+            (int16_t)(8000 * sin(2 * M_PI * 220 * t) * exp(-3 * fmod(t, 0.5)) + 3000 * sin(2 * M_PI * 1500 * t));
         pcm[2 * i + 1] = (int16_t)(7000 * sin(2 * M_PI * 330 * t) + 2000 * sin(2 * M_PI * 4400 * t));
     }
     int spb = fmt->wSamplesPerBlock;

@@ -16,8 +16,13 @@ static void BM_AdpcmDecode(benchmark::State& state) {
     ADPCMWAVEFORMAT fmt;
     std::vector<uint8_t> data = AdpcmBench_LoadData(&fmt);
     const WAVEFORMATEX& src = fmt.wfx;
-    WAVEFORMATEX dst = {WAVE_FORMAT_PCM, src.nChannels, src.nSamplesPerSec,
-                        src.nSamplesPerSec * 2 * src.nChannels, (WORD)(2 * src.nChannels), 16, 0};
+    WAVEFORMATEX dst = {WAVE_FORMAT_PCM,
+                        src.nChannels,
+                        src.nSamplesPerSec,
+                        src.nSamplesPerSec * 2 * src.nChannels,
+                        (WORD)(2 * src.nChannels),
+                        16,
+                        0};
     const size_t piece = (20480 / src.nBlockAlign) * src.nBlockAlign;
     std::vector<uint8_t> out(piece / src.nBlockAlign * MsAdpcm_SamplesPerBlock(src.nBlockAlign, src.nChannels) *
                              dst.nBlockAlign);
@@ -44,8 +49,8 @@ static void BM_AdpcmDecode(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)data.size());
-    state.counters["audio_s_per_s"] = benchmark::Counter(
-        (double)samples / src.nChannels / src.nSamplesPerSec, benchmark::Counter::kIsRate);
+    state.counters["audio_s_per_s"] =
+        benchmark::Counter((double)samples / src.nChannels / src.nSamplesPerSec, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AdpcmDecode)->Unit(benchmark::kMillisecond);
 

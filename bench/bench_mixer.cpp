@@ -35,8 +35,13 @@ void BM_Render26Voices(benchmark::State& state) {
     state.counters["clipped_pct"] = 100.0 * (double)clipped / (double)out.size();
     rig::Tear(&rig);
 }
-BENCHMARK(BM_Render26Voices)->ArgName("frames_per_call")->Arg(44)->Arg(1024)->Arg(44100)
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Render26Voices)
+    ->ArgName("frames_per_call")
+    ->Arg(44)
+    ->Arg(1024)
+    ->Arg(44100)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -67,9 +67,17 @@ bool WritePeerConfig(std::string* path) {
 bool BuildPeer(Peer* p, const std::vector<int>& voices) {
     p->device = alcLoopbackOpenDeviceSOFT(nullptr);
     if (!p->device) return false;
-    ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                      ALC_FREQUENCY, (ALCint)kOutputRate, ALC_HRTF_SOFT, ALC_FALSE,
-                      ALC_OUTPUT_LIMITER_SOFT, ALC_FALSE, 0};
+    ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
+                      ALC_STEREO_SOFT,
+                      ALC_FORMAT_TYPE_SOFT,
+                      ALC_SHORT_SOFT,
+                      ALC_FREQUENCY,
+                      (ALCint)kOutputRate,
+                      ALC_HRTF_SOFT,
+                      ALC_FALSE,
+                      ALC_OUTPUT_LIMITER_SOFT,
+                      ALC_FALSE,
+                      0};
     p->context = alcCreateContext(p->device, attrs);
     if (!p->context || !alcMakeContextCurrent(p->context)) return false;
 
@@ -299,7 +307,8 @@ int main(int argc, char** argv) {
     }
     ok = ok && BuildPeer(&peer, voices);
     if (!ok) {
-        std::fprintf(stderr, "bench_mixer_vs_openal: could not set up %s\n", ours.ds ? "OpenAL's loopback device" : "the device");
+        std::fprintf(stderr, "bench_mixer_vs_openal: could not set up %s\n",
+                     ours.ds ? "OpenAL's loopback device" : "the device");
         TearPeer(&peer);
         rig::Tear(&ours);
         std::remove(config.c_str());

@@ -29,9 +29,10 @@ std::string Encoded(const char* path, const char* options) {
         fclose(f);
         return path;
     }
-    std::string cmd = std::string("sox -n -r 44100 -c 2 /tmp/tone_bench_mpeg.wav synth 180 sine 100-9000 pinknoise "
-                                  "gain -n -9 && lame -S ") + options + " /tmp/tone_bench_mpeg.wav " + path +
-                      " && rm -f /tmp/tone_bench_mpeg.wav";
+    std::string cmd = std::string(
+                          "sox -n -r 44100 -c 2 /tmp/tone_bench_mpeg.wav synth 180 sine 100-9000 pinknoise "
+                          "gain -n -9 && lame -S ") +
+                      options + " /tmp/tone_bench_mpeg.wav " + path + " && rm -f /tmp/tone_bench_mpeg.wav";
     return std::system(cmd.c_str()) == 0 ? path : "";
 }
 

@@ -162,10 +162,20 @@ void BM_StartSession(benchmark::State& state) {
 }  // namespace
 
 // Kinds: 0 Ogg Vorbis, 1 MPEG audio.
-BENCHMARK(StartCold)->Name("BM_StartCold")->ArgNames({"kind", "s"})->ArgsProduct({{0, 1}, {60, 150}})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(StartWarm)->Name("BM_StartWarm")->ArgNames({"kind", "s"})->ArgsProduct({{0, 1}, {60, 150}})
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(StartCold)
+    ->Name("BM_StartCold")
+    ->ArgNames({"kind", "s"})
+    ->ArgsProduct({{0, 1}, {60, 150}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(StartWarm)
+    ->Name("BM_StartWarm")
+    ->ArgNames({"kind", "s"})
+    ->ArgsProduct({{0, 1}, {60, 150}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 // Pieces: 0 Ogg Vorbis only, 1 MPEG audio only, 2 both in turn.
 BENCHMARK(BM_StartSession)->ArgName("pieces")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -25,9 +25,7 @@
 
 namespace {
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Opens name as the engine does; 0 on failure.
 int OpenSource(SoundSource& s, const char* name, WavHeader* header) {
@@ -89,8 +87,7 @@ int Wrap(const char* name, double loopSeconds) {
     printf("piece: %.1f s of %u Hz, %u channels; loop start %.1f s\n", minutes * 60, h.samplesPerSec, h.channels,
            loopSeconds);
     printf("moves %s; page map %d pages, with the restart points' room %.0f bytes per minute of audio\n",
-           stream->granuleMoves ? "planned on granule positions" : "from remembered page boundaries",
-           stream->map.count,
+           stream->granuleMoves ? "planned on granule positions" : "from remembered page boundaries", stream->map.count,
            stream->map.count * (sizeof(OggPageEntry) + sizeof(OggRestartPoint)) / minutes);
     int failures = 0;
     double bestFirst = 1e9, bestRefill = 1e9;
@@ -108,8 +105,8 @@ int Wrap(const char* name, double loopSeconds) {
         bestRefill = std::min(bestRefill, t2 - t0);
         if (memcmp(piece.data(), straight.data() + (loopStart - kWavHeaderBytes), refill) != 0) failures++;
     }
-    printf("wrap: move and first 4096 bytes %.3f ms, whole refill %.3f ms (best of 5)\n",
-           bestFirst * 1000, bestRefill * 1000);
+    printf("wrap: move and first 4096 bytes %.3f ms, whole refill %.3f ms (best of 5)\n", bestFirst * 1000,
+           bestRefill * 1000);
     // One refill without a wrap, for scale.
     double t0 = Now();
     s.Seek(loopStart);

@@ -53,12 +53,15 @@ void Hammer(rig::Rig* r, int seed, std::atomic<bool>* stop, std::atomic<uint64_t
         IDirectSoundBuffer* b = r->buffers[i];
         switch ((x >> 8) % 6) {
             case 0: b->SetVolume(-(LONG)((x >> 12) % 3000)); break;
-            case 1: if (!threeD[i]) b->SetPan((LONG)((x >> 12) % 8001) - 4000); break;
+            case 1:
+                if (!threeD[i]) b->SetPan((LONG)((x >> 12) % 8001) - 4000);
+                break;
             case 2: b->SetCurrentPosition((x >> 12) % 4096 * 4); break;
             case 3: b->Stop(); break;
             case 4: b->Play(0, 0, DSBPLAY_LOOPING); break;
             case 5:
-                if (threeD[i]) threeD[i]->SetPosition((float)((x >> 12) % 1000) - 500.0f, -150.0f, 0.0f, DS3D_IMMEDIATE);
+                if (threeD[i])
+                    threeD[i]->SetPosition((float)((x >> 12) % 1000) - 500.0f, -150.0f, 0.0f, DS3D_IMMEDIATE);
                 break;
         }
         n++;
@@ -172,10 +175,11 @@ int main(int argc, char** argv) {
     for (std::thread& t : hammers) t.join();
     rig::Tear(&r);
 
-    std::printf("renders of %zu frames: %zu in %.0f s, %d clients making %llu calls, render at %s priority, "
-                "memory %s\n",
-                kPeriod, us.size(), seconds, clients, (unsigned long long)calls.load(),
-                realtime ? "real-time" : "normal", locked ? "locked" : "not locked");
+    std::printf(
+        "renders of %zu frames: %zu in %.0f s, %d clients making %llu calls, render at %s priority, "
+        "memory %s\n",
+        kPeriod, us.size(), seconds, clients, (unsigned long long)calls.load(), realtime ? "real-time" : "normal",
+        locked ? "locked" : "not locked");
     Report("render wall us", &us);
     Report("render CPU us ", &cpuUs);
     Report("off CPU us    ", &waitUs);

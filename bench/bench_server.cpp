@@ -67,8 +67,10 @@ int main(int argc, char** argv) {
     long commands = 100000;
     std::string engine = "standin";
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--commands") && i + 1 < argc) commands = atol(argv[++i]);
-        else if (!strcmp(argv[i], "--engine") && i + 1 < argc) engine = argv[++i];
+        if (!strcmp(argv[i], "--commands") && i + 1 < argc)
+            commands = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--engine") && i + 1 < argc)
+            engine = argv[++i];
         else {
             fprintf(stderr, "usage: bench_server [--commands N] [--engine standin|real]\n");
             return 2;
@@ -171,10 +173,10 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
 
     printf("engine: %s\n", engine.c_str());
-    printf("messages: %ld in %.2f s = %.0f per second; results wrong: %ld; server alive at the end: %s\n",
-           sent, seconds, sent / seconds, fail.count, alive ? "yes" : "NO");
+    printf("messages: %ld in %.2f s = %.0f per second; results wrong: %ld; server alive at the end: %s\n", sent,
+           seconds, sent / seconds, fail.count, alive ? "yes" : "NO");
     printf("server resident memory: %ld kB at start, %ld kB at the end\n", rssStart, rssEnd);
-    printf("round trip of one command (%zu): median %.1f us, 99th percentile %.1f us, max %.1f us\n",
-           us.size(), us[us.size() / 2], us[us.size() * 99 / 100], us.back());
+    printf("round trip of one command (%zu): median %.1f us, 99th percentile %.1f us, max %.1f us\n", us.size(),
+           us[us.size() / 2], us[us.size() * 99 / 100], us.back());
     return fail.count == 0 && alive ? 0 : 1;
 }

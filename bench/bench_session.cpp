@@ -69,7 +69,8 @@ std::vector<int16_t> Effect(double seconds, double freq, int channels) {
     std::vector<int16_t> pcm(channels * frames);
     for (size_t i = 0; i < frames; i++)
         for (int c = 0; c < channels; c++)
-            pcm[channels * i + c] = (int16_t)(12000 * std::exp(-3.0 * i / 44100) * std::sin(2 * M_PI * freq * i / 44100));
+            pcm[channels * i + c] =
+                (int16_t)(12000 * std::exp(-3.0 * i / 44100) * std::sin(2 * M_PI * freq * i / 44100));
     return pcm;
 }
 

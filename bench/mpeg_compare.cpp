@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     memcpy(&header, wav.data(), kWavHeaderBytes);
     int channels = header.channels;
     std::vector<float> ours((wav.size() - kWavHeaderBytes) / 2);
-    for (size_t i = 0; i < ours.size(); i++) ours[i] = (float)(int16_t)(wav[kWavHeaderBytes + 2 * i] | wav[kWavHeaderBytes + 1 + 2 * i] << 8);
+    for (size_t i = 0; i < ours.size(); i++)
+        ours[i] = (float)(int16_t)(wav[kWavHeaderBytes + 2 * i] | wav[kWavHeaderBytes + 1 + 2 * i] << 8);
     std::vector<float> ref(raw.size() / 4);
     memcpy(ref.data(), raw.data(), ref.size() * 4);
     for (float& v : ref) v *= 32768.0f;

@@ -49,15 +49,18 @@ std::string ToneCall_Format(int call, const ToneCallArg* args, int argCount, boo
         if (k) text += ",";
         const ToneCallArg& a = args[k];
         switch (signature.kinds[k]) {
-        case 'i':
-        case 'w': snprintf(piece, sizeof piece, "%d", a.i); break;
-        case 'f': snprintf(piece, sizeof piece, "%f", (double)a.f); break;
-        case 'p':
-            if (unpositioned) snprintf(piece, sizeof piece, "0");
-            else if (a.null) snprintf(piece, sizeof piece, "-");
-            else snprintf(piece, sizeof piece, "%f", (double)a.f);
-            break;
-        case 's': text += a.s ? a.s : ""; continue;
+            case 'i':
+            case 'w': snprintf(piece, sizeof piece, "%d", a.i); break;
+            case 'f': snprintf(piece, sizeof piece, "%f", (double)a.f); break;
+            case 'p':
+                if (unpositioned)
+                    snprintf(piece, sizeof piece, "0");
+                else if (a.null)
+                    snprintf(piece, sizeof piece, "-");
+                else
+                    snprintf(piece, sizeof piece, "%f", (double)a.f);
+                break;
+            case 's': text += a.s ? a.s : ""; continue;
         }
         text += piece;
     }

@@ -17,7 +17,7 @@ enum ToneCallId {
 #define TONE_CALL_ID(prefix, name, kinds, usage) kCall##name,
     TONECORE_CALLS(TONE_CALL_ID)
 #undef TONE_CALL_ID
-    kCallCount
+        kCallCount
 };
 
 struct ToneCallSignature {
@@ -64,15 +64,25 @@ std::string ToneCall_Format(int call, const ToneCallArg* args, int argCount, boo
 template <class T>
 T ToneCall_Arg(const ToneCallArg& a);
 template <>
-inline int32_t ToneCall_Arg<int32_t>(const ToneCallArg& a) { return a.i; }
+inline int32_t ToneCall_Arg<int32_t>(const ToneCallArg& a) {
+    return a.i;
+}
 template <>
-inline float ToneCall_Arg<float>(const ToneCallArg& a) { return a.f; }
+inline float ToneCall_Arg<float>(const ToneCallArg& a) {
+    return a.f;
+}
 template <>
-inline const float* ToneCall_Arg<const float*>(const ToneCallArg& a) { return a.null ? nullptr : &a.f; }
+inline const float* ToneCall_Arg<const float*>(const ToneCallArg& a) {
+    return a.null ? nullptr : &a.f;
+}
 template <>
-inline const char* ToneCall_Arg<const char*>(const ToneCallArg& a) { return a.s; }
+inline const char* ToneCall_Arg<const char*>(const ToneCallArg& a) {
+    return a.s;
+}
 template <>
-inline void* ToneCall_Arg<void*>(const ToneCallArg& a) { return reinterpret_cast<void*>((intptr_t)a.i); }
+inline void* ToneCall_Arg<void*>(const ToneCallArg& a) {
+    return reinterpret_cast<void*>((intptr_t)a.i);
+}
 
 template <class R, class... A, size_t... K>
 bool ToneCall_InvokeAt(R (*fn)(A...), const ToneCallArg* args, int64_t* result, std::index_sequence<K...>) {

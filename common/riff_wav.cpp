@@ -5,8 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
-                         uint32_t dataLength) {
+WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample, uint32_t dataLength) {
     WavHeader h;
     memcpy(h.riff, "RIFF", 4);
     h.riffLength = dataLength + (kWavHeaderBytes - kRiffChunkHeadBytes);
@@ -25,7 +24,8 @@ WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bit
 }
 
 bool WavHeader_IsPlayable(const WavHeader& h) {
-    return h.formatTag == kWavFormatPcm && (h.bitsPerSample == 8 || h.bitsPerSample == 16) && (h.channels == 1 || h.channels == 2);
+    return h.formatTag == kWavFormatPcm && (h.bitsPerSample == 8 || h.bitsPerSample == 16) &&
+           (h.channels == 1 || h.channels == 2);
 }
 
 void WavHeader_Describe(const WavHeader& h, char* text, size_t size) {

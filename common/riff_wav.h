@@ -17,12 +17,12 @@ constexpr uint16_t kWavFormatExtensible = 0xFFFE;
 
 #pragma pack(push, 1)
 struct WavHeader {
-    char riff[4];  // "RIFF"
+    char riff[4];         // "RIFF"
     uint32_t riffLength;  // bytes after this field: 36 + dataLength
-    char wave[4];  // "WAVE"
-    char fmt[4];   // "fmt "
-    uint32_t fmtLength;  // 16
-    uint16_t formatTag;  // kWavFormatPcm
+    char wave[4];         // "WAVE"
+    char fmt[4];          // "fmt "
+    uint32_t fmtLength;   // 16
+    uint16_t formatTag;   // kWavFormatPcm
     uint16_t channels;
     uint32_t samplesPerSec;
     uint32_t bytesPerSec;
@@ -47,8 +47,7 @@ constexpr uint32_t kWavDataLengthAt = offsetof(WavHeader, dataLength);
 static_assert(kWavDataTagAt + kRiffChunkHeadBytes == kWavHeaderBytes);
 
 // A canonical header for PCM of this format and data length.
-WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
-                         uint32_t dataLength);
+WavHeader WavHeader_Make(uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample, uint32_t dataLength);
 
 // Whether sounds of this format are played at all: 8- or 16-bit PCM (tag 1),
 // mono or stereo. Anything else is refused as the file's format, whatever the

@@ -15,40 +15,40 @@
 #ifndef TONECORE_CALLS_H
 #define TONECORE_CALLS_H
 
-#define TONECORE_CALLS(X)                                                                   \
-    X(I, Init, "w", "")                                                                     \
-    X(I, Release, "", "")                                                                   \
-    X(I, ReInit, "", "")                                                                    \
-    X(I, Reset, "", "")                                                                     \
-    X(I, TimeGetTime, "", "")                                                               \
-    X(I, SetPlayer, "", "")                                                                 \
-    X(I, Enter, "", "")                                                                     \
-    X(I, Leave, "", "")                                                                     \
-    X(I, SetMem, "ii", "bgm mode, effect mode")                                             \
-    X(I, Play, "isiiii", "slot, name, start, loop start, end, loop")                        \
-    X(I, PlayFade, "isiiii", "slot, name, start, loop start, end, loop")                    \
-    X(I, PlayFadeEx, "isiiiii", "slot, name, start, loop start, end, loop, fade ms")        \
-    X(I, PlayB, "isiiii", "slot, name, start, loop start, end, loop")                       \
-    X(I, PlayFadeB, "isiiii", "slot, name, start, loop start, end, loop")                   \
-    X(I, PlayFadeBEx, "isiiiii", "slot, name, start, loop start, end, loop, fade ms")       \
-    X(I, PlayStop, "i", "slot")                                                             \
-    X(I, FadeOut, "i", "slot")                                                              \
-    X(I, FadeOutEx, "ii", "slot, ms")                                                       \
-    X(I, VolFade, "iii", "slot, level, ms")                                                 \
-    X(I, SetBGMVol, "i", "level")                                                           \
-    X(I, SetLoopPos, "iii", "slot, loop start, end")                                        \
-    X(I, GetPos, "i", "slot")                                                               \
-    X(I, PlaySE, "spppiif", "name, x, y, z, kind, loop, scale")                             \
-    X(I, PlaySEB, "spppiif", "name, x, y, z, kind, loop, scale")                            \
-    X(I, StopSE, "i", "channel")                                                            \
-    X(I, StopAllSE, "", "")                                                                 \
-    X(I, SetSEVol, "i", "level")                                                            \
-    X(I, SetSEVolume, "ii", "channel, level")                                               \
-    X(I, SetSEPos, "ipppppp", "channel, x, y, z, vx, vy, vz")                               \
-    X(I, SetListen, "ffffffffff", "rolloff, x, y, z, front x, y, z, top x, y, z")           \
-    X(, MixOpen, "", "")                                                                    \
-    X(, MixClose, "", "")                                                                   \
-    X(, GetParam, "ii", "group, index")                                                     \
+#define TONECORE_CALLS(X)                                                             \
+    X(I, Init, "w", "")                                                               \
+    X(I, Release, "", "")                                                             \
+    X(I, ReInit, "", "")                                                              \
+    X(I, Reset, "", "")                                                               \
+    X(I, TimeGetTime, "", "")                                                         \
+    X(I, SetPlayer, "", "")                                                           \
+    X(I, Enter, "", "")                                                               \
+    X(I, Leave, "", "")                                                               \
+    X(I, SetMem, "ii", "bgm mode, effect mode")                                       \
+    X(I, Play, "isiiii", "slot, name, start, loop start, end, loop")                  \
+    X(I, PlayFade, "isiiii", "slot, name, start, loop start, end, loop")              \
+    X(I, PlayFadeEx, "isiiiii", "slot, name, start, loop start, end, loop, fade ms")  \
+    X(I, PlayB, "isiiii", "slot, name, start, loop start, end, loop")                 \
+    X(I, PlayFadeB, "isiiii", "slot, name, start, loop start, end, loop")             \
+    X(I, PlayFadeBEx, "isiiiii", "slot, name, start, loop start, end, loop, fade ms") \
+    X(I, PlayStop, "i", "slot")                                                       \
+    X(I, FadeOut, "i", "slot")                                                        \
+    X(I, FadeOutEx, "ii", "slot, ms")                                                 \
+    X(I, VolFade, "iii", "slot, level, ms")                                           \
+    X(I, SetBGMVol, "i", "level")                                                     \
+    X(I, SetLoopPos, "iii", "slot, loop start, end")                                  \
+    X(I, GetPos, "i", "slot")                                                         \
+    X(I, PlaySE, "spppiif", "name, x, y, z, kind, loop, scale")                       \
+    X(I, PlaySEB, "spppiif", "name, x, y, z, kind, loop, scale")                      \
+    X(I, StopSE, "i", "channel")                                                      \
+    X(I, StopAllSE, "", "")                                                           \
+    X(I, SetSEVol, "i", "level")                                                      \
+    X(I, SetSEVolume, "ii", "channel, level")                                         \
+    X(I, SetSEPos, "ipppppp", "channel, x, y, z, vx, vy, vz")                         \
+    X(I, SetListen, "ffffffffff", "rolloff, x, y, z, front x, y, z, top x, y, z")     \
+    X(, MixOpen, "", "")                                                              \
+    X(, MixClose, "", "")                                                             \
+    X(, GetParam, "ii", "group, index")                                               \
     X(, SetParam, "iii", "group, index, value")
 
 #endif

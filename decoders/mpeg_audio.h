@@ -92,14 +92,14 @@ constexpr int32_t kMpegLargestFrameBytes = 2881;
 int32_t MpegFrameStartsStream(const uint8_t* frame, int32_t available, int32_t inputEnds);
 
 struct MpegDecoder;
-typedef void (*MpegFrameRoutine)(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame,
-                                 int32_t frameSize, uint8_t* out);
+typedef void (*MpegFrameRoutine)(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
+                                 uint8_t* out);
 
 // Granule-local Layer III state kept across granules of one frame.
 struct MpegLayer3Channel {
-    uint8_t scalefactorsLong[22];   // MPEG-1 scfsi reuses granule 0's
+    uint8_t scalefactorsLong[22];  // MPEG-1 scfsi reuses granule 0's
     uint8_t scalefactorsShort[13][3];
-    uint8_t illegalLong[22];        // LSF intensity: the "not intensity" position
+    uint8_t illegalLong[22];  // LSF intensity: the "not intensity" position
     uint8_t illegalShort[13];
 };
 
@@ -117,14 +117,14 @@ struct MpegDecoder {
     MpegFrameRoutine frameRoutine;  // null until a stream is prepared
     int32_t layer;
     int32_t version;
-    int32_t limit;         // subbands decoded (L)
-    int32_t reduction;     // 0..2
-    int32_t outChannels;   // 1 or 2
-    int32_t outBits;       // 16 or 8
-    int32_t channelMode;   // conversion bits 0-1
-    int32_t frameOutBytes; // bytes one frame writes
-    int32_t allocTable;    // Layer II table (index into the allocation tables)
-    int32_t allocSubbands; // Layer II sblimit
+    int32_t limit;          // subbands decoded (L)
+    int32_t reduction;      // 0..2
+    int32_t outChannels;    // 1 or 2
+    int32_t outBits;        // 16 or 8
+    int32_t channelMode;    // conversion bits 0-1
+    int32_t frameOutBytes;  // bytes one frame writes
+    int32_t allocTable;     // Layer II table (index into the allocation tables)
+    int32_t allocSubbands;  // Layer II sblimit
 
     // Synthesis: per channel 16 blocks of the 64-value matrixing output V.
     float history[2][16 * 64];

@@ -50,8 +50,8 @@ int32_t TrailingTagBytes(ByteSource* file, int32_t start, int32_t end) {
 // pattern counts only when MpegFrameStartsStream says so, judged on the
 // file's bytes up to end (where the audio ends): leading junk, or a WAV
 // file's samples, holds sync patterns whose next frame is not there.
-int32_t FirstFrame(MpegDecoder* decoder, ByteSource& file, const uint8_t* probe, int32_t n, int32_t start,
-                   int32_t end, MpegStreamInfo* info) {
+int32_t FirstFrame(MpegDecoder* decoder, ByteSource& file, const uint8_t* probe, int32_t n, int32_t start, int32_t end,
+                   MpegStreamInfo* info) {
     uint8_t frame[kMpegLargestFrameBytes + 4];
     for (int32_t from = 0; from < n;) {
         int32_t at = 0;
@@ -108,8 +108,8 @@ int32_t MpegAudioStream::Open(ByteSource& file) {
     int32_t start = fileSize > 0 ? Mpeg_LeadingTagBytes(&file, fileSize) : 0;
     uint8_t probe[kMpegProbeBytes];
     int32_t n = fileSize > 0 && file.Seek(start, 0) >= 0 ? file.Read(probe, kMpegProbeBytes) : 0;
-    int32_t found = FirstFrame(&decoder, file, probe, n, start, fileSize - TrailingTagBytes(&file, start, fileSize),
-                               &info);
+    int32_t found =
+        FirstFrame(&decoder, file, probe, n, start, fileSize - TrailingTagBytes(&file, start, fileSize), &info);
     if (found < 0) return 0;
     // The Xing frame carries counts, not audio: the audio starts after it.
     syncOffset = start + found + info.skipSize;
@@ -117,7 +117,7 @@ int32_t MpegAudioStream::Open(ByteSource& file) {
     audioSize = end > syncOffset ? end - syncOffset : 0;
     // A first guess until Load counts the frames.
     announcedFrames = info.frameCount != 0 ? (uint32_t)info.frameCount
-                                            : (uint32_t)(audioSize / (info.minInputSize > 0 ? info.minInputSize : 1));
+                                           : (uint32_t)(audioSize / (info.minInputSize > 0 ? info.minInputSize : 1));
     return 1;
 }
 

@@ -43,11 +43,11 @@ struct MpegAudioStream {
     // size; Load: the frames there are, or the Xing count when it is fewer.
     uint32_t announcedFrames;
 
-    uint8_t* image;         // the audio bytes, loaded whole
-    int32_t loadedSize;     // bytes the file delivered into the image
-    int32_t* frameStarts;   // image offset of every frame the decoder takes, in order
-    int32_t frames;         // entries in frameStarts
-    int32_t nextFrame;      // next frame to decode; -1 until a read places the decoder
+    uint8_t* image;        // the audio bytes, loaded whole
+    int32_t loadedSize;    // bytes the file delivered into the image
+    int32_t* frameStarts;  // image offset of every frame the decoder takes, in order
+    int32_t frames;        // entries in frameStarts
+    int32_t nextFrame;     // next frame to decode; -1 until a read places the decoder
 
     uint32_t position;          // next byte to serve: 0-43 header, 44 on PCM
     uint32_t expectedPosition;  // where the last read ended; any other position is a move

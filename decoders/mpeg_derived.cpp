@@ -111,14 +111,11 @@ void Build(MpegDerivedTables* t) {
     for (int32_t i = 0; i < 36; i++) {
         double longWin = std::sin(pi / 36.0 * (i + 0.5));
         t->window[0][i] = (float)longWin;
-        t->window[1][i] = (float)(i < 18 ? longWin
-                                         : i < 24 ? 1.0
-                                         : i < 30 ? std::sin(pi / 12.0 * (i - 18 + 0.5))
-                                                  : 0.0);
-        t->window[3][i] = (float)(i < 6 ? 0.0
-                                        : i < 12 ? std::sin(pi / 12.0 * (i - 6 + 0.5))
-                                        : i < 18 ? 1.0
-                                                 : longWin);
+        t->window[1][i] = (float)(i < 18   ? longWin
+                                  : i < 24 ? 1.0
+                                  : i < 30 ? std::sin(pi / 12.0 * (i - 18 + 0.5))
+                                           : 0.0);
+        t->window[3][i] = (float)(i < 6 ? 0.0 : i < 12 ? std::sin(pi / 12.0 * (i - 6 + 0.5)) : i < 18 ? 1.0 : longWin);
         t->window[2][i] = (float)(i < 12 ? std::sin(pi / 12.0 * (i + 0.5)) : 0.0);
     }
     static const double kAlias[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};

@@ -58,7 +58,7 @@ struct MpegHuffmanSource {
     const uint8_t* lengths;
 };
 extern const MpegHuffmanSource kMpegHuffmanSources[17];  // tables 0,1,2,3,5,...,13,15,16,24 and quad A
-extern const uint8_t kMpegHuffmanSourceOf[32];          // table_select -> index in kMpegHuffmanSources
+extern const uint8_t kMpegHuffmanSourceOf[32];           // table_select -> index in kMpegHuffmanSources
 extern const uint8_t kMpegLinbits[32];
 constexpr int32_t kMpegHuffmanSourceCount = 17;
 constexpr int32_t kMpegQuadSource = 16;
@@ -80,21 +80,21 @@ constexpr int32_t kMpegPow2Entries = 768;
 
 struct MpegDerivedTables {
     MpegHuffEntry huffman[kMpegHuffmanSourceCount][1 << 12];  // per source table, root level first
-    int32_t huffmanUsed[kMpegHuffmanSourceCount];      // entries; 0 when the table could not be built
+    int32_t huffmanUsed[kMpegHuffmanSourceCount];             // entries; 0 when the table could not be built
     int32_t huffmanRootBits[kMpegHuffmanSourceCount];
-    float pow43[8207];            // |x|^(4/3)
+    float pow43[8207];                    // |x|^(4/3)
     float pow2Quarter[kMpegPow2Entries];  // 2^((e - kMpegPow2Zero) / 4)
-    float layer12Scale[64];       // 2^(1 - i/3)
+    float layer12Scale[64];               // 2^(1 - i/3)
     // Layer II sample values (2v - (levels - 1)) / levels for the level counts
     // of kMpegLayer2SmallLevels, [count][v].
     float layer2Values[7][63];
     // [k][column] for the 18 outputs y kept by symmetry, in the order y0..y7,
     // y9..y16, y8, y17 and two zeros, so that whole vectors meet the window.
     float imdctLong[18][kMpegImdctStride];
-    float imdctShort[6][12];      // [k][i]
-    float window[4][36];          // by block type; type 2 holds the short window in 0..11
+    float imdctShort[6][12];  // [k][i]
+    float window[4][36];      // by block type; type 2 holds the short window in 0..11
     float aliasCs[8], aliasCa[8];
-    float synthesis[3][512];      // window per reduction, scaled to 16-bit units
+    float synthesis[3][512];  // window per reduction, scaled to 16-bit units
 };
 const MpegDerivedTables& MpegTables();
 
@@ -185,12 +185,9 @@ int32_t MpegSampleRate(const MpegFrameHeader& h);
 
 // ---- Layer routines ----
 
-void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
-                      uint8_t* out);
-void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
-                      uint8_t* out);
-void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
-                      uint8_t* out);
+void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize, uint8_t* out);
+void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize, uint8_t* out);
+void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize, uint8_t* out);
 // Layer II table for a stream, or -1 when the standard allows none.
 int32_t MpegLayer2TableFor(const MpegFrameHeader& h);
 

@@ -3,8 +3,7 @@
 
 #include "decoders/mpeg_internal.h"
 
-void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
-                      uint8_t* out) {
+void MpegDecodeLayer1(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize, uint8_t* out) {
     const MpegDerivedTables& t = MpegTables();
     MpegSubbands subbands;
     MpegBits bits{frame, frameSize, 32 + (h.crcPresent ? 16 : 0)};

@@ -17,8 +17,7 @@ int32_t MpegLayer2TableFor(const MpegFrameHeader& h) {
     return 1;
 }
 
-void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
-                      uint8_t* out) {
+void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize, uint8_t* out) {
     const MpegDerivedTables& t = MpegTables();
     const MpegAllocTable& table = kMpegAllocTables[d->allocTable];
     MpegSubbands subbands;
@@ -55,9 +54,7 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
                     s[0] = s[1] = t.layer12Scale[bits.Get(6)];
                     s[2] = t.layer12Scale[bits.Get(6)];
                     break;
-                case 2:
-                    s[0] = s[1] = s[2] = t.layer12Scale[bits.Get(6)];
-                    break;
+                case 2: s[0] = s[1] = s[2] = t.layer12Scale[bits.Get(6)]; break;
                 default:
                     s[0] = t.layer12Scale[bits.Get(6)];
                     s[1] = s[2] = t.layer12Scale[bits.Get(6)];
@@ -78,7 +75,10 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             if (!alloc[ch][sb]) continue;
             int32_t levels = table.levels[sb][alloc[ch][sb]];
             levelsOf[ch][sb] = levels;
-            codeBits[ch][sb] = levels == 3 ? 5 : levels == 5 ? 7 : levels == 9 ? 10 : 32 - __builtin_clz((uint32_t)levels);
+            codeBits[ch][sb] = levels == 3   ? 5
+                               : levels == 5 ? 7
+                               : levels == 9 ? 10
+                                             : 32 - __builtin_clz((uint32_t)levels);
             valuesOf[ch][sb] = nullptr;
             for (int32_t i = 0; i < 7; i++)
                 if (levels == kMpegLayer2SmallLevels[i]) valuesOf[ch][sb] = t.layer2Values[i];

@@ -102,9 +102,9 @@ void ReadScalefactorsMpeg1(MpegBits* b, const Granule& g, const SideInfo& si, in
 // Lower sampling frequencies: the partition of the scale factors by
 // scalefac_compress (and intensity on the second channel).
 const uint8_t kPartitions[6][3][4] = {
-    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},     {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},       {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
     {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
-    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},   {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
 void ReadScalefactorsLsf(MpegBits* b, Granule* g, bool intensityChannel, MpegLayer3Channel* c) {
@@ -293,8 +293,8 @@ int32_t MixedLongSfbs(const int16_t* bandsLong) {
     return sfb;
 }
 
-void Dequantize(const Granule& g, const MpegLayer3Channel& c, const float* q, int32_t count,
-                const int16_t* bandsLong, const int16_t* bandsShort, float* xr) {
+void Dequantize(const Granule& g, const MpegLayer3Channel& c, const float* q, int32_t count, const int16_t* bandsLong,
+                const int16_t* bandsShort, float* xr) {
     const MpegDerivedTables& t = MpegTables();
     int32_t shift = 2 * (1 + g.scalefacScale);
     int32_t base = g.globalGain - 210;
@@ -395,8 +395,8 @@ void JointStereo(const MpegFrameHeader& h, const Granule& g, const MpegLayer3Cha
                 int32_t width = bandsShort[sfb + 1] - bandsShort[sfb];
                 int32_t start = bandsShort[sfb] * 3 + w * width;
                 int32_t at = sfb < 12 ? sfb : 11;
-                bool is = sfb >= isStart &&
-                          IntensityFactors(lsf, right.scalefactorsShort[at][w], right.illegalShort[at], intensityScale, &kl, &kr);
+                bool is = sfb >= isStart && IntensityFactors(lsf, right.scalefactorsShort[at][w],
+                                                             right.illegalShort[at], intensityScale, &kl, &kr);
                 StereoRange(l, r, start, width, ms, is, kl, kr);
             }
         }
@@ -411,8 +411,8 @@ void JointStereo(const MpegFrameHeader& h, const Granule& g, const MpegLayer3Cha
         for (int32_t sfb = 0; sfb < longSfbs; sfb++) {
             int32_t start = bandsLong[sfb], width = bandsLong[sfb + 1] - start;
             int32_t at = sfb < 21 ? sfb : 20;
-            bool is = sfb >= isStart &&
-                      IntensityFactors(lsf, right.scalefactorsLong[at], lsf ? right.illegalLong[at] : 7, intensityScale, &kl, &kr);
+            bool is = sfb >= isStart && IntensityFactors(lsf, right.scalefactorsLong[at],
+                                                         lsf ? right.illegalLong[at] : 7, intensityScale, &kl, &kr);
             StereoRange(l, r, start, width, ms, is, kl, kr);
         }
     }
@@ -452,9 +452,9 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
 // 18, windowed, are added to the overlap, the last 18 become it. invert
 // negates the odd outputs (frequency inversion of odd subbands).
 [[gnu::always_inline]] inline void ImdctLong(const float* in, const float* window, float* __restrict overlap,
-                                            float* __restrict out, bool invert) {
+                                             float* __restrict out, bool invert) {
     const MpegDerivedTables& t = MpegTables();
-    MpegVec8 a = {}, b = {};               // y0..y7, y9..y16
+    MpegVec8 a = {}, b = {};                // y0..y7, y9..y16
     float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // y8, y17
     for (int32_t k = 0; k < 18; k++) {
         float x = in[k];
@@ -488,7 +488,7 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
 }
 
 [[gnu::always_inline]] inline void ImdctShort(const float* in, const float* window, float* __restrict overlap,
-                                             float* __restrict out) {
+                                              float* __restrict out) {
     const MpegDerivedTables& t = MpegTables();
     float z[36];
     for (int32_t i = 0; i < 36; i++) z[i] = 0.0f;
@@ -511,7 +511,7 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
 // granule into 18 blocks of subband values.
 // Subband sb's 18 blocks go to blocks + sb * kMpegBlocks.
 [[gnu::always_inline]] inline void HybridBody(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count,
-                                             float* blocks) {
+                                              float* blocks) {
     const MpegDerivedTables& t = MpegTables();
     int32_t subbands = (count + 17) / 18;
     if (!IsShort(g)) {
@@ -542,8 +542,7 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     }
 }
 
-MPEG_TARGET_FMA void HybridFma(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count,
-                               float* blocks) {
+MPEG_TARGET_FMA void HybridFma(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t count, float* blocks) {
     HybridBody(d, g, ch, xr, count, blocks);
 }
 
@@ -553,8 +552,7 @@ void HybridBase(MpegDecoder* d, const Granule& g, int32_t ch, float* xr, int32_t
 
 }  // namespace
 
-void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
-                      uint8_t* out) {
+void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize, uint8_t* out) {
     bool lsf = h.version != 1;
     int32_t channels = h.mode == kMpegModeSingleChannel ? 1 : 2;
     int32_t crc = h.crcPresent ? 2 : 0;
@@ -618,8 +616,8 @@ void MpegDecodeLayer3(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             bits.pos = end;
         }
         if (channels == 2 && h.mode == kMpegModeJointStereo)
-            JointStereo(h, si.gr[gr][0], d->l3[1], intensityScale, bandsLong, bandsShort, spectrum[0],
-                        spectrum[1], counts);
+            JointStereo(h, si.gr[gr][0], d->l3[1], intensityScale, bandsLong, bandsShort, spectrum[0], spectrum[1],
+                        counts);
         int32_t decoded = channels;
         if (d->outChannels == 1 && channels == 2) {
             if (d->channelMode == 1)

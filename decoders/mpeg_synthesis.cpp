@@ -109,7 +109,8 @@ const HistoryOffsets<M> kHistoryOffsets;
 // Matrixes one block (subband k at s[k * kMpegBlocks]) into the history slot
 // and windows the last 16 blocks.
 template <int M, bool Fma>
-[[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window, float* out) {
+[[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window,
+                                                   float* out) {
     float* v = history + slot * 2 * M;
     if constexpr (M == 32 && Fma) {
         MpegVec8 x[4];

@@ -118,8 +118,10 @@ int32_t OggPageMap::LastReachedBy(int64_t granule) const {
     int32_t lo = 0, hi = count;  // first page whose key is beyond granule
     while (lo < hi) {
         int32_t mid = lo + (hi - lo) / 2;
-        if (pages[mid].reached <= granule) lo = mid + 1;
-        else hi = mid;
+        if (pages[mid].reached <= granule)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo - 1;
 }

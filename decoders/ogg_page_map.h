@@ -14,10 +14,10 @@ constexpr uint8_t kOggPageFirst = 2;
 constexpr uint8_t kOggPageLast = 4;
 
 struct OggPageEntry {
-    uint32_t offset;   // in the image
-    uint32_t length;   // header and body
-    int64_t granule;   // -1 when no packet ends on the page
-    int64_t reached;   // the highest granule position up to this page: the bisect key
+    uint32_t offset;  // in the image
+    uint32_t length;  // header and body
+    int64_t granule;  // -1 when no packet ends on the page
+    int64_t reached;  // the highest granule position up to this page: the bisect key
     uint8_t flags;
 };
 
@@ -58,15 +58,15 @@ struct OggPacketSeen {
 struct OggPacketWalk {
     const uint8_t* image;
     const OggPageMap* map;
-    int32_t page;       // map index of the page being read
-    int32_t segment;    // next lacing value of that page
+    int32_t page;     // map index of the page being read
+    int32_t segment;  // next lacing value of that page
     int32_t segments;
-    uint32_t bodyAt;    // image offset of that segment's bytes
-    int32_t lastEnd;    // the page's last lacing value below 255, -1 none
-    int32_t open;       // a packet has begun and not ended
+    uint32_t bodyAt;  // image offset of that segment's bytes
+    int32_t lastEnd;  // the page's last lacing value below 255, -1 none
+    int32_t open;     // a packet has begun and not ended
     const uint8_t* first;
     uint32_t firstBytes;
-    int32_t broken;     // the pages do not follow on as packets; stop trusting
+    int32_t broken;  // the pages do not follow on as packets; stop trusting
 
     // From the page at index, as after a reset of the packet layer: a packet
     // continued from the page before is dropped.

@@ -176,8 +176,10 @@ int32_t OggVorbisStream::PlanFrom(int32_t index, int64_t target, OggResume* out)
         end += previous / 4 + size / 4;
         previous = size;
         if (!settled) {
-            if (end <= target) prime = taken, primeEnd = end;
-            else settled = true;
+            if (end <= target)
+                prime = taken, primeEnd = end;
+            else
+                settled = true;
         }
         if (p.lastOnPage) {
             const OggPageEntry& page = map.pages[p.page];
@@ -357,8 +359,10 @@ int32_t OggVorbisStream::MoveTo(uint32_t target) {
     int32_t lo = 0, hi = pointCount;  // first point beyond target
     while (lo < hi) {
         int32_t mid = (lo + hi) / 2;
-        if (points[mid].reached <= target) lo = mid + 1;
-        else hi = mid;
+        if (points[mid].reached <= target)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     if (lo > 0) offset = points[lo - 1].offset, reached = points[lo - 1].reached;
     if (!stateValid || target < decodedEnd || reached > decodedEnd) RestartAt(offset, reached);

@@ -61,7 +61,7 @@ struct OggResume {
 };
 
 struct OggVorbisStream {
-    uint32_t totalSize;  // canonical stream length, header included
+    uint32_t totalSize;   // canonical stream length, header included
     int32_t lengthExact;  // totalSize is the straight decode's length
     uint8_t* blockBuffer;
     WavHeader header;
@@ -74,32 +74,32 @@ struct OggVorbisStream {
     vorbis_info info;
     vorbis_comment comment;
     uint8_t decoderReady;  // every libogg and libvorbis state above is initialised
-    uint32_t position;          // next byte to serve
-    uint8_t stateValid;         // the fields below describe a decode in progress
-    int32_t blockOffset;        // first unread byte of the block buffer
-    int32_t blockLength;        // bytes decoded into the block buffer
-    uint32_t blockStart;        // stream position of the block buffer's first byte
-    uint32_t decodedEnd;        // stream position just past the last decoded byte
+    uint32_t position;     // next byte to serve
+    uint8_t stateValid;    // the fields below describe a decode in progress
+    int32_t blockOffset;   // first unread byte of the block buffer
+    int32_t blockLength;   // bytes decoded into the block buffer
+    uint32_t blockStart;   // stream position of the block buffer's first byte
+    uint32_t decodedEnd;   // stream position just past the last decoded byte
     uint8_t* fileImage;
     int32_t fileSize;
-    int32_t feedOffset;  // next image byte to submit to the page layer
-    int32_t syncOffset;  // image offset of the page layer's next unread byte
-    int32_t serial;      // the played logical stream
-    int32_t chainEnd;    // image offset where the played stream's pages end
-    int32_t frameBytes;  // 2 x channels
-    int32_t lastPage;    // the end-of-stream page has been submitted
-    int32_t ended;       // the played stream has no more audio
+    int32_t feedOffset;       // next image byte to submit to the page layer
+    int32_t syncOffset;       // image offset of the page layer's next unread byte
+    int32_t serial;           // the played logical stream
+    int32_t chainEnd;         // image offset where the played stream's pages end
+    int32_t frameBytes;       // 2 x channels
+    int32_t lastPage;         // the end-of-stream page has been submitted
+    int32_t ended;            // the played stream has no more audio
     OggRestartPoint* points;  // ascending in both offset and reached
     int32_t pointCount;
     int32_t pointCapacity;
-    int32_t armedOffset;   // page whose restart point is being measured, -1 none
-    int32_t armedPackets;  // packets taken since that page was submitted
-    int32_t armedSkip;     // 1 when the page begins with a continued packet
-    OggPageMap map;            // the played stream's pages
-    int32_t granuleMoves;      // moves are planned on granule positions
-    int64_t startGranule;      // granule position of the first sample served
-    int32_t firstAudioPage;    // first page after the one ending the headers
-    int32_t dropPackets;       // packets to pass over before synthesis
+    int32_t armedOffset;          // page whose restart point is being measured, -1 none
+    int32_t armedPackets;         // packets taken since that page was submitted
+    int32_t armedSkip;            // 1 when the page begins with a continued packet
+    OggPageMap map;               // the played stream's pages
+    int32_t granuleMoves;         // moves are planned on granule positions
+    int64_t startGranule;         // granule position of the first sample served
+    int32_t firstAudioPage;       // first page after the one ending the headers
+    int32_t dropPackets;          // packets to pass over before synthesis
     uint32_t packetsSynthesized;  // since Load: what reads and moves cost
 
     // Opens the file name (a host file, through the platform's names) and

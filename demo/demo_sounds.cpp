@@ -176,7 +176,8 @@ void WrapTail(Track& t, size_t loopStart, size_t length) {
 
 bool WriteWav(const std::string& path, const Track& t, int channels, double peak) {
     double most = 1e-9;
-    for (size_t i = 0; i < t.frames(); i++) most = std::max({most, (double)std::fabs(t.l[i]), (double)std::fabs(t.r[i])});
+    for (size_t i = 0; i < t.frames(); i++)
+        most = std::max({most, (double)std::fabs(t.l[i]), (double)std::fabs(t.r[i])});
     double scale = peak * 32767 / most;
     std::vector<int16_t> pcm;
     for (size_t i = 0; i < t.frames(); i++) {
@@ -235,9 +236,9 @@ Track Town(size_t* loopStartFrame) {
             for (int e = 0; e < 8; e++) Hat(t, at + e * beat / 2, e % 2 ? 0.05 : 0.03, 0.3);
         }
     }
-    const MelodyNote melody[] = {{76, 0, 1}, {79, 1, 1}, {84, 2, 1.5}, {83, 3.5, 0.5}, {81, 4, 1.5}, {79, 5.5, 0.5},
-                                 {76, 6, 1}, {72, 7, 1}, {77, 8, 1}, {81, 9, 1}, {84, 10, 1}, {81, 11, 1},
-                                 {83, 12, 1.5}, {81, 13.5, 0.5}, {79, 14, 1}, {74, 15, 1}};
+    const MelodyNote melody[] = {
+        {76, 0, 1}, {79, 1, 1}, {84, 2, 1.5}, {83, 3.5, 0.5}, {81, 4, 1.5},  {79, 5.5, 0.5},  {76, 6, 1},  {72, 7, 1},
+        {77, 8, 1}, {81, 9, 1}, {84, 10, 1},  {81, 11, 1},    {83, 12, 1.5}, {81, 13.5, 0.5}, {79, 14, 1}, {74, 15, 1}};
     for (const MelodyNote& m : melody)
         Fm(t, (8 + m.beat) * beat, m.beats * beat + 0.5, Midi(m.note), 1.0, 1.6, 2.2, 0.28, 0.1);
     Reverb(t, 0.25);
@@ -264,7 +265,7 @@ Track Night() {
         Bass(t, at, 3.8 * beat, bars[b].root - 24 + (bars[b].root < 52 ? 12 : 0), 0.35);
         Hat(t, at + 2 * beat, 0.02, -0.2, 8);  // a soft brush on the back beat
     }
-    const MelodyNote melody[] = {{81, 0, 2}, {84, 2, 1}, {83, 3, 1}, {81, 4, 1}, {77, 5, 1}, {76, 6, 2},
+    const MelodyNote melody[] = {{81, 0, 2},   {84, 2, 1},     {83, 3, 1},  {81, 4, 1},  {77, 5, 1},  {76, 6, 2},
                                  {79, 8, 1.5}, {76, 9.5, 0.5}, {72, 10, 2}, {71, 12, 1}, {76, 13, 1}, {80, 14, 2}};
     for (const MelodyNote& m : melody)
         Fm(t, m.beat * beat, m.beats * beat + 1.2, Midi(m.note), 3.5, 1.2, 1.4, 0.22, -0.15);
@@ -387,7 +388,7 @@ int main(int argc, char** argv) {
         int channels;
         double peak;
     } outs[] = {
-        {"town.wav", town, 2, 0.6},   {"night.wav", Night(), 2, 0.6}, {"fanfare.wav", Fanfare(), 2, 0.75},
+        {"town.wav", town, 2, 0.6},     {"night.wav", Night(), 2, 0.6}, {"fanfare.wav", Fanfare(), 2, 0.75},
         {"chime.wav", Chime(), 2, 0.5}, {"coin.wav", Coin(), 1, 0.25},  {"bird.wav", Bird(), 1, 0.4},
         {"step.wav", Step(), 1, 0.3},   {"brook.wav", Brook(), 1, 0.4}, {"bell.wav", Bell(), 1, 0.7},
     };

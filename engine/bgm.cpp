@@ -43,12 +43,11 @@ void ArmThird(SoundChannel& slot, uint32_t k) {
 // first PCM byte: the -1 frame of 16-bit stereo data comes out as -4 bytes and
 // must not loop into the header.
 uint32_t LoopPosition(const SoundChannel& slot) {
-    return slot.loopStart < 0 ? kWavHeaderBytes
-                              : (uint32_t)slot.loopStart + kWavHeaderBytes;
+    return slot.loopStart < 0 ? kWavHeaderBytes : (uint32_t)slot.loopStart + kWavHeaderBytes;
 }
 
-int32_t QueueBgm(int32_t code, int32_t slot, const char* name, int32_t startFrame,
-                 int32_t loopStartFrame, int32_t endFrame, int32_t loop, int32_t fadeMs) {
+int32_t QueueBgm(int32_t code, int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                 int32_t endFrame, int32_t loop, int32_t fadeMs) {
     EngineCall call;
     if (!call || !Engine_ValidSlot(slot) || !name) return 0;
     CommandRecord r = {};
@@ -206,8 +205,8 @@ void AdvanceFills(SoundChannel& slot, uint32_t cursor) {
     }
 }
 
-int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                    int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
+int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame, int32_t loopStartFrame,
+                    int32_t endFrame, BgmFill fill) {
     if (!slot.device || !slot.primary) return 0;
     if (slot.Busy()) slot.Stop();
     if (endFrame == 0) return 0;
@@ -227,8 +226,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
         WAVEFORMATEX kept = {};
         DWORD written = 0;
         slot.buffer->GetFormat(&kept, sizeof kept, &written);
-        if (kept.nSamplesPerSec != slot.format.nSamplesPerSec ||
-            kept.nChannels != slot.format.nChannels ||
+        if (kept.nSamplesPerSec != slot.format.nSamplesPerSec || kept.nChannels != slot.format.nChannels ||
             kept.wBitsPerSample != slot.format.wBitsPerSample) {
             slot.buffer->Release();
             slot.buffer = nullptr;
@@ -296,8 +294,8 @@ void SilenceForStart(SoundChannel& slot) {
 
 }  // namespace
 
-int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                    int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
+int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame, int32_t loopStartFrame,
+                    int32_t endFrame, BgmFill fill) {
     SilenceForStart(slot);
     int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     int32_t level = g_engine.bgmLevel.load(std::memory_order_relaxed);
@@ -310,8 +308,8 @@ int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     return started;
 }
 
-int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                       int32_t loopStartFrame, int32_t endFrame, BgmFill fill) {
+int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame, int32_t loopStartFrame,
+                       int32_t endFrame, BgmFill fill) {
     SilenceForStart(slot);
     int32_t started = StartStream(slot, name, loop, startFrame, loopStartFrame, endFrame, fill);
     // The level stays silent: the fade rises from there, the first step sets
@@ -403,38 +401,37 @@ int32_t Bgm_Position(SoundChannel& slot) {
 
 extern "C" {
 
-int32_t IPlay(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
-              int32_t endFrame, int32_t loop) {
+int32_t IPlay(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame, int32_t endFrame,
+              int32_t loop) {
     return QueueBgm(QueuedPlay, slot, name, startFrame, loopStartFrame, endFrame, loop, 0);
 }
 
-int32_t IPlayFade(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
-                  int32_t endFrame, int32_t loop) {
+int32_t IPlayFade(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame, int32_t endFrame,
+                  int32_t loop) {
     return QueueBgm(QueuedPlayFade, slot, name, startFrame, loopStartFrame, endFrame, loop, 0);
 }
 
-int32_t IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
-                    int32_t endFrame, int32_t loop, int32_t fadeMs) {
-    return QueueBgm(QueuedPlayFadeEx, slot, name, startFrame, loopStartFrame, endFrame, loop,
-                    fadeMs);
+int32_t IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame, int32_t endFrame,
+                    int32_t loop, int32_t fadeMs) {
+    return QueueBgm(QueuedPlayFadeEx, slot, name, startFrame, loopStartFrame, endFrame, loop, fadeMs);
 }
 
-int32_t IPlayB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
-               int32_t endFrame, int32_t loop) {
+int32_t IPlayB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame, int32_t endFrame,
+               int32_t loop) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         return Bgm_PlayNow(s, name, loop, startFrame, loopStartFrame, endFrame, kBgmFillWhole);
     });
 }
 
-int32_t IPlayFadeB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
-                   int32_t endFrame, int32_t loop) {
+int32_t IPlayFadeB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame, int32_t endFrame,
+                   int32_t loop) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         return Bgm_PlayFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, kBgmFillWhole);
     });
 }
 
-int32_t IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
-                     int32_t endFrame, int32_t loop, int32_t fadeMs) {
+int32_t IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame, int32_t endFrame,
+                     int32_t loop, int32_t fadeMs) {
     return WithSlot(slot, [&](SoundChannel& s) REQUIRES(g_engine.bgmLock) {
         return Bgm_PlayTimedFadeIn(s, name, loop, startFrame, loopStartFrame, endFrame, fadeMs, kBgmFillWhole);
     });

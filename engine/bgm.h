@@ -13,10 +13,10 @@
 // call writes them all: a game holding IEnter after it would keep the tick away.
 enum BgmFill { kBgmFillByTicks, kBgmFillWhole };
 
-int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                    int32_t loopStartFrame, int32_t endFrame, BgmFill fill) REQUIRES(g_engine.bgmLock);
-int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
-                       int32_t loopStartFrame, int32_t endFrame, BgmFill fill) REQUIRES(g_engine.bgmLock);
+int32_t Bgm_PlayNow(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame, int32_t loopStartFrame,
+                    int32_t endFrame, BgmFill fill) REQUIRES(g_engine.bgmLock);
+int32_t Bgm_PlayFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame, int32_t loopStartFrame,
+                       int32_t endFrame, BgmFill fill) REQUIRES(g_engine.bgmLock);
 int32_t Bgm_PlayTimedFadeIn(SoundChannel& slot, const char* name, int32_t loop, int32_t startFrame,
                             int32_t loopStartFrame, int32_t endFrame, int32_t fadeMs, BgmFill fill)
     REQUIRES(g_engine.bgmLock);

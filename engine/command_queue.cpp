@@ -35,8 +35,8 @@ void RunBgmCommand(CommandRecord& r) {
     else if (r.command == QueuedPlayFade)
         Bgm_PlayFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame, kBgmFillByTicks);
     else
-        Bgm_PlayTimedFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame,
-                            r.fadeMs, kBgmFillByTicks);
+        Bgm_PlayTimedFadeIn(slot, r.name, r.loop, r.startFrame, r.loopStartFrame, r.endFrame, r.fadeMs,
+                            kBgmFillByTicks);
     Bgm_Update(slot);
     r.command = kCommandNone;
     LeaveCriticalSection(&g_engine.bgmLock);
@@ -56,12 +56,10 @@ void RunPlaySE(CommandRecord& r, uint8_t i, uint8_t end) {
     // The same effect fired several times between two ticks starts once.
     for (uint8_t j = (uint8_t)(i + 1); j != end; j++) {
         CommandRecord& later = s_records[j];
-        if (later.command == QueuedPlaySE && SoundName_Equal(later.name, r.name))
-            later.command = kCommandNone;
+        if (later.command == QueuedPlaySE && SoundName_Equal(later.name, r.name)) later.command = kCommandNone;
     }
     if (r.kind != 0)
-        Effect_PlayNow(r.name, &r.position[0], &r.position[1], &r.position[2], r.kind, r.loop,
-                       r.scale);
+        Effect_PlayNow(r.name, &r.position[0], &r.position[1], &r.position[2], r.kind, r.loop, r.scale);
     else
         Effect_PlayNow(r.name, nullptr, nullptr, nullptr, 0, r.loop, r.scale);
     r.command = kCommandNone;
@@ -109,24 +107,16 @@ void Tick() {
         CommandRecord& r = s_records[i];
         // Age in modular arithmetic, so that stamps from just before the
         // 32-bit wrap (or the first second of uptime) age correctly.
-        if (r.timestamp != 0 && (uint32_t)(GetTickCount() - r.timestamp) > kExpiryMs)
-            r.command = kCommandNone;
+        if (r.timestamp != 0 && (uint32_t)(GetTickCount() - r.timestamp) > kExpiryMs) r.command = kCommandNone;
         if (r.command != kCommandNone)
             if (Tick_ObserverFn observe = s_observer.load(std::memory_order_acquire)) observe(r);
         switch (r.command) {
-        case QueuedPlay:
-        case QueuedPlayFade:
-        case QueuedPlayFadeEx:
-            RunBgmCommand(r);
-            break;
-        case QueuedSetListen:
-            RunSetListen(r);
-            break;
-        case QueuedPlaySE:
-            RunPlaySE(r, i, end);
-            break;
-        default:
-            break;
+            case QueuedPlay:
+            case QueuedPlayFade:
+            case QueuedPlayFadeEx: RunBgmCommand(r); break;
+            case QueuedSetListen: RunSetListen(r); break;
+            case QueuedPlaySE: RunPlaySE(r, i, end); break;
+            default: break;
         }
         i++;
     }
@@ -140,8 +130,6 @@ void Tick() {
     }
 }
 
-void Tick_SetObserver(Tick_ObserverFn observer) {
-    s_observer.store(observer, std::memory_order_release);
-}
+void Tick_SetObserver(Tick_ObserverFn observer) { s_observer.store(observer, std::memory_order_release); }
 
 void Tick_TimerCallback(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) { Tick(); }

@@ -60,8 +60,8 @@ bool LoadEnciphered(Loaded& victim, const char* name) REQUIRES(g_engine.effectLo
     int32_t length = file.size - kCipherTrailerBytes;
     uint8_t trailer[kCipherTrailerBytes];
     file.Seek(0, 0);
-    bool whole = file.Read(s_scratch, 1, length) == length &&
-                 file.Read(trailer, 1, kCipherTrailerBytes) == kCipherTrailerBytes;
+    bool whole =
+        file.Read(s_scratch, 1, length) == length && file.Read(trailer, 1, kCipherTrailerBytes) == kCipherTrailerBytes;
     file.Close();
     if (!whole) return Refuse(kReadFailed);
 
@@ -108,7 +108,9 @@ bool LoadThroughSource(Loaded& victim, const char* name) REQUIRES(g_engine.effec
         if (header.dataLength > source.PcmBytes()) header.dataLength = source.PcmBytes();
         ok = header.dataLength <= kEffectMaxBytes || Refuse(kTooLarge);
         // Zero-filled: whatever a short read leaves out plays as silence.
-        if (ok) ok = (data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1)) || Refuse(kSourceNoMemory);
+        if (ok)
+            ok =
+                (data = (uint8_t*)std::calloc(header.dataLength ? header.dataLength : 1, 1)) || Refuse(kSourceNoMemory);
         if (ok) {
             source.Seek(kWavHeaderBytes);
             source.Read(data, header.dataLength);

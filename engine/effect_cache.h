@@ -17,10 +17,10 @@ constexpr uint32_t kEffectMaxBytes = 100000000;
 // keeps them alive after the slot moves on to another effect.
 struct EffectCacheSlot {
     char name[256];
-    WavHeader header;        // dataLength is the length of data
-    const uint8_t* data;     // the bytes of samples; null: the slot is empty
+    WavHeader header;     // dataLength is the length of data
+    const uint8_t* data;  // the bytes of samples; null: the slot is empty
     SharedSamples* samples;
-    SharedSamples* mono;     // the first channel of every frame, made when first asked for
+    SharedSamples* mono;  // the first channel of every frame, made when first asked for
     uint32_t age;
 };
 

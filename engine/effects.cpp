@@ -84,8 +84,7 @@ void Software3DUpdate(SoundChannel& channel) REQUIRES(g_engine.effectLock) {
     float s = std::sin(delta);
     float e = s * std::fabs(s) * kPanShape;
     channel.ApplyLevel(ClampToInt(kLevelSilent - q * kLevelPerUnit, kLevelFull, kLevelSilent, kLevelSilent), 1);
-    if (channel.buffer)
-        channel.buffer->SetPan(ClampToInt(e * kPanScale, DSBPAN_LEFT, DSBPAN_RIGHT, 0.0f));
+    if (channel.buffer) channel.buffer->SetPan(ClampToInt(e * kPanScale, DSBPAN_LEFT, DSBPAN_RIGHT, 0.0f));
 }
 
 void ForgetBuffers(SoundChannel& channel) {
@@ -99,8 +98,8 @@ void ForgetBuffers(SoundChannel& channel) {
     }
 }
 
-int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const float* px,
-                    const float* py, const float* pz, int32_t kind, float scale) REQUIRES(g_engine.effectLock) {
+int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const float* px, const float* py,
+                    const float* pz, int32_t kind, float scale) REQUIRES(g_engine.effectLock) {
     if (!channel.device || !channel.primary) return 0;
     const char* why = nullptr;
     int32_t slot = EffectCache_Lookup(name, &why);
@@ -121,9 +120,8 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
     DWORD placeFlag = PlacementFlag(placement, DSBCAPS_LOCDEFER);
     if (hardware3d) {
         desc.dwFlags = placeFlag | DSBCAPS_CTRL3D | DSBCAPS_MUTE3DATMAXDISTANCE;
-        desc.guid3DAlgorithm = g_engine.quality3d.load(std::memory_order_relaxed) != 0
-                                   ? DS3DALG_HRTF_FULL
-                                   : DS3DALG_HRTF_LIGHT;
+        desc.guid3DAlgorithm =
+            g_engine.quality3d.load(std::memory_order_relaxed) != 0 ? DS3DALG_HRTF_FULL : DS3DALG_HRTF_LIGHT;
     } else {
         desc.dwFlags = placeFlag | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN;
     }
@@ -179,8 +177,8 @@ int32_t StartEffect(SoundChannel& channel, const char* name, int32_t loop, const
 
 }  // namespace
 
-int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const float* z,
-                       int32_t kind, int32_t loop, float scale) {
+int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const float* z, int32_t kind, int32_t loop,
+                       float scale) {
     if (Acm_AdpcmCodecMissing() || !Engine_Running()) return -1;
     EnterCriticalSection(&g_engine.effectLock);
     int32_t chosen = -1;
@@ -192,14 +190,12 @@ int32_t Effect_PlayNow(const char* name, const float* x, const float* y, const f
     }
     // An effect that could not be started (not loaded, no buffer) is reported
     // as refused: its channel stays free and belongs to nobody.
-    if (chosen >= 0 && !StartEffect(g_engine.effects[chosen], name, loop, x, y, z, kind, scale))
-        chosen = -1;
+    if (chosen >= 0 && !StartEffect(g_engine.effects[chosen], name, loop, x, y, z, kind, scale)) chosen = -1;
     LeaveCriticalSection(&g_engine.effectLock);
     return chosen;
 }
 
-int32_t Effect_SetListener(float rolloff, const float position[3], const float front[3],
-                           const float top[3]) {
+int32_t Effect_SetListener(float rolloff, const float position[3], const float front[3], const float top[3]) {
     IDirectSound3DListener8* listener = g_engine.deviceChannel.listener;
     if (!listener) return 1;
     DS3DLISTENER params = {};
@@ -229,11 +225,10 @@ int32_t Effect_Refresh3D(SoundChannel& channel) {
     return 1;
 }
 
-
 extern "C" {
 
-int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z, int32_t kind,
-                int32_t loop, float scale) {
+int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z, int32_t kind, int32_t loop,
+                float scale) {
     EngineCall call;
     if (Acm_AdpcmCodecMissing() || !call || !name) return -1;
     CommandRecord r = {};
@@ -252,8 +247,8 @@ int32_t IPlaySE(const char* name, const float* x, const float* y, const float* z
     return -1;
 }
 
-int32_t IPlaySEB(const char* name, const float* x, const float* y, const float* z, int32_t kind,
-                 int32_t loop, float scale) {
+int32_t IPlaySEB(const char* name, const float* x, const float* y, const float* z, int32_t kind, int32_t loop,
+                 float scale) {
     EngineCall call;
     if (!call || !name) return -1;
     return Effect_PlayNow(name, x, y, z, kind, loop, scale);
@@ -294,8 +289,8 @@ int32_t ISetSEVolume(int32_t channel, int32_t level) {
     return 1;
 }
 
-int32_t ISetSEPos(int32_t channel, const float* x, const float* y, const float* z,
-                  const float* vx, const float* vy, const float* vz) {
+int32_t ISetSEPos(int32_t channel, const float* x, const float* y, const float* z, const float* vx, const float* vy,
+                  const float* vz) {
     if (channel < 0 || channel >= kEffectChannels) return 0;
     // Works without the engine: before IInit there is no lock to take, and no
     // buffer to move either.
@@ -315,8 +310,8 @@ int32_t ISetSEPos(int32_t channel, const float* x, const float* y, const float* 
     return 1;
 }
 
-int32_t ISetListen(float rolloff, float px, float py, float pz, float fx, float fy, float fz,
-                   float tx, float ty, float tz) {
+int32_t ISetListen(float rolloff, float px, float py, float pz, float fx, float fy, float fz, float tx, float ty,
+                   float tz) {
     EngineCall call;
     if (!call) return 0;
     CommandRecord r = {};

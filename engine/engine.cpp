@@ -91,8 +91,7 @@ int32_t IInit(void* window) {
                 for (SoundChannel& c : g_engine.bgm) c.Bind(window, dc.device, dc.primary);
                 for (SoundChannel& c : g_engine.effects) c.Bind(window, dc.device, dc.primary);
 
-                MMRESULT id = timeSetEvent(kTickMs, kTickResolutionMs, Tick_TimerCallback, 0,
-                                           TIME_PERIODIC);
+                MMRESULT id = timeSetEvent(kTickMs, kTickResolutionMs, Tick_TimerCallback, 0, TIME_PERIODIC);
                 // A timer that cannot be made goes unnoticed: the engine runs
                 // without a tick.
                 g_engine.timerId = id ? (int32_t)id : -1;

@@ -36,7 +36,7 @@ struct EngineState {
     CRITICAL_SECTION lifeLock;  // serialises IInit and IRelease
     HWND window GUARDED_BY(lifeLock);
     int32_t timerId GUARDED_BY(lifeLock) = -1;  // -1 when none
-    CRITICAL_SECTION bgmLock;     // re-entrant; also held by a client between IEnter and ILeave
+    CRITICAL_SECTION bgmLock;                   // re-entrant; also held by a client between IEnter and ILeave
     CRITICAL_SECTION effectLock;
     // Bound and released under lifeLock while no call is inside and no tick
     // runs; its listener is set under effectLock.

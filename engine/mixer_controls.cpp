@@ -91,8 +91,7 @@ DWORD ControlOfLine(DWORD lineId, DWORD controlType) REQUIRES(s_mixerLock) {
     query.cControls = 1;
     query.cbmxctrl = sizeof control;
     query.pamxctrl = &control;
-    if (mixerGetLineControlsA(s_mixer.handle, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
-        MMSYSERR_NOERROR)
+    if (mixerGetLineControlsA(s_mixer.handle, &query, MIXER_GETLINECONTROLSF_ONEBYTYPE) != MMSYSERR_NOERROR)
         return kNone;
     return control.dwControlID;
 }

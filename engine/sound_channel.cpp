@@ -85,8 +85,13 @@ int32_t SoundChannel::Bind(HWND window, IDirectSound8* sharedDevice, IDirectSoun
         return 0;
     }
 
-    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, kOutputChannels, kOutputRate, kOutputBytesPerSec,
-                        (WORD)kOutputFrameBytes, kOutputBitsPerSample, 0};
+    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM,
+                        kOutputChannels,
+                        kOutputRate,
+                        kOutputBytesPerSec,
+                        (WORD)kOutputFrameBytes,
+                        kOutputBitsPerSample,
+                        0};
     primary->SetFormat(&pcm);
     WAVEFORMATEX readBack;
     primary->GetFormat(&readBack, sizeof readBack, nullptr);

@@ -8,12 +8,12 @@
 #include "sound_fuzz.h"
 #include "sources/sound_source.h"
 
-#define CHECK(ok, what)                              \
-    do {                                             \
-        if (!(ok)) {                                 \
+#define CHECK(ok, what)                                  \
+    do {                                                 \
+        if (!(ok)) {                                     \
             fprintf(stderr, "check failed: %s\n", what); \
-            __builtin_trap();                        \
-        }                                            \
+            __builtin_trap();                            \
+        }                                                \
     } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

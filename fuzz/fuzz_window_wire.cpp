@@ -33,8 +33,8 @@ int Engine_Load(HWND) { return 1; }
 namespace {
 
 constexpr uint32_t kMagic = 0x4E495754;
-constexpr UINT kMessages[] = {WM_USER,  WM_COPYDATA, WM_COMMAND, WM_TIMER, WM_PAINT,
-                              kTrayCallback, WM_CLOSE, WM_NULL,   WM_QUIT,  WM_DESTROY};
+constexpr UINT kMessages[] = {WM_USER,       WM_COPYDATA, WM_COMMAND, WM_TIMER, WM_PAINT,
+                              kTrayCallback, WM_CLOSE,    WM_NULL,    WM_QUIT,  WM_DESTROY};
 
 // Posted after each input's connection, so that the input's own posted
 // messages have all run before the next input starts.
@@ -69,8 +69,7 @@ void Loop() {
     wc.lpfnWndProc = Proc;
     wc.lpszClassName = "TONEHOST";
     RegisterClassExA(&wc);
-    HWND w = CreateWindowExA(0, "TONEHOST", "ToneHost", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                             nullptr);
+    HWND w = CreateWindowExA(0, "TONEHOST", "ToneHost", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(s_mutex);
         s_window = w;
@@ -139,13 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         uint32_t type = 1 + kind % 7;  // send, post, the queries, find, a stray reply
         uint8_t which = in.ConsumeIntegral<uint8_t>();
-        uint32_t msg = which < 200 ? kMessages[which % (sizeof kMessages / sizeof kMessages[0])]
-                                   : in.ConsumeIntegral<uint32_t>();
+        uint32_t msg =
+            which < 200 ? kMessages[which % (sizeof kMessages / sizeof kMessages[0])] : in.ConsumeIntegral<uint32_t>();
         uint8_t target = in.ConsumeIntegral<uint8_t>();
         uint32_t hwnd = target < 200 ? Window_HandleValue(s_window) : in.ConsumeIntegral<uint32_t>();
         // Slot numbers, command codes and menu items are small; anything goes.
-        uint64_t wParam = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint64_t>(0, 70000)
-                                           : in.ConsumeIntegral<uint64_t>();
+        uint64_t wParam =
+            in.ConsumeBool() ? in.ConsumeIntegralInRange<uint64_t>(0, 70000) : in.ConsumeIntegral<uint64_t>();
         int64_t lParam = in.ConsumeIntegral<int64_t>();
         uint64_t dwData = in.ConsumeIntegral<uint64_t>();
         uint32_t flags = in.ConsumeIntegralInRange<uint32_t>(0, 3);

@@ -129,13 +129,12 @@ TONE_API int32_t TONE_CALL ISetMem(int32_t bgmMode, int32_t effectMode);
  * null or too long, or 256 commands already waiting). IPlay starts at the
  * music level of ISetBGMVol, IPlayFade fades in from silence over 1000 ms,
  * IPlayFadeEx over fadeMs (0: at once). */
-TONE_API int32_t TONE_CALL IPlay(int32_t slot, const char* name, int32_t startFrame,
-                                 int32_t loopStartFrame, int32_t endFrame, int32_t loop);
-TONE_API int32_t TONE_CALL IPlayFade(int32_t slot, const char* name, int32_t startFrame,
-                                     int32_t loopStartFrame, int32_t endFrame, int32_t loop);
-TONE_API int32_t TONE_CALL IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame,
-                                       int32_t loopStartFrame, int32_t endFrame, int32_t loop,
-                                       int32_t fadeMs);
+TONE_API int32_t TONE_CALL IPlay(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                                 int32_t endFrame, int32_t loop);
+TONE_API int32_t TONE_CALL IPlayFade(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                                     int32_t endFrame, int32_t loop);
+TONE_API int32_t TONE_CALL IPlayFadeEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                                       int32_t endFrame, int32_t loop, int32_t fadeMs);
 
 /* Immediate starts, the same three: 1 started; 0 refused or failed (the slot
  * is then silent). A failure writes one line naming the file and the reason
@@ -144,13 +143,12 @@ TONE_API int32_t TONE_CALL IPlayFadeEx(int32_t slot, const char* name, int32_t s
  * "damaged header", "refused signature ...", "unsupported format (...)",
  * "no audio in it" or "no sound buffer for its format (...)". A queued start
  * that fails in the tick writes the same line. */
-TONE_API int32_t TONE_CALL IPlayB(int32_t slot, const char* name, int32_t startFrame,
-                                  int32_t loopStartFrame, int32_t endFrame, int32_t loop);
-TONE_API int32_t TONE_CALL IPlayFadeB(int32_t slot, const char* name, int32_t startFrame,
-                                      int32_t loopStartFrame, int32_t endFrame, int32_t loop);
-TONE_API int32_t TONE_CALL IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame,
-                                        int32_t loopStartFrame, int32_t endFrame, int32_t loop,
-                                        int32_t fadeMs);
+TONE_API int32_t TONE_CALL IPlayB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                                  int32_t endFrame, int32_t loop);
+TONE_API int32_t TONE_CALL IPlayFadeB(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                                      int32_t endFrame, int32_t loop);
+TONE_API int32_t TONE_CALL IPlayFadeBEx(int32_t slot, const char* name, int32_t startFrame, int32_t loopStartFrame,
+                                        int32_t endFrame, int32_t loop, int32_t fadeMs);
 
 /* Stops the slot at once: 1 stopped; 0 refused or nothing playing. */
 TONE_API int32_t TONE_CALL IPlayStop(int32_t slot);
@@ -200,22 +198,18 @@ TONE_API int32_t TONE_CALL IGetPos(int32_t slot);
  * dropped. */
 
 /* The kind argument of IPlaySE and IPlaySEB. */
-enum {
-    TONE_EFFECT_PLAIN = 0,
-    TONE_EFFECT_HARDWARE_3D = 1,
-    TONE_EFFECT_SOFTWARE_3D = 2
-};
+enum { TONE_EFFECT_PLAIN = 0, TONE_EFFECT_HARDWARE_3D = 1, TONE_EFFECT_SOFTWARE_3D = 2 };
 
 /* Queued effect start: always -1 (taken, or refused when not running). The
  * position is copied at the call. */
-TONE_API int32_t TONE_CALL IPlaySE(const char* name, const float* x, const float* y,
-                                   const float* z, int32_t kind, int32_t loop, float scale);
+TONE_API int32_t TONE_CALL IPlaySE(const char* name, const float* x, const float* y, const float* z, int32_t kind,
+                                   int32_t loop, float scale);
 
 /* Immediate effect start: the channel used, 0-23; -1 when not running, all
  * channels are busy, or the effect could not be started (missing file,
  * unsupported or damaged sound, bad cipher, name too long). */
-TONE_API int32_t TONE_CALL IPlaySEB(const char* name, const float* x, const float* y,
-                                    const float* z, int32_t kind, int32_t loop, float scale);
+TONE_API int32_t TONE_CALL IPlaySEB(const char* name, const float* x, const float* y, const float* z, int32_t kind,
+                                    int32_t loop, float scale);
 
 /* Stops effect channel 0-11 (channels 12-23 are reached by IStopAllSE only).
  * 1; 0 refused. */
@@ -237,16 +231,15 @@ TONE_API int32_t TONE_CALL ISetSEVolume(int32_t channel, int32_t level);
  * (hardware 3D only; null velocity: at rest; null position: the origin).
  * 1, also when not running or the channel plays no 3D effect; 0 channel out
  * of range. */
-TONE_API int32_t TONE_CALL ISetSEPos(int32_t channel, const float* x, const float* y,
-                                     const float* z, const float* vx, const float* vy,
-                                     const float* vz);
+TONE_API int32_t TONE_CALL ISetSEPos(int32_t channel, const float* x, const float* y, const float* z, const float* vx,
+                                     const float* vy, const float* vz);
 
 /* Queued: moves the listener to (px, py, pz) facing (fx, fy, fz) with top
  * (tx, ty, tz), with the rolloff factor of hardware 3D, and places every 3D
  * effect again. A front of (0, 0, 0) means (0, -1, 0); a top z of 0 means
  * -1. Always 0. */
-TONE_API int32_t TONE_CALL ISetListen(float rolloff, float px, float py, float pz, float fx,
-                                      float fy, float fz, float tx, float ty, float tz);
+TONE_API int32_t TONE_CALL ISetListen(float rolloff, float px, float py, float pz, float fx, float fy, float fz,
+                                      float tx, float ty, float tz);
 
 /* ---- The sound card's mixer ---------------------------------------------
  * A few controls of the sound card's own mixer (not the engine's levels),

@@ -53,27 +53,27 @@ extern "C" {
  * "Call(arguments)" in the argument order of ICall: integers in decimal,
  * floats as %f, the name as it is; an effect start of kind 0 as
  * "PlaySE(name,0,0,0,kind,loop)". */
-#define TONEHOST_COMMANDS(X)                                                             \
-    X(PLAYFADE, 512, PlayFade, "0t1234")       /* slot, name, start, loop start, end, loop */ \
-    X(FADEOUT, 513, FadeOut, "0")              /* slot */                                \
-    X(PLAYFADEB, 514, PlayFadeB, "0t1234")     /* as PLAYFADE */                         \
-    X(PLAYSE, 515, PlaySE, "t123405")          /* name, x y z, kind, loop, scale */      \
-    X(PLAYSEB, 516, PlaySEB, "t123405")        /* as PLAYSE */                           \
-    X(PLAYFADEEX, 517, PlayFadeEx, "0t12345")  /* as PLAYFADE, then fade ms */           \
-    X(PLAYFADEBEX, 518, PlayFadeBEx, "0t12345") /* as PLAYFADEEX */                      \
-    X(PLAY, 519, Play, "0t1234")               /* as PLAYFADE */                         \
-    X(PLAYB, 520, PlayB, "0t1234")             /* as PLAYFADE */                         \
-    X(FADEOUTEX, 530, FadeOutEx, "01")         /* slot, ms */                            \
-    X(PLAYSTOP, 531, PlayStop, "0")            /* slot */                                \
-    X(VOLFADE, 540, VolFade, "012")            /* slot, level, ms */                     \
-    X(STOPALLSE, 545, StopAllSE, "")           /* no argument */                         \
-    X(STOPSE, 548, StopSE, "l")                /* channel */                             \
-    X(GETPOS, 549, GetPos, "l")                /* slot; answers the position in frames */ \
-    X(SETSEVOL, 550, SetSEVol, "l")            /* level */                               \
-    X(SETBGMVOL, 551, SetBGMVol, "l")          /* level */                               \
-    X(SETMEM, 560, SetMem, "01")               /* bgm mode, effect mode */               \
-    X(SETLISTEN, 565, SetListen, "9012345678") /* rolloff, position, front, top */       \
-    X(SETSEPOS, 615, SetSEPos, "0123456")      /* channel, x y z, vx vy vz */
+#define TONEHOST_COMMANDS(X)                                                                   \
+    X(PLAYFADE, 512, PlayFade, "0t1234")        /* slot, name, start, loop start, end, loop */ \
+    X(FADEOUT, 513, FadeOut, "0")               /* slot */                                     \
+    X(PLAYFADEB, 514, PlayFadeB, "0t1234")      /* as PLAYFADE */                              \
+    X(PLAYSE, 515, PlaySE, "t123405")           /* name, x y z, kind, loop, scale */           \
+    X(PLAYSEB, 516, PlaySEB, "t123405")         /* as PLAYSE */                                \
+    X(PLAYFADEEX, 517, PlayFadeEx, "0t12345")   /* as PLAYFADE, then fade ms */                \
+    X(PLAYFADEBEX, 518, PlayFadeBEx, "0t12345") /* as PLAYFADEEX */                            \
+    X(PLAY, 519, Play, "0t1234")                /* as PLAYFADE */                              \
+    X(PLAYB, 520, PlayB, "0t1234")              /* as PLAYFADE */                              \
+    X(FADEOUTEX, 530, FadeOutEx, "01")          /* slot, ms */                                 \
+    X(PLAYSTOP, 531, PlayStop, "0")             /* slot */                                     \
+    X(VOLFADE, 540, VolFade, "012")             /* slot, level, ms */                          \
+    X(STOPALLSE, 545, StopAllSE, "")            /* no argument */                              \
+    X(STOPSE, 548, StopSE, "l")                 /* channel */                                  \
+    X(GETPOS, 549, GetPos, "l")                 /* slot; answers the position in frames */     \
+    X(SETSEVOL, 550, SetSEVol, "l")             /* level */                                    \
+    X(SETBGMVOL, 551, SetBGMVol, "l")           /* level */                                    \
+    X(SETMEM, 560, SetMem, "01")                /* bgm mode, effect mode */                    \
+    X(SETLISTEN, 565, SetListen, "9012345678")  /* rolloff, position, front, top */            \
+    X(SETSEPOS, 615, SetSEPos, "0123456")       /* channel, x y z, vx vy vz */
 
 enum {
 #define TONEHOST_COMMAND_CODE(name, code, call, slots) TONEHOST_##name = code,
@@ -92,7 +92,7 @@ enum {
     TONEHOST_ITEM_AUTOEXIT = 32771, /* end when the game's window goes (a check mark) */
     TONEHOST_ITEM_LOG = 130,        /* the call log on or off (a check mark) */
     TONEHOST_ITEM_ABOUT = 104,
-    TONEHOST_ITEM_EXIT = 105        /* refused while the game's window is shown */
+    TONEHOST_ITEM_EXIT = 105 /* refused while the game's window is shown */
 };
 
 /* The server's window ("TONEHOST"/"ToneHost"), or 0 when none runs. */

@@ -34,7 +34,8 @@ int ArchiveListing_Print(const char* modulePath) {
         char name[kPathBuffer], shown[kPathBuffer * 3];
         if (!UpdateArchive_ReadU32(f, &nameLength)) return Damaged(f, "truncated");
         if (nameLength >= kPathBuffer) return Damaged(f, "name too long");
-        if (fread(name, 1, nameLength, f) != nameLength || !UpdateArchive_ReadU32(f, &size)) return Damaged(f, "truncated");
+        if (fread(name, 1, nameLength, f) != nameLength || !UpdateArchive_ReadU32(f, &size))
+            return Damaged(f, "truncated");
         name[nameLength] = 0;
         if (!Text_Cp932ToUtf8(name, shown, sizeof shown)) snprintf(shown, sizeof shown, "(name not CP932 text)");
         if ((int64_t)ftello(f) + size > fileSize) return Damaged(f, "entry data past the end of the file");
@@ -45,8 +46,7 @@ int ArchiveListing_Print(const char* modulePath) {
         bytes += size;
     }
     fclose(f);
-    printf("%d files, %" PRIu64 " bytes\nrelease %04u-%02u-%02u\nversion %s\n%s\n", entries, bytes,
-           trailer.year, trailer.month, trailer.day, trailer.version,
-           layout.hasChecksum ? "checksum SHA-256" : "no checksum");
+    printf("%d files, %" PRIu64 " bytes\nrelease %04u-%02u-%02u\nversion %s\n%s\n", entries, bytes, trailer.year,
+           trailer.month, trailer.day, trailer.version, layout.hasChecksum ? "checksum SHA-256" : "no checksum");
     return 0;
 }

@@ -39,7 +39,8 @@ static const char* kFileError =
     "ファイルエラーが発生しました。\nインストールを中止します。\nゲームのファイルは変更されていません。";
 static const char* kDamaged =
     "ファイルの読み込みに失敗しました。\nインストールを中止します。\nゲームのファイルは変更されていません。";
-static const char* kPartlyReplaced = "ファイルエラーが発生しました。\n%u 個のファイルのうち %u 個だけが更新されています。";
+static const char* kPartlyReplaced =
+    "ファイルエラーが発生しました。\n%u 個のファイルのうち %u 個だけが更新されています。";
 static const char* kFolderMissing = "フォルダ「%s」が見つかりません。";
 static const char* kGameFileMissing = "フォルダ「%s」にゲームのファイル「%s」がありません。";
 
@@ -79,12 +80,12 @@ static struct {
     // Every file is written under a temporary name beside its target first;
     // the targets are replaced only once all are written and checked. Folders
     // are reached from the game folder without following links.
-    int gameFd;      // the game folder, -1 until chosen
-    int outputFd;    // the temporary being written, -1 when none
+    int gameFd;    // the game folder, -1 until chosen
+    int outputFd;  // the temporary being written, -1 when none
     std::vector<StagedFile> staged;
-    size_t replaced;  // staged files that have replaced their targets
+    size_t replaced;                          // staged files that have replaced their targets
     std::vector<std::string> createdFolders;  // in creation order
-    std::string stagedFolder;  // the folder open as stagedFolderFd
+    std::string stagedFolder;                 // the folder open as stagedFolderFd
     int stagedFolderFd;
     char gameFolder[kPathBuffer];
     char outputPath[kPathBuffer];
@@ -108,8 +109,7 @@ static void ShowMessage(HWND owner, const char* utf8Text, const char* utf8Captio
     MessageBoxA(owner, text, caption, MB_OK);
 }
 
-static HWND CreateDialogFrom(int id, const char* caption, const UiControlTemplate* controls, int count,
-                             HWND owner) {
+static HWND CreateDialogFrom(int id, const char* caption, const UiControlTemplate* controls, int count, HWND owner) {
     static Cp932Text texts[8];
     UiControlTemplate converted[8];
     for (int i = 0; i < count && i < 8; i++) {
@@ -194,8 +194,7 @@ static void ReadmeCommand(const UiMessage& m) {
 
 static void ProgressCommand(const UiMessage& m) {
     // 中止, or closing the dialog, stops after the chunk in hand.
-    if ((m.kind == UI_MESSAGE_CLOSE || m.id == IDC_ABORT) &&
-        (s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY))
+    if ((m.kind == UI_MESSAGE_CLOSE || m.id == IDC_ABORT) && (s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY))
         s.state = STATE_ABORTED;
 }
 
@@ -213,8 +212,8 @@ static bool GameFolderFromRegistry() {
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     DWORD size = sizeof s.gameFolder - 1;
     DWORD type = REG_NONE;
-    bool found = RegQueryValueExA(key, kRegistryValue, nullptr, &type, (BYTE*)s.gameFolder, &size) ==
-                     ERROR_SUCCESS && type == REG_SZ;
+    bool found = RegQueryValueExA(key, kRegistryValue, nullptr, &type, (BYTE*)s.gameFolder, &size) == ERROR_SUCCESS &&
+                 type == REG_SZ;
     RegCloseKey(key);
     s.gameFolder[sizeof s.gameFolder - 1] = 0;
     if (!found) s.gameFolder[0] = 0;
@@ -292,8 +291,8 @@ static void StepFindFolder() {
     PumpMessage();
     char host[kHostPathBytes];
     s.archive = HostFs_OpenForReading(s.options.modulePath);
-    if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) || !File_HostPath(s.gameFolder, host, sizeof host) ||
-        (s.gameFd = HostFs_OpenFolder(host)) < 0) {
+    if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) ||
+        !File_HostPath(s.gameFolder, host, sizeof host) || (s.gameFd = HostFs_OpenFolder(host)) < 0) {
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
         FailFolderStep();
         return;
@@ -308,8 +307,7 @@ static void StepFindFolder() {
     HostFs_RemoveDeadTemporaries(s.gameFd);
     Sha256_Start(&s.checksum);
     s.state = STATE_NEXT_ENTRY;
-    s.progress = CreateDialogFrom(IDD_PROGRESS, "ファイルをインストールしています", kProgressControls,
-                                  4, s.readme);
+    s.progress = CreateDialogFrom(IDD_PROGRESS, "ファイルをインストールしています", kProgressControls, 4, s.readme);
     Ui_SetProgressRange(s.progress, IDC_TOTAL_BAR, 0, 10000);
     Ui_SetProgressRange(s.progress, IDC_FILE_BAR, 0, 10000);
     Ui_ShowDialog(s.progress, 1);
@@ -508,14 +506,14 @@ static void StepEnd(const char* text, const char* caption, bool success) {
 
 static void Step() {
     switch (s.state) {
-    case STATE_FIND_FOLDER: StepFindFolder(); break;
-    case STATE_NEXT_ENTRY: StepNextEntry(); break;
-    case STATE_COPY: StepCopy(); break;
-    case STATE_FINISHED: StepEnd(kFinished, kProgramTitle, true); break;
-    case STATE_ABORTED: StepEnd(kAborted, kProgramTitle, false); break;
-    case STATE_FILE_ERROR: StepEnd(kFileError, kProgramTitle, false); break;
-    case STATE_READ_FAILED: StepEnd(kDamaged, kReadFailedCaption, false); break;
-    case STATE_REPLACE: StepReplace(); break;
+        case STATE_FIND_FOLDER: StepFindFolder(); break;
+        case STATE_NEXT_ENTRY: StepNextEntry(); break;
+        case STATE_COPY: StepCopy(); break;
+        case STATE_FINISHED: StepEnd(kFinished, kProgramTitle, true); break;
+        case STATE_ABORTED: StepEnd(kAborted, kProgramTitle, false); break;
+        case STATE_FILE_ERROR: StepEnd(kFileError, kProgramTitle, false); break;
+        case STATE_READ_FAILED: StepEnd(kDamaged, kReadFailedCaption, false); break;
+        case STATE_REPLACE: StepReplace(); break;
     }
 }
 

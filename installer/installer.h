@@ -28,7 +28,7 @@ int Installer_Run(const InstallerOptions& options);
 
 // Figures of the last run, for tests and the benchmark.
 struct InstallerStats {
-    int turns;                 // main loop turns
+    int turns;                     // main loop turns
     int64_t longestPumpGapMicros;  // longest time between two message pumps
     int longestGapState;           // the state whose step ran in that gap
     int gapsOver50ms;

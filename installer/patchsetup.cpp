@@ -10,8 +10,9 @@
 #include "tone_version.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{"Installs the game update it carries: shows its readme, finds the game folder (registry "
-                 "value TOLVERA, else a folder browser) and extracts the files into it."};
+    CLI::App app{
+        "Installs the game update it carries: shows its readme, finds the game folder (registry "
+        "value TOLVERA, else a folder browser) and extracts the files into it."};
     bool yes = false, list = false;
     std::string folder;
     app.add_flag("--yes", yes, "install without questions; messages on standard output; exit 0 only on success");

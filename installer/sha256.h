@@ -11,7 +11,7 @@ struct Sha256 {
     uint32_t h[8];
     uint64_t length;  // bytes fed so far
     uint8_t block[64];
-    size_t used;      // bytes waiting in block
+    size_t used;  // bytes waiting in block
 };
 
 void Sha256_Start(Sha256* s);

@@ -147,9 +147,7 @@ static std::atomic<int> readCount{0};
 
 int Mmio_ReadCount() { return readCount; }
 
-static bool Valid(HMMIO h) {
-    return h && h >= files && h < files + kMmioFiles && h->used && h->fp;
-}
+static bool Valid(HMMIO h) { return h && h >= files && h < files + kMmioFiles && h->used && h->fp; }
 
 HMMIO mmioOpenA(const char* name, MMIOINFO* info, DWORD flags) {
     if (info) memset(info, 0, sizeof *info);

@@ -28,8 +28,7 @@ int HostFs_OpenFolder(const char* path);
 // existed before (all of it when nothing was created). Returns the folder's
 // descriptor or -1 (also for "." or ".." parts and for a link or a file on
 // the way).
-int HostFs_OpenBelow(int base, const char* relative, bool create, char* resolved, size_t resolvedSize,
-                     size_t* existed);
+int HostFs_OpenBelow(int base, const char* relative, bool create, char* resolved, size_t resolvedSize, size_t* existed);
 // The name of an entry in folder dir: the exact name when present, else the
 // first that matches ignoring ASCII case, else the name as given.
 int HostFs_NameIn(int dir, const char* name, char* out, size_t outSize);

@@ -79,13 +79,10 @@ bool DecodeControl(DWORD id, int* line, int* control) {
     return *line < kHwLines && *control < kHwControls;
 }
 
-constexpr DWORD kControlTypes[kHwControls] = {MIXERCONTROL_CONTROLTYPE_VOLUME,
-                                              MIXERCONTROL_CONTROLTYPE_PAN,
+constexpr DWORD kControlTypes[kHwControls] = {MIXERCONTROL_CONTROLTYPE_VOLUME, MIXERCONTROL_CONTROLTYPE_PAN,
                                               MIXERCONTROL_CONTROLTYPE_PEAKMETER};
-constexpr DWORD kLineTypes[kHwLines] = {MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
-                                        MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER,
-                                        MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC,
-                                        MIXERLINE_COMPONENTTYPE_DST_SPEAKERS};
+constexpr DWORD kLineTypes[kHwLines] = {MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT, MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER,
+                                        MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS};
 
 }  // namespace
 

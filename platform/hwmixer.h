@@ -102,8 +102,7 @@ struct MIXERCONTROLDETAILS {
 };
 
 // Device 0 only. callback, instance and flags are not supported (pass 0).
-MMRESULT mixerOpen(HMIXER* mixer, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance,
-                   DWORD flags);
+MMRESULT mixerOpen(HMIXER* mixer, UINT deviceId, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 MMRESULT mixerClose(HMIXER mixer);
 // mixer: an open handle (an invalidated one answers MMSYSERR_INVALHANDLE).
 MMRESULT mixerGetDevCapsA(HMIXER mixer, MIXERCAPSA* caps, UINT size);

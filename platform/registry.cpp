@@ -341,8 +341,7 @@ LSTATUS RegDeleteValueA(HKEY key, const char* name) {
     std::vector<Line> lines;
     if (!Load(&lines)) return ERROR_ACCESS_DENIED;
     for (size_t i = 0; i < lines.size(); i++) {
-        if (!lines[i].hasValue || !SameText(lines[i].key, k->key) || !SameText(lines[i].name, valueName))
-            continue;
+        if (!lines[i].hasValue || !SameText(lines[i].key, k->key) || !SameText(lines[i].name, valueName)) continue;
         // The key itself stays, as deleting its last value does not delete it.
         lines[i].hasValue = false;
         lines[i].name.clear();

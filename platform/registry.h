@@ -36,7 +36,7 @@ constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 
-constexpr int kRegistryKeys = 16;     // keys open at once
+constexpr int kRegistryKeys = 16;      // keys open at once
 constexpr int kRegistryKeyText = 512;  // bytes of a key path, NUL included
 
 // The store's file, as a host path.
@@ -45,8 +45,8 @@ const char* Registry_Path();
 // Opens an existing key below HKEY_CURRENT_USER.
 LSTATUS RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, REGSAM access, HKEY* result);
 // Opens a key, creating it when missing.
-LSTATUS RegCreateKeyExA(HKEY root, const char* subKey, DWORD reserved, char* className, DWORD options,
-                        REGSAM access, void* security, HKEY* result, DWORD* disposition);
+LSTATUS RegCreateKeyExA(HKEY root, const char* subKey, DWORD reserved, char* className, DWORD options, REGSAM access,
+                        void* security, HKEY* result, DWORD* disposition);
 LSTATUS RegCloseKey(HKEY key);
 // As on Windows: with data null, *size gets the bytes needed (NUL included);
 // a buffer too small gives ERROR_MORE_DATA and the size needed.

@@ -37,10 +37,6 @@ static int Convert(const char* to, const char* from, const char* in, char* out, 
     return 1;
 }
 
-int Text_Cp932ToUtf8(const char* in, char* out, size_t outSize) {
-    return Convert("UTF-8", "CP932", in, out, outSize);
-}
+int Text_Cp932ToUtf8(const char* in, char* out, size_t outSize) { return Convert("UTF-8", "CP932", in, out, outSize); }
 
-int Text_Utf8ToCp932(const char* in, char* out, size_t outSize) {
-    return Convert("CP932", "UTF-8", in, out, outSize);
-}
+int Text_Utf8ToCp932(const char* in, char* out, size_t outSize) { return Convert("CP932", "UTF-8", in, out, outSize); }

@@ -24,7 +24,7 @@ struct Timer {
     DWORD due = 0;  // virtual mode: the next tick count at which it fires
     bool stop = false;
     bool reaping = false;  // its thread is being joined; the slot is not free yet
-    std::thread thread;  // real mode
+    std::thread thread;    // real mode
     std::condition_variable wake;
 };
 
@@ -85,8 +85,7 @@ static void KillAllAtExit() {
     }
 }
 
-MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user,
-                      UINT flags) {
+MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags) {
     (void)resolutionMs;
     if (!callback || delayMs == 0) return 0;
     static const bool killAtExit = std::atexit(KillAllAtExit) == 0;

@@ -16,8 +16,7 @@ constexpr MMRESULT TIMERR_NOERROR = 0;
 constexpr MMRESULT TIMERR_NOCANDO = 97;
 
 // Returns the timer id, or 0 when the timer cannot be made.
-MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user,
-                      UINT flags);
+MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, DWORD_PTR user, UINT flags);
 // Stops the timer. When it returns, no callback of that timer is running and
 // none will run (unless called from the callback itself, which cannot wait).
 MMRESULT timeKillEvent(UINT id);

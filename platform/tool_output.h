@@ -19,13 +19,13 @@
 constexpr size_t kToolOutputPathBytes = 4096;
 
 struct ToolOutput {
-    int fd;           // -1 when closed
-    bool direct;      // a device, a pipe or standard output
-    bool failed;      // a write failed: Commit refuses
-    uint64_t written; // bytes written so far
+    int fd;            // -1 when closed
+    bool direct;       // a device, a pipe or standard output
+    bool failed;       // a write failed: Commit refuses
+    uint64_t written;  // bytes written so far
     char path[kToolOutputPathBytes];
     char temp[kToolOutputPathBytes];  // empty when direct
-    char error[320];              // why the last call failed
+    char error[320];                  // why the last call failed
 };
 
 // Opens path for writing. False, with error set and nothing created, when it

@@ -59,8 +59,8 @@ ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
     return 0;
 }
 
-HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int,
-                     int, int, int, HWND, HMENU, HINSTANCE, void*) {
+HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DWORD style, int, int, int, int, HWND,
+                     HMENU, HINSTANCE, void*) {
     HWND hwnd = nullptr;
     WNDPROC proc = nullptr;
     {

@@ -37,9 +37,7 @@ void Wnd_Drain(int fd) {
     }
 }
 
-void Wnd_CopyName(char* dst, const char* src) {
-    snprintf(dst, kWindowTextChars, "%s", src ? src : "");
-}
+void Wnd_CopyName(char* dst, const char* src) { snprintf(dst, kWindowTextChars, "%s", src ? src : ""); }
 
 Window* Wnd_FindLocal(HWND hwnd) {
     uint32_t h = Window_HandleValue(hwnd);

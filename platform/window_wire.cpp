@@ -73,9 +73,9 @@ struct Conn {
     size_t got;  // bytes of req, then of data
     bool inData;
     uint8_t* data;
-    bool pending GUARDED_BY(g_windowLock);  // a sent message is waiting for its window's thread
-    int pid GUARDED_BY(g_windowLock);       // the peer's process
-    bool requested GUARDED_BY(g_windowLock);  // it has made a request
+    bool pending GUARDED_BY(g_windowLock);       // a sent message is waiting for its window's thread
+    int pid GUARDED_BY(g_windowLock);            // the peer's process
+    bool requested GUARDED_BY(g_windowLock);     // it has made a request
     uint64_t activeMs GUARDED_BY(g_windowLock);  // accepted, or its last request
 };
 
@@ -169,8 +169,7 @@ bool HandleFrame(int index) REQUIRES(g_windowLock) {
     const WireRequest& req = c->req;
     HWND hwnd = Window_FromValue(req.hwnd);
     switch (req.type) {
-        case kWireIsWindow:
-            return ReplyOn(c->fd, Wnd_FindLocal(hwnd) != nullptr, nullptr, 0);
+        case kWireIsWindow: return ReplyOn(c->fd, Wnd_FindLocal(hwnd) != nullptr, nullptr, 0);
         case kWireIsVisible: {
             Window* w = Wnd_FindLocal(hwnd);
             return ReplyOn(c->fd, w && (w->style & WS_VISIBLE), nullptr, 0);
@@ -194,9 +193,7 @@ bool HandleFrame(int index) REQUIRES(g_windowLock) {
         case kWirePost: {
             Window* w = Wnd_FindLocal(hwnd);
             return ReplyOn(c->fd,
-                           w && !Wnd_PointerMessage(req.msg)
-                               ? Wnd_PostLocked(w, req.msg, req.wParam, req.lParam)
-                               : 0,
+                           w && !Wnd_PointerMessage(req.msg) ? Wnd_PostLocked(w, req.msg, req.wParam, req.lParam) : 0,
                            nullptr, 0);
         }
         case kWireSend: {
@@ -222,8 +219,7 @@ bool HandleFrame(int index) REQUIRES(g_windowLock) {
             Wnd_Wake(q->wake[1]);
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -256,11 +252,10 @@ void ServiceRead(int index) EXCLUDES(g_windowLock) {
         c->got += (size_t)r;
         if (!c->inData && c->got == sizeof c->req) {
             const WireRequest& req = c->req;
-            uint32_t limit = req.type == kWireSend ? kMaxCopyData
+            uint32_t limit = req.type == kWireSend   ? kMaxCopyData
                              : req.type == kWireFind ? 2 * kWindowTextChars + 2
                                                      : 0;
-            if (req.magic != kWireMagic || req.dataLen > limit ||
-                (req.type == kWireFind && req.dataLen < 2)) {
+            if (req.magic != kWireMagic || req.dataLen > limit || (req.type == kWireFind && req.dataLen < 2)) {
                 CloseConn(c);
                 return;
             }
@@ -487,8 +482,8 @@ bool AwaitReply(int fd, WireReply* reply, char* text, uint32_t textSize) EXCLUDE
         }
         if (fds[0].revents) break;
     }
-    if (!RecvAll(fd, reply, sizeof *reply) || reply->magic != kWireMagic ||
-        reply->type != kWireReply || reply->dataLen > kWindowTextChars)
+    if (!RecvAll(fd, reply, sizeof *reply) || reply->magic != kWireMagic || reply->type != kWireReply ||
+        reply->dataLen > kWindowTextChars)
         return false;
     char buf[kWindowTextChars];
     if (reply->dataLen && !RecvAll(fd, buf, reply->dataLen)) return false;
@@ -501,8 +496,8 @@ bool AwaitReply(int fd, WireReply* reply, char* text, uint32_t textSize) EXCLUDE
 }
 
 // One request to the process owning pid; false when it cannot be reached.
-bool AskPeer(int pid, WireRequest req, const void* data, WireReply* reply, char* text = nullptr,
-             uint32_t textSize = 0) EXCLUDES(g_windowLock) {
+bool AskPeer(int pid, WireRequest req, const void* data, WireReply* reply, char* text = nullptr, uint32_t textSize = 0)
+    EXCLUDES(g_windowLock) {
     req.magic = kWireMagic;
     for (int attempt = 0; attempt < 2; attempt++) {
         int fd = ConnectPeer(pid);
@@ -520,8 +515,7 @@ bool AskPeer(int pid, WireRequest req, const void* data, WireReply* reply, char*
     return false;
 }
 
-int64_t AskWindow(HWND hwnd, uint32_t type, char* text = nullptr, uint32_t textSize = 0)
-    EXCLUDES(g_windowLock) {
+int64_t AskWindow(HWND hwnd, uint32_t type, char* text = nullptr, uint32_t textSize = 0) EXCLUDES(g_windowLock) {
     WireRequest req = {};
     req.type = type;
     req.hwnd = Window_HandleValue(hwnd);
@@ -569,9 +563,7 @@ bool Wire_IsWindow(HWND hwnd) { return AskWindow(hwnd, kWireIsWindow) != 0; }
 
 bool Wire_IsVisible(HWND hwnd) { return AskWindow(hwnd, kWireIsVisible) != 0; }
 
-void Wire_GetText(HWND hwnd, char* text, uint32_t textSize) {
-    AskWindow(hwnd, kWireGetText, text, textSize);
-}
+void Wire_GetText(HWND hwnd, char* text, uint32_t textSize) { AskWindow(hwnd, kWireGetText, text, textSize); }
 
 HWND Wire_Find(const char* className, const char* title) {
     const char* folder = Window_Folder();

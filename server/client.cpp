@@ -32,8 +32,8 @@ uint32_t ToneHost_CreateWindow(const char* title, int visible) {
         wc.lpszClassName = kGameClass;
         registered = RegisterClassExA(&wc) != 0;
     }
-    HWND hwnd = CreateWindowExA(0, kGameClass, title ? title : "", visible ? WS_VISIBLE : 0, 0, 0,
-                                640, 480, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd = CreateWindowExA(0, kGameClass, title ? title : "", visible ? WS_VISIBLE : 0, 0, 0, 640, 480, nullptr,
+                                nullptr, nullptr, nullptr);
     return Window_HandleValue(hwnd);
 }
 
@@ -44,9 +44,7 @@ int ToneHost_SetVisible(uint32_t window, int visible) {
     return 1;
 }
 
-int ToneHost_SetTitle(uint32_t window, const char* title) {
-    return SetWindowTextA(Window_FromValue(window), title);
-}
+int ToneHost_SetTitle(uint32_t window, const char* title) { return SetWindowTextA(Window_FromValue(window), title); }
 
 int ToneHost_DestroyWindow(uint32_t window) { return DestroyWindow(Window_FromValue(window)); }
 

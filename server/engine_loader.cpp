@@ -24,8 +24,7 @@ int Engine_Load(HWND client) {
         return 0;
     }
     char folder[kHostPathBytes];
-    if (getcwd(folder, sizeof folder))
-        Host_Say("engine loaded; sound names resolve in %s", folder);
+    if (getcwd(folder, sizeof folder)) Host_Say("engine loaded; sound names resolve in %s", folder);
     EngineEntries& e = g_host.entries;
 #define HOST_LOOKUP(prefix, name, kinds, usage) \
     e.prefix##name = (decltype(e.prefix##name))GetProcAddress(g_host.engine, #prefix #name);

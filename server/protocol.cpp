@@ -55,10 +55,14 @@ bool ReadArgs(const HostCommand& c, int32_t lParam, ToneCallArg* args) {
         ToneCallArg& a = args[k];
         a = ToneCallArg{0, 0.0f, false, nullptr};
         char from = c.slots[k];
-        if (from == 't') a.s = Text();
-        else if (from == 'l') a.i = lParam;
-        else if (kinds[k] == 'i') memcpy(&a.i, Slot(from - '0'), 4);
-        else memcpy(&a.f, Slot(from - '0'), 4);  // a float, by value or by pointer
+        if (from == 't')
+            a.s = Text();
+        else if (from == 'l')
+            a.i = lParam;
+        else if (kinds[k] == 'i')
+            memcpy(&a.i, Slot(from - '0'), 4);
+        else
+            memcpy(&a.f, Slot(from - '0'), 4);  // a float, by value or by pointer
     }
     if (!ToneCall_IsEffectStart(c.call) || args[kEffectKindArg].i != 0) return false;
     for (int k = 0; kinds[k]; k++)
@@ -84,8 +88,8 @@ LRESULT Call(int call, const ToneCallArg* args) {
     const EngineEntries& e = g_host.entries;
     int64_t result = 0;
     switch (call) {
-#define HOST_CALL(prefix, name, kinds, usage) \
-    case kCall##name:                         \
+#define HOST_CALL(prefix, name, kinds, usage)                               \
+    case kCall##name:                                                       \
         if (e.prefix##name) ToneCall_Invoke(e.prefix##name, args, &result); \
         break;
         TONECORE_CALLS(HOST_CALL)

@@ -16,11 +16,9 @@ void HostTexts_Load() {
     Load("ToneHost", g_texts.windowTitle, sizeof g_texts.windowTitle);
     Load("TONEHOST", g_texts.className, sizeof g_texts.className);
     Load("★★★LOG-Start!!---------------", g_texts.logStart, sizeof g_texts.logStart);
-    Load("ライブラリのバージョンが一致しません", g_texts.versionMismatch,
-         sizeof g_texts.versionMismatch);
+    Load("ライブラリのバージョンが一致しません", g_texts.versionMismatch, sizeof g_texts.versionMismatch);
     Load("エラー", g_texts.errorCaption, sizeof g_texts.errorCaption);
-    Load("\"%s\"が起動中は終了できません。", g_texts.exitRefusedFormat,
-         sizeof g_texts.exitRefusedFormat);
+    Load("\"%s\"が起動中は終了できません。", g_texts.exitRefusedFormat, sizeof g_texts.exitRefusedFormat);
     Load("確認", g_texts.confirmCaption, sizeof g_texts.confirmCaption);
 }
 
@@ -33,8 +31,7 @@ HMENU Host_LoadTrayMenu() {
     Load("ﾊﾞｰｼﾞｮﾝ情報(&V)", about, sizeof about);
     Load("終了(&X)", exitText, sizeof exitText);
     const MenuItemTemplate items[] = {
-        {TONEHOST_ITEM_AUTOEXIT, autoExit}, {TONEHOST_ITEM_LOG, log},
-        {TONEHOST_ITEM_ABOUT, about},       {0, nullptr},
+        {TONEHOST_ITEM_AUTOEXIT, autoExit}, {TONEHOST_ITEM_LOG, log}, {TONEHOST_ITEM_ABOUT, about}, {0, nullptr},
         {TONEHOST_ITEM_EXIT, exitText},
     };
     return Menu_CreateBar(popup, items, (int)(sizeof items / sizeof items[0]));

@@ -32,14 +32,12 @@ bool Start() {
     wc.hbrBackground = (HBRUSH)(intptr_t)(COLOR_WINDOW + 1);
     wc.lpszClassName = g_texts.className;
     RegisterClassExA(&wc);
-    g_host.mainWindow = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, g_texts.className,
-                                        g_texts.windowTitle,
-                                        WS_MINIMIZE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0,
-                                        128, 24, nullptr, nullptr, nullptr, nullptr);
+    g_host.mainWindow = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, g_texts.className, g_texts.windowTitle,
+                                        WS_MINIMIZE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, 0, 0, 128, 24, nullptr,
+                                        nullptr, nullptr, nullptr);
     if (!g_host.mainWindow) return false;
     UpdateWindow(g_host.mainWindow);
-    SetWindowLongA(g_host.mainWindow, GWL_STYLE,
-                   GetWindowLongA(g_host.mainWindow, GWL_STYLE) & ~(LONG)WS_VISIBLE);
+    SetWindowLongA(g_host.mainWindow, GWL_STYLE, GetWindowLongA(g_host.mainWindow, GWL_STYLE) & ~(LONG)WS_VISIBLE);
 
     // Alt+"?" and Alt+"/" open the About box.
     const ACCEL accelerators[] = {{FALT, '?', (WORD)TONEHOST_ITEM_ABOUT}, {FALT, '/', (WORD)TONEHOST_ITEM_ABOUT}};

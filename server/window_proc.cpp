@@ -61,8 +61,7 @@ LRESULT Host_WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_COPYDATA: return Protocol_CopyData((const COPYDATASTRUCT*)lParam);
         case WM_USER: return Protocol_User(wParam, lParam);
         case kTrayCallback:
-            if (wParam == kTrayIconId && (lParam == WM_LBUTTONDOWN || lParam == WM_RBUTTONDOWN))
-                ShowTrayMenu(hwnd);
+            if (wParam == kTrayIconId && (lParam == WM_LBUTTONDOWN || lParam == WM_RBUTTONDOWN)) ShowTrayMenu(hwnd);
             return 0;
     }
     return DefWindowProcA(hwnd, msg, wParam, lParam);

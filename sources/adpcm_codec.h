@@ -18,7 +18,7 @@ constexpr uint32_t kAdpcmStreamAvgBytes = 44359;  // the stream format's nAvgByt
 
 constexpr uint32_t kCodecFormatBytes = 1024;
 constexpr uint32_t kCodecBufferBytes = 121440;
-constexpr uint32_t kCodecSrcBytes = 20480;   // ten 2048-byte ADPCM blocks
+constexpr uint32_t kCodecSrcBytes = 20480;  // ten 2048-byte ADPCM blocks
 constexpr uint32_t kCodecDstBytes = 116440;
 constexpr uint32_t kAdpcmBlockPcmBytes = 81440;  // 20360 stereo frames
 constexpr uint32_t kStreamLeadInBytes = 5824;    // decoded and discarded per stream block
@@ -31,7 +31,7 @@ enum AdpcmLayout {
 
 struct AdpcmCodec {
     AdpcmLayout layout;
-    WAVEFORMATEX* src;   // kCodecFormatBytes each: the codec may write that far
+    WAVEFORMATEX* src;  // kCodecFormatBytes each: the codec may write that far
     WAVEFORMATEX* dst;
     uint8_t* srcBuffer;  // kCodecBufferBytes each
     uint8_t* pcmBuffer;

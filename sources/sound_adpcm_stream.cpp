@@ -25,8 +25,7 @@ void* OpenAdpcmStream(SoundFile& file, const char*, SourceOpening& out) {
     file.Seek(0, 2);
     int32_t length = file.Tell();
     // A file without a whole header has nothing to serve.
-    if (file.Seek(0, 0) < 0 || file.Read(&out.header, 1, kWavHeaderBytes) != (int32_t)kWavHeaderBytes)
-        return nullptr;
+    if (file.Seek(0, 0) < 0 || file.Read(&out.header, 1, kWavHeaderBytes) != (int32_t)kWavHeaderBytes) return nullptr;
     AdpcmStream* a = (AdpcmStream*)Tracked_Alloc(sizeof(AdpcmStream), "ADPCM stream source");
     if (!a || !AdpcmCodec_Prepare(a->codec, kAdpcmStream)) {
         Tracked_Free(a);

@@ -49,8 +49,7 @@ static void KeysOfFilePart(char* filePart, uint8_t nameKey[8], uint8_t extKey[4]
     KeyOf(word, n, extKey, 4);
 }
 
-int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t nameKey[8],
-                      uint8_t extKey[4]) {
+int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t nameKey[8], uint8_t extKey[4]) {
     char copy[kArchiveNameBytes];
     size_t len = strlen(name);
     if (len >= sizeof copy || folderSize == 0) return 0;
@@ -70,8 +69,7 @@ int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t
     return 1;
 }
 
-int Archive_LegacyKeys(const uint8_t nameKey[8], const uint8_t extKey[4], uint8_t legacyName[8],
-                       uint8_t legacyExt[4]) {
+int Archive_LegacyKeys(const uint8_t nameKey[8], const uint8_t extKey[4], uint8_t legacyName[8], uint8_t legacyExt[4]) {
     int differ = 0;
     for (int i = 0; i < 8; i++) differ |= (legacyName[i] = Lower(nameKey[i])) != nameKey[i];
     for (int i = 0; i < 4; i++) differ |= (legacyExt[i] = Lower(extKey[i])) != extKey[i];
@@ -108,8 +106,7 @@ const char* Archive_ReadIndex(ByteSource& archive, ArchiveIndex* index) {
     if (index->archiveSize < kArchiveHeaderBytes || !ReadRecord(archive, *index, 0, head, kArchiveHeaderBytes))
         return "too short for an archive header";
     int32_t groupCount = Le32(head + 4);
-    if (groupCount < 0 ||
-        kArchiveHeaderBytes + kArchiveGroupBytes * (int64_t)groupCount > index->archiveSize)
+    if (groupCount < 0 || kArchiveHeaderBytes + kArchiveGroupBytes * (int64_t)groupCount > index->archiveSize)
         return "damaged group count";
     index->groupCount = groupCount;
     return nullptr;

@@ -65,13 +65,11 @@ bool Archive_EntryInside(const ArchiveEntry& entry, int64_t archiveSize);
 
 // Splits a sound name: the folder part (before the last backslash or slash),
 // and the two keys. Returns 0 when the name is too long to handle.
-int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t nameKey[8],
-                      uint8_t extKey[4]);
+int Archive_SplitName(const char* name, char* folder, size_t folderSize, uint8_t nameKey[8], uint8_t extKey[4]);
 // The keys as archives packed before wrote them, with every A-Z byte lowered
 // (second bytes of double-byte characters too). Returns 1 when they differ
 // from the keys given, so a lookup that missed should try them.
-int Archive_LegacyKeys(const uint8_t nameKey[8], const uint8_t extKey[4], uint8_t legacyName[8],
-                       uint8_t legacyExt[4]);
+int Archive_LegacyKeys(const uint8_t nameKey[8], const uint8_t extKey[4], uint8_t legacyName[8], uint8_t legacyExt[4]);
 // The archive candidates of a folder, in the order they are tried: 0 ".arc",
 // 1 ".dat". Returns 0 when the result would not fit.
 int Archive_CandidateName(const char* folder, int which, char* out, size_t outSize);

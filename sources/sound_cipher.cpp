@@ -15,10 +15,10 @@ struct SignatureByte {
     uint8_t value;
 };
 static const SignatureByte kSignatureTable[kSignatureBytes] = {
-    {2, 0xC6}, {2, 0xA3}, {5, 0xB4}, {-1, 0x8E}, {4, 0x79}, {0, 0xC9}, {0, 0x36}, {-1, 0x15},
-    {4, 0xDE}, {7, 0x77}, {6, 0x71}, {0, 0x43}, {-1, 0x6A}, {0, 0xE4}, {1, 0x04}, {7, 0x18},
-    {-1, 0x86}, {4, 0xEA}, {6, 0x6A}, {3, 0x90}, {6, 0x34}, {1, 0xAD}, {3, 0x7F}, {2, 0xCA},
-    {4, 0x37}, {5, 0x7F}, {7, 0xA0}, {4, 0xB0}, {1, 0x8F}, {3, 0x43}, {5, 0xB5}, {0, 0xE7},
+    {2, 0xC6},  {2, 0xA3}, {5, 0xB4}, {-1, 0x8E}, {4, 0x79},  {0, 0xC9}, {0, 0x36}, {-1, 0x15},
+    {4, 0xDE},  {7, 0x77}, {6, 0x71}, {0, 0x43},  {-1, 0x6A}, {0, 0xE4}, {1, 0x04}, {7, 0x18},
+    {-1, 0x86}, {4, 0xEA}, {6, 0x6A}, {3, 0x90},  {6, 0x34},  {1, 0xAD}, {3, 0x7F}, {2, 0xCA},
+    {4, 0x37},  {5, 0x7F}, {7, 0xA0}, {4, 0xB0},  {1, 0x8F},  {3, 0x43}, {5, 0xB5}, {0, 0xE7},
 };
 
 const char* SoundName_LastSeparator(const char* name) {
@@ -51,8 +51,7 @@ static void NameKey(char* name, uint8_t key[8]) {
     for (int i = 0; i < 8 && name[i]; i++) key[i] = (uint8_t)name[i];
 }
 
-int32_t DecipherSound(uint8_t* buffer, int32_t length, char* name, int32_t expectedSum,
-                      int32_t expectedXor) {
+int32_t DecipherSound(uint8_t* buffer, int32_t length, char* name, int32_t expectedSum, int32_t expectedXor) {
     uint8_t table[64];
     memcpy(table, kKeyTable, 64);
     NameKey(name, table + 8);
@@ -60,7 +59,7 @@ int32_t DecipherSound(uint8_t* buffer, int32_t length, char* name, int32_t expec
     for (int32_t i = 0; i < length; i++) {
         uint8_t a = (uint8_t)(kKeyString[i % 15] + (i % 8));
         uint8_t k = (uint8_t)(a * table[i % 64]);
-        buffer[i] = (uint8_t)~(buffer[i] ^ k);
+        buffer[i] = (uint8_t) ~(buffer[i] ^ k);
         sum += buffer[i];
         xr ^= buffer[i];
     }

@@ -23,8 +23,7 @@ int SoundName_BaseName(const char* name, char* out, size_t outSize);
 // Deciphers buffer in place (the same call enciphers: the transform is its own
 // inverse) under name, which is upper-cased in place. Returns 1 when the sum
 // and XOR of the resulting bytes equal the expected values.
-int32_t DecipherSound(uint8_t* buffer, int32_t length, char* name, int32_t expectedSum,
-                      int32_t expectedXor);
+int32_t DecipherSound(uint8_t* buffer, int32_t length, char* name, int32_t expectedSum, int32_t expectedXor);
 // The sum and XOR check values of plain bytes, as the trailer carries them.
 void Cipher_CheckValues(const uint8_t* plain, int32_t length, int32_t* sum, int32_t* xr);
 

@@ -14,9 +14,9 @@ constexpr uint32_t kEntryReadPauseMs = 2;
 
 struct SoundFile {
     ByteSource bytes;  // closed while the handle is closed
-    int32_t size;   // length of the loose file or the entry (read mode)
-    int32_t loose;  // 1: the file itself; 0: an entry inside an archive
-    int32_t base;   // offset of the entry's first byte in the archive
+    int32_t size;      // length of the loose file or the entry (read mode)
+    int32_t loose;     // 1: the file itself; 0: an entry inside an archive
+    int32_t base;      // offset of the entry's first byte in the archive
 
     // mode as for fopen: 'w' or 'a' in its first two characters writes or
     // appends, anything else reads (through the archive of the name's folder).

@@ -14,11 +14,8 @@ struct KindRow {
     const SourceKind* kind;
 };
 static const KindRow kKinds[] = {
-    {"2", &kSignedBlockAdpcmKind},
-    {"vV", &kPcmWaveKind},
-    {"cC", &kBlockAdpcmKind},
-    {"3", &kMpegAudioKind},
-    {"gG", &kOggVorbisKind},
+    {"2", &kSignedBlockAdpcmKind}, {"vV", &kPcmWaveKind},   {"cC", &kBlockAdpcmKind},
+    {"3", &kMpegAudioKind},        {"gG", &kOggVorbisKind},
 };
 
 int32_t SoundSource::Open(const char* name) {

@@ -62,12 +62,12 @@ struct SourceKind {
     void (*close)(void* state);
 };
 
-extern const SourceKind kPcmWaveKind;          // sound_wave.cpp
-extern const SourceKind kBlockAdpcmKind;       // sound_adpcm_block.cpp
-extern const SourceKind kSignedBlockAdpcmKind; // sound_adpcm_block.cpp
-extern const SourceKind kAdpcmStreamKind;      // sound_adpcm_stream.cpp
-extern const SourceKind kMpegAudioKind;        // sound_mpeg.cpp
-extern const SourceKind kOggVorbisKind;        // sound_ogg_vorbis.cpp
+extern const SourceKind kPcmWaveKind;           // sound_wave.cpp
+extern const SourceKind kBlockAdpcmKind;        // sound_adpcm_block.cpp
+extern const SourceKind kSignedBlockAdpcmKind;  // sound_adpcm_block.cpp
+extern const SourceKind kAdpcmStreamKind;       // sound_adpcm_stream.cpp
+extern const SourceKind kMpegAudioKind;         // sound_mpeg.cpp
+extern const SourceKind kOggVorbisKind;         // sound_ogg_vorbis.cpp
 
 // A zero-filled source is closed and ready to open.
 struct SoundSource {

@@ -27,9 +27,7 @@ inline std::vector<Carried>& CarriedCommands() {
     static std::vector<Carried> seen;
     return seen;
 }
-inline void RecordCarried(const CommandRecord& r) {
-    CarriedCommands().push_back({r.command, r.name, r.timestamp});
-}
+inline void RecordCarried(const CommandRecord& r) { CarriedCommands().push_back({r.command, r.name, r.timestamp}); }
 
 class EngineTest : public ::testing::Test {
 protected:

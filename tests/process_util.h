@@ -106,8 +106,8 @@ inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& 
 // calls what takes no lock until exec, since another thread may have held
 // one (the sanitizers' allocator's, say) at the moment of the fork.
 inline pid_t StartProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                          const std::string& cwd, const std::string& outPath,
-                          const std::string& errPath, unsigned limitSeconds = 60) {
+                          const std::string& cwd, const std::string& outPath, const std::string& errPath,
+                          unsigned limitSeconds = 60) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -135,8 +135,8 @@ inline pid_t StartProcess(const std::vector<std::string>& args, const std::vecto
 // Starts program with extra environment entries (EnvironmentWith's form) in
 // folder cwd, standard input from /dev/null and standard error (and output)
 // to errPath.
-inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& env,
-                          const std::string& cwd, const std::string& errPath) {
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& env, const std::string& cwd,
+                          const std::string& errPath) {
     return StartProcess({program}, EnvironmentWith(env), cwd, errPath, errPath);
 }
 
@@ -168,8 +168,7 @@ public:
         _exit(125);
     }
 };
-inline testing::Environment* const kRoleEnvironment =
-    testing::AddGlobalTestEnvironment(new RoleEnvironment);
+inline testing::Environment* const kRoleEnvironment = testing::AddGlobalTestEnvironment(new RoleEnvironment);
 
 // Starts this program as role with arg; it ends within limitSeconds. The
 // current test is named as the filter, so that the program sets up its

@@ -56,8 +56,7 @@ struct PulseDaemon {
         std::filesystem::permissions(root + "/xdg", std::filesystem::perms::owner_all);
         std::ofstream(root + "/default.pa")
             << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket << "\n"
-            << "load-module module-null-sink sink_name=" << sink
-            << " format=s16le rate=44100 channels=2 norewinds=1\n"
+            << "load-module module-null-sink sink_name=" << sink << " format=s16le rate=44100 channels=2 norewinds=1\n"
             << "set-default-sink " << sink << "\n";
         pid = fork();
         if (pid == 0) {
@@ -73,8 +72,8 @@ struct PulseDaemon {
             std::string file = "--log-target=file:" + log;
             std::string config = "--file=" + root + "/default.pa";
             // Debug level: the underrun lines are counted from the log.
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                   "--use-pid-file=no", "--log-level=debug", file.c_str(), config.c_str(), (char*)nullptr);
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--log-level=debug", file.c_str(), config.c_str(), (char*)nullptr);
             _exit(127);
         }
         bool up = WaitFor([&] { return Pactl("info") == 0 || waitpid(pid, nullptr, WNOHANG) == pid; }, 15000);

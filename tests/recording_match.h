@@ -11,22 +11,22 @@
 #include <vector>
 
 struct RecordingMatch {
-    bool found = false;         // the reference's start was found in the recording
-    long lag = 0;               // recording frame = reference frame + lag (at the start)
-    long onsetFrame = 0;        // the reference's first sound, in the recording
+    bool found = false;   // the reference's start was found in the recording
+    long lag = 0;         // recording frame = reference frame + lag (at the start)
+    long onsetFrame = 0;  // the reference's first sound, in the recording
     double startCorrelation = 0;
-    int lagChanges = 0;         // gaps (lag grew) and repeats (lag shrank)
+    int lagChanges = 0;  // gaps (lag grew) and repeats (lag shrank)
     double largestLagChangeMs = 0;
-    double longestUnmatchedMs = 0;  // the longest run of blocks not found at all
+    double longestUnmatchedMs = 0;    // the longest run of blocks not found at all
     double longestUnmatchedAtMs = 0;  // where it began, from the reference's first sound
-    double levelDb = 0;             // recording against reference, over the matched blocks
+    double levelDb = 0;               // recording against reference, over the matched blocks
     int blocks = 0;
 };
 
 namespace recording_match {
 
-constexpr long kBlock = 220;      // 5 ms
-constexpr long kSearch = 2205;    // 50 ms either side
+constexpr long kBlock = 220;       // 5 ms
+constexpr long kSearch = 2205;     // 50 ms either side
 constexpr double kMatched = 0.95;  // normalised correlation of a block found
 
 inline std::vector<double> Mono(const std::vector<int16_t>& stereo) {
@@ -37,8 +37,7 @@ inline std::vector<double> Mono(const std::vector<int16_t>& stereo) {
 
 // Normalised correlation of ref[from, from+n) with rec at from+lag; -1 when
 // out of the recording or when either side is silent.
-inline double Correlation(const std::vector<double>& ref, const std::vector<double>& rec, long from, long n,
-                          long lag) {
+inline double Correlation(const std::vector<double>& ref, const std::vector<double>& rec, long from, long n, long lag) {
     if (from + lag < 0 || from + lag + n > (long)rec.size() || from + n > (long)ref.size()) return -1;
     double xy = 0, xx = 0, yy = 0;
     for (long i = 0; i < n; i++) {

@@ -87,7 +87,7 @@ struct Panel {
     sd_bus* bus = nullptr;
     std::vector<std::string> items;  // services registered with the watcher
     std::vector<PanelNote> notes;
-    bool watching = true;            // owns the watcher's name
+    bool watching = true;  // owns the watcher's name
 
     ~Panel() {
         if (bus) sd_bus_flush_close_unref(bus);
@@ -153,15 +153,15 @@ struct Panel {
     // Connects; with watcher false only the notification server is there.
     bool Connect(const std::string& address, bool watcher) {
         watching = watcher;
-        if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0)
             return false;
         if (watcher && (sd_bus_add_object_vtable(bus, nullptr, "/StatusNotifierWatcher",
                                                  "org.kde.StatusNotifierWatcher", WatcherVtable(), this) < 0 ||
                         sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) < 0))
             return false;
-        return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications",
-                                        "org.freedesktop.Notifications", NotificationsVtable(), this) >= 0 &&
+        return sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                        NotificationsVtable(), this) >= 0 &&
                sd_bus_request_name(bus, "org.freedesktop.Notifications", 0) >= 0;
     }
 
@@ -201,8 +201,8 @@ struct Panel {
     }
 
     // Calls a method that answers nothing or one value the test ignores.
-    bool Call(const std::string& service, const char* path, const char* iface, const char* method,
-              const char* types, int32_t id, const char* text = nullptr) {
+    bool Call(const std::string& service, const char* path, const char* iface, const char* method, const char* types,
+              int32_t id, const char* text = nullptr) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         int r;
         if (!strcmp(types, "isvu"))

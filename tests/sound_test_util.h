@@ -113,7 +113,7 @@ inline Bytes Chunk(const char* id, const Bytes& body) {
 // extensible format with the sub-format GUID {subTag-0000-0010-8000-00aa00389b71}
 // (guidTail false: a GUID of somebody's own).
 inline Bytes FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t size = 16,
-                 uint16_t subTag = 1, bool guidTail = true) {
+                        uint16_t subTag = 1, bool guidTail = true) {
     Bytes b(size, 0);
     uint16_t align = (uint16_t)(channels * ((bits + 7) / 8));
     b[0] = (uint8_t)tag, b[1] = (uint8_t)(tag >> 8);

@@ -60,8 +60,13 @@ static std::vector<int16_t> FfmpegDecode(const std::string& path) {
 
 static std::vector<int16_t> OurDecode(const PcmWave& w) {
     const WAVEFORMATEX* f = (const WAVEFORMATEX*)w.fmt.data();
-    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, f->nChannels, f->nSamplesPerSec, f->nSamplesPerSec * 2 * f->nChannels,
-                        (WORD)(2 * f->nChannels), 16, 0};
+    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM,
+                        f->nChannels,
+                        f->nSamplesPerSec,
+                        f->nSamplesPerSec * 2 * f->nChannels,
+                        (WORD)(2 * f->nChannels),
+                        16,
+                        0};
     size_t blocks = w.data.size() / f->nBlockAlign + 1;
     size_t frames = blocks * MsAdpcm_SamplesPerBlock(f->nBlockAlign, f->nChannels);
     return Samples(Convert(f, &pcm, w.data, frames * 2 * f->nChannels, 0));
@@ -112,8 +117,13 @@ TEST(AdpcmCodec, AnyBlockAlignRoundTripsAndMatchesFfmpeg) {
         fmt.wfx.nBlockAlign = (WORD)c.blockAlign;
         fmt.wSamplesPerBlock = (WORD)MsAdpcm_SamplesPerBlock(c.blockAlign, c.channels);
         fmt.wfx.nAvgBytesPerSec = c.rate * c.blockAlign / fmt.wSamplesPerBlock;
-        WAVEFORMATEX pcmFormat = {WAVE_FORMAT_PCM, (WORD)c.channels, (DWORD)c.rate,
-                                  (DWORD)(c.rate * 2 * c.channels), (WORD)(2 * c.channels), 16, 0};
+        WAVEFORMATEX pcmFormat = {WAVE_FORMAT_PCM,
+                                  (WORD)c.channels,
+                                  (DWORD)c.rate,
+                                  (DWORD)(c.rate * 2 * c.channels),
+                                  (WORD)(2 * c.channels),
+                                  16,
+                                  0};
         Bytes pcmBytes((const uint8_t*)pcm.data(), (const uint8_t*)pcm.data() + pcm.size() * 2);
         size_t blocks = pcm.size() / c.channels / fmt.wSamplesPerBlock + 1;
         Bytes adpcm = Convert(&pcmFormat, &fmt.wfx, pcmBytes, blocks * c.blockAlign);

@@ -76,9 +76,10 @@ static int32_t OpenSize(const char* name) {
 
 TEST(ArchiveIndex, FirstMatchWinsAndKeysAreTruncated) {
     ScratchDir dir;
-    WriteBytes("se.arc", Index(2, {{"wav\0", {{"door", 1, 40}, {"longname", 2, 40}, {"door", 3, 40}}},
-                                   {"wave", {{"door", 4, 40}}}},
-                               100));
+    WriteBytes(
+        "se.arc",
+        Index(2, {{"wav\0", {{"door", 1, 40}, {"longname", 2, 40}, {"door", 3, 40}}}, {"wave", {{"door", 4, 40}}}},
+              100));
     EXPECT_EQ(OpenSize("se\\door.wav"), 1);
     EXPECT_EQ(OpenSize("se\\DOOR.WAV"), 1);
     EXPECT_EQ(OpenSize("se\\LongNameOfMany.wav"), 2);
@@ -137,8 +138,8 @@ TEST(ArchiveIndex, TheEngineAndTonepackShareOneDamagePolicy) {
         const char* what;
         size_t field;  // where value is written; 0: nothing written
         uint32_t value;
-        size_t size;  // the image cut to this size; 0: whole
-        int32_t engineSize;  // the size the engine opens "se\door.wav" with, -1 not found
+        size_t size;           // the image cut to this size; 0: whole
+        int32_t engineSize;    // the size the engine opens "se\door.wav" with, -1 not found
         const char* tonepack;  // tonepack's complaint, "" when it lists the archive
     } cases[] = {
         {"whole", 0, 0, 0, 4, ""},

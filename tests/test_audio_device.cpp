@@ -10,7 +10,8 @@
 using AudioDevice = AudioRig;
 
 TEST_F(AudioDevice, ReferenceCountsAreSharedAcrossInterfacesAndReleaseReportsWhatIsLeft) {
-    IDirectSoundBuffer* b = Make(DSBCAPS_LOCDEFER | DSBCAPS_CTRL3D | DSBCAPS_MUTE3DATMAXDISTANCE, Pcm(22050, 1, 16), 4410);
+    IDirectSoundBuffer* b =
+        Make(DSBCAPS_LOCDEFER | DSBCAPS_CTRL3D | DSBCAPS_MUTE3DATMAXDISTANCE, Pcm(22050, 1, 16), 4410);
     ASSERT_NE(b, nullptr);
     IDirectSoundBuffer8* b8 = nullptr;
     IDirectSound3DBuffer* b3 = nullptr;

@@ -69,8 +69,8 @@ TEST_F(AudioMixer, GainChangesGlide) {
     AudioOutput_StartCapture();
     Clock_Advance(10);
     ASSERT_EQ(b->SetVolume(-2000), DS_OK);  // to a tenth
-    Clock_Advance(1);                          // 44 or 45 frames into the glide
-    ASSERT_EQ(b->SetPan(10000), DS_OK);        // and the left side on to silence
+    Clock_Advance(1);                       // 44 or 45 frames into the glide
+    ASSERT_EQ(b->SetPan(10000), DS_OK);     // and the left side on to silence
     Clock_Advance(20);
     std::vector<int16_t> out = Captured();
     ASSERT_EQ(out.size(), 1367u * 2);
@@ -125,10 +125,10 @@ TEST_F(AudioMixer, VolumeAndPanLevels) {
         double left, right;
     };
     const Case cases[] = {
-        {0, 0, 1.0, 1.0},                  // mono at pan 0: full on both sides
+        {0, 0, 1.0, 1.0},  // mono at pan 0: full on both sides
         {-600, 0, 0.501187, 0.501187},
         {-2000, 0, 0.1, 0.1},
-        {-7289, 0, 0.000231, 0.000231},    // the engine's level 9000
+        {-7289, 0, 0.000231, 0.000231},  // the engine's level 9000
         {0, 2000, 0.1, 1.0},
         {0, -600, 1.0, 0.501187},
         {-600, 1000, 0.158489, 0.501187},  // volume and pan multiply
@@ -288,16 +288,23 @@ TEST_F(AudioMixer, ThreeDDistanceGainAndBalance) {
         {"200 left", 0x60010, {0, 0, 0}, EngineEffect({-200, 0, 0}), 0.625, 0.0},
         {"200 behind", 0x60010, {0, 0, 0}, EngineEffect({0, 200, 0}), 0.625 * c45, 0.625 * c45},
         {"200 above", 0x60010, {0, 0, 0}, EngineEffect({0, 0, 200}), 0.625 * c45, 0.625 * c45},
-        {"45 degrees right", 0x60010, {0, 0, 0}, EngineEffect({141.421356f, -141.421356f, 0}), 0.625 * 0.228270,
+        {"45 degrees right",
+         0x60010,
+         {0, 0, 0},
+         EngineEffect({141.421356f, -141.421356f, 0}),
+         0.625 * 0.228270,
          0.625 * 0.973603},
         {"listener moved", 0x60010, {100, 100, 0}, EngineEffect({300, 100, 0}), 0.0, 0.625},
         {"at max, muted beyond", 0x60010, {0, 0, 0}, EngineEffect({0, -800, 0}), 0.25 * c45, 0.25 * c45},
         {"beyond max, muted", 0x60010, {0, 0, 0}, EngineEffect({0, -1000, 0}), 0.0, 0.0},
         {"beyond max, held", 0x40010, {0, 0, 0}, EngineEffect({0, -1000, 0}), 0.25 * c45, 0.25 * c45},
-        {"head-relative right", 0x60010, {500, 500, 0}, EngineEffect({200, 0, 0}, DS3DMODE_HEADRELATIVE), 0.0,
-         0.625},
-        {"head-relative ahead", 0x60010, {500, 500, 0}, EngineEffect({0, 0, 200}, DS3DMODE_HEADRELATIVE),
-         0.625 * c45, 0.625 * c45},
+        {"head-relative right", 0x60010, {500, 500, 0}, EngineEffect({200, 0, 0}, DS3DMODE_HEADRELATIVE), 0.0, 0.625},
+        {"head-relative ahead",
+         0x60010,
+         {500, 500, 0},
+         EngineEffect({0, 0, 200}, DS3DMODE_HEADRELATIVE),
+         0.625 * c45,
+         0.625 * c45},
         {"disabled", 0x60010, {0, 0, 0}, EngineEffect({200, 0, 0}, DS3DMODE_DISABLE), 1.0, 1.0},
     };
     std::vector<int16_t> tone = Sine(441, 44100, 4410, 1, 30000.0);
@@ -349,10 +356,12 @@ TEST_F(AudioMixer, PlayingVoiceFollowsListenerBufferAndPrimaryChanges) {
     };
     const Step steps[] = {
         {"200 right", [] {}, 0.0, 0.625},
-        {"listener moves past it", [&] {
+        {"listener moves past it",
+         [&] {
              l.vPosition = {400, 0, 0};
              listener->SetAllParameters(&l, DS3D_IMMEDIATE);
-         }, 0.625, 0.0},
+         },
+         0.625, 0.0},
         {"buffer moved, committed",
          [&] {
              b3->SetPosition(400, -200, 0, DS3D_DEFERRED);
@@ -556,8 +565,11 @@ TEST(Resampler, ChosenByEnvironment) {
     const struct {
         const char* value;
         Resampler expected;
-    } cases[] = {{nullptr, kResampleLinear}, {"linear", kResampleLinear}, {"cubic", kResampleCubic},
-                 {"sinc", kResampleSinc}, {"", kResampleLinear}};
+    } cases[] = {{nullptr, kResampleLinear},
+                 {"linear", kResampleLinear},
+                 {"cubic", kResampleCubic},
+                 {"sinc", kResampleSinc},
+                 {"", kResampleLinear}};
     for (const auto& c : cases) {
         if (c.value)
             setenv("TONE_RESAMPLER", c.value, 1);
@@ -640,8 +652,9 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
         }
 
     // Saturation and rounding: halves, the limits, and sums far beyond them.
-    std::vector<float> sums = {0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.49f, -2.51f, 32766.5f, 32767.0f, 32767.4f,
-                               32767.5f, 40000.0f, 1e9f, -32767.5f, -32768.0f, -32768.4f, -32769.0f, -1e9f, 123.25f};
+    std::vector<float> sums = {0.0f,      0.5f,      -0.5f,     1.5f,     -1.5f,    2.49f, -2.51f,
+                               32766.5f,  32767.0f,  32767.4f,  32767.5f, 40000.0f, 1e9f,  -32767.5f,
+                               -32768.0f, -32768.4f, -32769.0f, -1e9f,    123.25f};
     for (int i = 0; i < 1000; i++) sums.push_back((float)((int)((uint32_t)i * 2654435761u % 140001u) - 70000) * 0.75f);
     std::vector<int16_t> a(sums.size()), b(sums.size());
     mix::ToInt16Scalar(sums.data(), a.data(), sums.size());
@@ -654,7 +667,7 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
         EXPECT_EQ(a, c);
     }
 #endif
-    EXPECT_EQ(b[1], 1);       // half up
+    EXPECT_EQ(b[1], 1);  // half up
     EXPECT_EQ(b[2], 0);
     EXPECT_EQ(b[4], -1);
     EXPECT_EQ(b[10], 32767);  // 32767.5 saturates

@@ -24,8 +24,7 @@ protected:
         EngineTest::TearDown();
     }
     // Writes bgm/<name> as 16-bit PCM and returns its samples.
-    std::vector<int16_t> Music(const char* name, uint32_t frames, uint16_t channels = 2,
-                               uint32_t seed = 1) {
+    std::vector<int16_t> Music(const char* name, uint32_t frames, uint16_t channels = 2, uint32_t seed = 1) {
         std::vector<int16_t> pcm = TestMusic(frames, seed);
         if (channels == 1) pcm.resize(frames);
         WriteBytes(std::string("bgm/") + name, PcmWavImage(pcm, channels, kRate));
@@ -79,15 +78,11 @@ TEST_F(Bgm, ANonLoopingPiecePlaysBitExactToItsLastSampleAndStops) {
     EXPECT_EQ(g_engine.bgm[0].streaming, 0);
     EXPECT_EQ(IPlayStop(0), 0) << "a stopped slot is not sounding";
 
-    EXPECT_EQ(Mismatches(start, start + frames, [&](size_t i, int16_t* l, int16_t* r) {
-                  *l = pcm[2 * i], *r = pcm[2 * i + 1];
-              }),
+    EXPECT_EQ(Mismatches(start, start + frames,
+                         [&](size_t i, int16_t* l, int16_t* r) { *l = pcm[2 * i], *r = pcm[2 * i + 1]; }),
               0u);
     // Silence after the end: nothing stale from the buffer.
-    EXPECT_EQ(Mismatches(start + frames, CapturedFrames(), [](size_t, int16_t* l, int16_t* r) {
-                  *l = 0, *r = 0;
-              }),
-              0u);
+    EXPECT_EQ(Mismatches(start + frames, CapturedFrames(), [](size_t, int16_t* l, int16_t* r) { *l = 0, *r = 0; }), 0u);
 }
 
 TEST_F(Bgm, AWholePieceLoopsWithoutAGapAndStartFramesSkipIn) {
@@ -97,10 +92,11 @@ TEST_F(Bgm, AWholePieceLoopsWithoutAGapAndStartFramesSkipIn) {
     ASSERT_EQ(IPlayB(1, "bgm\\loop.wav", 1000, 0, frames, 1), 1);
     Clock_Advance(4500);
     size_t heard = CapturedFrames() - start - 1000;
-    EXPECT_EQ(Mismatches(start, start + heard, [&](size_t i, int16_t* l, int16_t* r) {
-                  size_t k = (i + 1000) % frames;
-                  *l = pcm[2 * k], *r = pcm[2 * k + 1];
-              }),
+    EXPECT_EQ(Mismatches(start, start + heard,
+                         [&](size_t i, int16_t* l, int16_t* r) {
+                             size_t k = (i + 1000) % frames;
+                             *l = pcm[2 * k], *r = pcm[2 * k + 1];
+                         }),
               0u);
 }
 
@@ -113,10 +109,11 @@ TEST_F(Bgm, ALoopShorterThanARefillWrapsAsOftenAsItNeeds) {
     ASSERT_EQ(IPlayB(0, "bgm\\short.wav", 0, loopFrom, loopTo, 1), 1);
     Clock_Advance(5000);
     size_t heard = CapturedFrames() - start - 10;
-    EXPECT_EQ(Mismatches(start, start + heard, [&](size_t i, int16_t* l, int16_t* r) {
-                  size_t k = i < loopTo ? i : loopFrom + (i - loopTo) % (loopTo - loopFrom);
-                  *l = pcm[2 * k], *r = pcm[2 * k + 1];
-              }),
+    EXPECT_EQ(Mismatches(start, start + heard,
+                         [&](size_t i, int16_t* l, int16_t* r) {
+                             size_t k = i < loopTo ? i : loopFrom + (i - loopTo) % (loopTo - loopFrom);
+                             *l = pcm[2 * k], *r = pcm[2 * k + 1];
+                         }),
               0u);
 }
 
@@ -151,9 +148,8 @@ TEST_F(Bgm, ALoopStartOfMinusOneMeansTheFirstSampleInEveryFormat) {
         ASSERT_EQ(IPlayB(0, "bgm\\ramp.wav", 0, -1, -1, 1), 1);
         Clock_Advance(3000);
         size_t heard = CapturedFrames() - start - 10;
-        EXPECT_EQ(Mismatches(start, start + heard, [&](size_t i, int16_t* l, int16_t* r) {
-                      *l = left[i % frames], *r = right[i % frames];
-                  }),
+        EXPECT_EQ(Mismatches(start, start + heard,
+                             [&](size_t i, int16_t* l, int16_t* r) { *l = left[i % frames], *r = right[i % frames]; }),
                   0u)
             << c.channels << " channels, " << c.bits << " bits";
         IPlayStop(0);
@@ -173,7 +169,7 @@ TEST_F(Bgm, StartsThatCannotPlayStopTheOldStreamAndLeaveNoFileOpen) {
     deep[34] = 24;  // 24-bit samples
     WriteBytes("bgm/deep.wav", deep);
     Bytes floats = PcmWavImage(std::vector<int16_t>(300, 1), 1, kRate);
-    floats[20] = 3;   // IEEE float samples
+    floats[20] = 3;  // IEEE float samples
     floats[34] = 32;
     WriteBytes("bgm/float.wav", floats);
     Bytes alaw = PcmWavImage(std::vector<int16_t>(300, 1), 1, kRate);
@@ -291,11 +287,11 @@ TEST_F(Bgm, PositionIsTheFrameUnderTheCursorAcrossLoopWraps) {
     struct Case {
         int32_t loopStart, end, loop;
     } cases[] = {
-        {0, -1, 0},            // to the end, once
-        {0, -1, 1},            // the whole piece, looped
-        {30000, 43000, 1},     // a loop of 0.3 s: several wraps per refill
-        {-1, 70001, 1},        // 1.6 s from the first frame
-        {100000, 150000, 1},   // 1.1 s, starting past the first refill
+        {0, -1, 0},           // to the end, once
+        {0, -1, 1},           // the whole piece, looped
+        {30000, 43000, 1},    // a loop of 0.3 s: several wraps per refill
+        {-1, 70001, 1},       // 1.6 s from the first frame
+        {100000, 150000, 1},  // 1.1 s, starting past the first refill
     };
     for (const Case& c : cases) {
         ASSERT_EQ(IPlayB(0, "bgm\\count.wav", 0, c.loopStart, c.end, c.loop), 1);
@@ -327,8 +323,11 @@ TEST_F(Bgm, WildFrameNumbersGivePositionsInsideThePiece) {
     const int32_t frames = 2 * kRate;
     CountingPiece("bgm/count.wav", frames);
     const int32_t cases[][3] = {
-        {1 << 29, 0, -1}, {0, 1 << 29, 1 << 30}, {INT32_MAX, INT32_MIN, INT32_MAX},
-        {INT32_MIN, INT32_MAX, INT32_MIN + 1}, {-1, -1, 1 << 29},
+        {1 << 29, 0, -1},
+        {0, 1 << 29, 1 << 30},
+        {INT32_MAX, INT32_MIN, INT32_MAX},
+        {INT32_MIN, INT32_MAX, INT32_MIN + 1},
+        {-1, -1, 1 << 29},
     };
     for (const auto& c : cases) {
         for (int32_t loop : {0, 1}) {
@@ -396,10 +395,11 @@ TEST_F(Bgm, CompressedPiecesLoopedToTheirEndWrapAtTheirLastFrame) {
         IPlayStop(0);
         size_t end = start + 4 * frames;
         ASSERT_GE(CapturedFrames(), end) << kind;
-        EXPECT_EQ(Mismatches(start, end, [&](size_t i, int16_t* l, int16_t* r) {
-                      size_t j = i % frames;
-                      *l = decoded[2 * j], *r = decoded[2 * j + 1];
-                  }),
+        EXPECT_EQ(Mismatches(start, end,
+                             [&](size_t i, int16_t* l, int16_t* r) {
+                                 size_t j = i % frames;
+                                 *l = decoded[2 * j], *r = decoded[2 * j + 1];
+                             }),
                   0u)
             << kind;
     }
@@ -415,8 +415,7 @@ TEST_F(Bgm, CompressedPiecesPlayAsTheirSourceDecodesThemAndEndInSilence) {
         const char* kind;
         const char* file;
         const char* name;
-    } cases[] = {{"stream", "bgm/jingle.snd", "bgm\\jingle.snd"},
-                 {"block", "bgm/jingle.dec", "bgm\\jingle.dec"}};
+    } cases[] = {{"stream", "bgm/jingle.snd", "bgm\\jingle.snd"}, {"block", "bgm/jingle.dec", "bgm\\jingle.dec"}};
     for (const Case& c : cases) {
         ASSERT_EQ(RunCommand(ToolPath("toneenc") + " " + c.kind + " in.wav " + c.file), 0);
         ASSERT_EQ(RunCommand(ToolPath("tonecat") + " '" + c.name + "' -o decoded.wav"), 0);
@@ -429,13 +428,11 @@ TEST_F(Bgm, CompressedPiecesPlayAsTheirSourceDecodesThemAndEndInSilence) {
         Clock_Advance(6000);
         EXPECT_EQ(g_engine.bgm[0].streaming, 0) << c.kind << ": the piece ended";
         size_t end = CapturedFrames();
-        EXPECT_EQ(Mismatches(start, start + frames, [&](size_t i, int16_t* l, int16_t* r) {
-                      *l = decoded[2 * i], *r = decoded[2 * i + 1];
-                  }),
+        EXPECT_EQ(Mismatches(start, start + frames,
+                             [&](size_t i, int16_t* l, int16_t* r) { *l = decoded[2 * i], *r = decoded[2 * i + 1]; }),
                   0u)
             << c.kind;
-        EXPECT_EQ(Mismatches(start + frames, end, [](size_t, int16_t* l, int16_t* r) { *l = 0, *r = 0; }),
-                  0u)
+        EXPECT_EQ(Mismatches(start + frames, end, [](size_t, int16_t* l, int16_t* r) { *l = 0, *r = 0; }), 0u)
             << c.kind << ": silence after the end";
     }
 }
@@ -459,12 +456,9 @@ TEST_F(Bgm, QueuedStartsWrittenOverTicksSoundAsStartsWrittenAtOnce) {
         int32_t loop, loopFrom, loopTo;
         int32_t laterFrom, laterTo;  // ISetLoopPos right after the start, when laterTo != 0
     } cases[] = {
-        {"bgm\\long.wav", 0, 0, -1, 0, 0},
-        {"bgm\\blip.wav", 0, 0, -1, 0, 0},
-        {"bgm\\short.wav", 0, 0, -1, 0, 0},
-        {"bgm\\long.wav", 1, 11025, 24255, 0, 0},
-        {"bgm\\long.wav", 1, 0, -1, 5000, 22050},
-        {"bgm\\piece.dec", 1, 0, -1, 0, 0},
+        {"bgm\\long.wav", 0, 0, -1, 0, 0},        {"bgm\\blip.wav", 0, 0, -1, 0, 0},
+        {"bgm\\short.wav", 0, 0, -1, 0, 0},       {"bgm\\long.wav", 1, 11025, 24255, 0, 0},
+        {"bgm\\long.wav", 1, 0, -1, 5000, 22050}, {"bgm\\piece.dec", 1, 0, -1, 0, 0},
         {"bgm\\piece.snd", 0, 0, -1, 0, 0},
     };
     const size_t heard = 5 * kRate;

@@ -26,13 +26,9 @@ TEST(Cipher, RoundTripsUnderItsOwnNameOnly) {
         const char* name;
         int32_t ok;
     } cases[] = {
-        {"Door_Open", 1},
-        {"DOOR_OPEN", 1},   // case does not matter
-        {"door_ope", 1},    // nor anything after 8 characters
-        {"door_opeXYZ", 1},
-        {"Door_Opn", 0},
-        {"door", 0},
-        {"", 0},
+        {"Door_Open", 1},   {"DOOR_OPEN", 1},  // case does not matter
+        {"door_ope", 1},                       // nor anything after 8 characters
+        {"door_opeXYZ", 1}, {"Door_Opn", 0},  {"door", 0}, {"", 0},
     };
     for (const Case& c : cases) {
         Bytes b = sealed;
@@ -52,7 +48,7 @@ TEST(Cipher, ShortNamesPadTheKeyWithZerosAndNamesAreUpperCased) {
     EXPECT_EQ(name, "AB");
     for (int i = 10; i < 16; i++) EXPECT_EQ(zeros[i], 0xFF) << i;
     // Byte 8: a = ('W' + 0), key 'A'.
-    EXPECT_EQ(zeros[8], (uint8_t)~(uint8_t)('W' * 'A'));
+    EXPECT_EQ(zeros[8], (uint8_t) ~(uint8_t)('W' * 'A'));
 
     Bytes none;
     std::string n = "x";
@@ -65,9 +61,15 @@ TEST(Cipher, BaseNames) {
         const char* name;
         const char* base;
     } cases[] = {
-        {"se\\door.wam", "door"}, {"a\\b\\ed01.old.dc2", "ed01.old"}, {"noext", "noext"},
-        {"se\\", ""},             {".wam", ""},                       {"se\\x.", "x"},
-        {"bgm/title.dc2", "title"}, {"a/b\\c.dc2", "c"},               {"a\\b/c.d.dc2", "c.d"},
+        {"se\\door.wam", "door"},
+        {"a\\b\\ed01.old.dc2", "ed01.old"},
+        {"noext", "noext"},
+        {"se\\", ""},
+        {".wam", ""},
+        {"se\\x.", "x"},
+        {"bgm/title.dc2", "title"},
+        {"a/b\\c.dc2", "c"},
+        {"a\\b/c.d.dc2", "c.d"},
     };
     for (const Case& c : cases) {
         char base[64];

@@ -112,8 +112,7 @@ TEST_F(Queue, AFullRingRefusesNewCommandsAndKeepsThePendingOnes) {
 
 TEST_F(Queue, RepeatedEffectsInOneBatchStartOnceIgnoringCase) {
     Timer_SetStalled(true);
-    for (const char* name : {"a.wav", "b.wav", "A.WAV", "a.wav"})
-        IPlaySE(name, nullptr, nullptr, nullptr, 0, 0, 1.0f);
+    for (const char* name : {"a.wav", "b.wav", "A.WAV", "a.wav"}) IPlaySE(name, nullptr, nullptr, nullptr, 0, 0, 1.0f);
     Timer_SetStalled(false);
     Tick10();
     ASSERT_EQ(CarriedCommands().size(), 2u);

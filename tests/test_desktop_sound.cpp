@@ -157,10 +157,11 @@ struct DesktopSound : ::testing::Test {
     }
 
     void Print(const RecordingMatch& m, const char* what) {
-        printf("%s: start correlation %.4f, %d blocks, %d lag changes (largest %.2f ms), longest unmatched "
-               "%.2f ms (at %.0f ms), recording %.2f s, level %+.3f dB, daemon underruns %d\n",
-               what, m.startCorrelation, m.blocks, m.lagChanges, m.largestLagChangeMs, m.longestUnmatchedMs,
-               m.longestUnmatchedAtMs, recordedSeconds, m.levelDb, daemon.Underruns());
+        printf(
+            "%s: start correlation %.4f, %d blocks, %d lag changes (largest %.2f ms), longest unmatched "
+            "%.2f ms (at %.0f ms), recording %.2f s, level %+.3f dB, daemon underruns %d\n",
+            what, m.startCorrelation, m.blocks, m.lagChanges, m.largestLagChangeMs, m.longestUnmatchedMs,
+            m.longestUnmatchedAtMs, recordedSeconds, m.levelDb, daemon.Underruns());
     }
     void ExpectFaithful(const RecordingMatch& m, const char* what) {
         Print(m, what);
@@ -179,9 +180,8 @@ struct DesktopSound : ::testing::Test {
 TEST_F(DesktopSound, TonerunPlaysTheRenderThroughTheServer) {
     ASSERT_TRUE(recorder.Start(daemon));
     std::string out;
-    int rc = RunCommand("cd " + dir + " && " + Env() + "timeout 60 " + ToolPath("tonerun") +
-                            " session.txt -o played.wav --play",
-                        &out);
+    int rc = RunCommand(
+        "cd " + dir + " && " + Env() + "timeout 60 " + ToolPath("tonerun") + " session.txt -o played.wav --play", &out);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out.find("not played"), std::string::npos) << out;
     EXPECT_EQ(out.find("unavailable"), std::string::npos) << out;

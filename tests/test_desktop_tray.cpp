@@ -197,8 +197,9 @@ TEST_F(DesktopTray, WithoutAWatcherTheMenuStaysOnTheTerminal) {
     int code = -1;
     EXPECT_TRUE(ProcessEnded(host, 10000, &code));
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Err(), "tonehost: no StatusNotifierWatcher on the session bus (no panel shows tray icons); "
-                     "the tray menu stays on the terminal\n");
+    EXPECT_EQ(Err(),
+              "tonehost: no StatusNotifierWatcher on the session bus (no panel shows tray icons); "
+              "the tray menu stays on the terminal\n");
 }
 
 TEST_F(DesktopTray, AGoneBusLeavesTheMenuOnTheTerminal) {

@@ -96,11 +96,10 @@ TEST_F(Effects, SoftwareThreeDFollowsDistanceAndDirection) {
         LONG pan;
     } cases[] = {
         {0, -10, 0, 1.0f, -223, 0},  // ahead: dist 10, level 2818
-        {10, 0, 0, 1.0f, -223, -2400},
-        {-10, 0, 0, 1.0f, -223, 2400},
-        {0, 0, 0, 1.0f, -202, 0},    // at the listener: level 2727
-        {0, -1000, 0, 1.0f, -10000, 0},              // beyond 800: silent
-        {0, -400, 0, 2.0f, -10000, 0},               // scaled to 800
+        {10, 0, 0, 1.0f, -223, -2400},  {-10, 0, 0, 1.0f, -223, 2400},
+        {0, 0, 0, 1.0f, -202, 0},        // at the listener: level 2727
+        {0, -1000, 0, 1.0f, -10000, 0},  // beyond 800: silent
+        {0, -400, 0, 2.0f, -10000, 0},   // scaled to 800
     };
     for (const Case& c : cases) {
         int32_t ch = IPlaySEB("se\\step.wav", &c.x, &c.y, &c.z, 2, 1, c.scale);
@@ -382,16 +381,15 @@ TEST_F(Effects, LengthsClaimedByHeadersAreCutToWhatTheFileHolds) {
 
 TEST_F(Effects, AnEffectThatCannotStartIsRefusedAndLeavesItsChannelFree) {
     Effect("se/ok.wav", 2205);
-    WriteBytes("se/bad.sem", Bytes(100, 7));       // fails its cipher check
-    WriteBytes("se/float.wav", Bytes(10, 0));       // no header
-    WriteBytes("se/x.mp3", Bytes(400, 1));          // a kind without its decoder
+    WriteBytes("se/bad.sem", Bytes(100, 7));   // fails its cipher check
+    WriteBytes("se/float.wav", Bytes(10, 0));  // no header
+    WriteBytes("se/x.mp3", Bytes(400, 1));     // a kind without its decoder
     std::string longName = "se\\" + std::string(300, 'a') + ".wav";
     for (const char* name : {"se\\missing.wav", "se\\bad.sem", "se\\float.wav", "se\\x.mp3", longName.c_str()})
         EXPECT_EQ(IPlaySEB(name, nullptr, nullptr, nullptr, 0, 0, 1.0f), -1) << name;
     DsTest_FailNext(DS_FAIL_SECONDARY_BUFFER);
     EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), -1);
-    EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), 0)
-        << "the first channel was left free";
+    EXPECT_EQ(IPlaySEB("se\\ok.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f), 0) << "the first channel was left free";
 }
 
 TEST_F(Effects, RepeatedQueuedEffectsStartOnce) {
@@ -447,8 +445,8 @@ TEST_F(Effects, WildPositionsAreSilentInSoftware3DAndHarmNothingElse) {
 TEST_F(Effects, EveryKindPlaysAsAnEffectWhatItPlaysAsMusic) {
     WriteBytes("in.wav", PcmWavImage(TestMusic(30000, 3), 2, 44100));
     std::string text;
-    for (const char* command : {"toneenc block in.wav se/a.dec", "toneenc stream in.wav se/a.adp",
-                                "toneseal sign se/a.dec se/b.dc2"}) {
+    for (const char* command :
+         {"toneenc block in.wav se/a.dec", "toneenc stream in.wav se/a.adp", "toneseal sign se/a.dec se/b.dc2"}) {
         std::filesystem::create_directories("se");
         ASSERT_EQ(RunCommand(ToolPath("") + command, &text), 0) << command << ": " << text;
     }

@@ -159,9 +159,9 @@ TEST_F(Lifecycle, SetMemSplitsModesWithTruncatingDivision) {
         DWORD placement;
         bool fullQuality;
     } cases[] = {
-        {21, DSBCAPS_LOCSOFTWARE, true},  {0, DSBCAPS_LOCDEFER, false}, {102, DSBCAPS_LOCHARDWARE, true},
-        {-25, DSBCAPS_LOCDEFER, true},    // -5 and -2
-        {-18, DSBCAPS_LOCDEFER, true},    // -8, not 2 as a flooring division would give
+        {21, DSBCAPS_LOCSOFTWARE, true},  {0, DSBCAPS_LOCDEFER, false},
+        {102, DSBCAPS_LOCHARDWARE, true}, {-25, DSBCAPS_LOCDEFER, true},  // -5 and -2
+        {-18, DSBCAPS_LOCDEFER, true},                                    // -8, not 2 as a flooring division would give
         {2, DSBCAPS_LOCHARDWARE, false},
     };
     float x = 1, y = 2, z = 3;

@@ -37,8 +37,8 @@ struct InstallerTest : testing::Test {
     }
     static void SetRegistry(const std::string& utf8Folder) {
         HKEY key;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Corvane\\Csetup\\", 0, nullptr, 0, KEY_WRITE,
-                                  nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Corvane\\Csetup\\", 0, nullptr, 0, KEY_WRITE, nullptr,
+                                  &key, nullptr),
                   ERROR_SUCCESS);
         std::string value = Cp932(utf8Folder.c_str());
         ASSERT_EQ(RegSetValueExA(key, "TOLVERA", 0, REG_SZ, (const BYTE*)value.c_str(), (DWORD)value.size() + 1),
@@ -79,14 +79,16 @@ TEST_F(InstallerTest, RegistryFolderInstallsEveryEntryWithItsReleaseDate) {
         .Add(Cp932("ソフト\\表.txt"), Text("0x5C trail bytes"))  // ソ and 表 end in 0x5C
         .Add(Cp932("＝\\f.txt"), Text("lead-range trail byte before a separator"))
         .Add("new\\deep\\empty.dat", Bytes());
-    for (int i = 0; i < 300; i++) image.Add("many\\" + std::to_string(i), Text(std::to_string(i)));  // replaced over turns
+    for (int i = 0; i < 300; i++)
+        image.Add("many\\" + std::to_string(i), Text(std::to_string(i)));  // replaced over turns
     EXPECT_EQ(Run(image), 0);
 
     EXPECT_EQ(Messages(), std::vector<std::string>{kFinished});
     EXPECT_EQ(Caption(0), "TOLVERA Extend Program");
     EXPECT_NE(UiScript_Box(0)->owner, nullptr);  // owned by the readme dialog
     EXPECT_EQ(UiScript_BrowseCount(), 0);
-    // 2005-04-01 00:00 UTC (read before the contents, which move access times); the files the update did not carry keep theirs.
+    // 2005-04-01 00:00 UTC (read before the contents, which move access times); the files the update did not carry keep
+    // theirs.
     for (const char* f : {"/game.exe", "/bin/app.dll", "/bin/exact.bin", "/new/deep/empty.dat"}) {
         EXPECT_EQ(ModifiedTime(game + f), 1112313600) << f;
         EXPECT_EQ(AccessTime(game + f), 1112313600) << f;
@@ -137,7 +139,7 @@ TEST_F(InstallerTest, DialogsShowTheReadmeAndBothBars) {
     EXPECT_EQ(file->id, IDC_FILE_BAR);
     EXPECT_EQ(file->high, 10000);
     EXPECT_EQ(file->position, 10000);  // an empty entry is a full bar
-    EXPECT_GE(progress->updates, 3);    // moved on every copy turn
+    EXPECT_GE(progress->updates, 3);   // moved on every copy turn
     EXPECT_EQ(std::string(progress->controls[3].text), Cp932("中止"));
 }
 
@@ -319,7 +321,12 @@ TEST_F(InstallerTest, DamagedArchivesAreReadFailuresBeforeTheFirstDialog) {
         {"a byte lost in a name", without(start + 5, 1)},
         {"the end entry lost", without(whole.size() - 2065, 1)},
         {"no end entry", noEnd.Build(false)},
-        {"a byte added at the end", [&] { Bytes b = whole; b.push_back(0); return b; }()},
+        {"a byte added at the end",
+         [&] {
+             Bytes b = whole;
+             b.push_back(0);
+             return b;
+         }()},
         {"a size past the end", with(appData - 1, 0x7F)},
         {"unknown entry type", with(start, 7)},
         {"the end entry's type byte inside the entries", with(start + 9 + 8 + 8, 1)},
@@ -406,8 +413,8 @@ TEST_F(InstallerTest, ALinkOnAFolderOfThePathIsAFileErrorAndNothingIsWrittenThro
         const char* link;  // below the game folder, pointing outside
         const char* entry;
     } cases[] = {
-        {"bin", "bin\\payload.txt"},          // a folder of the game replaced by a link
-        {"data", "DATA\\payload.txt"},        // reached through the case-insensitive match
+        {"bin", "bin\\payload.txt"},                 // a folder of the game replaced by a link
+        {"data", "DATA\\payload.txt"},               // reached through the case-insensitive match
         {"deep/er", "deep\\er\\more\\payload.txt"},  // below a real folder, with folders to make after it
     };
     for (const auto& c : cases) {
@@ -456,7 +463,7 @@ TEST_F(InstallerTest, TemporariesOfInstallersThatDiedAreRemovedOthersKept) {
         {"/.patchsetup-" + dead + "-0.partial", true},
         {"/bin/.patchsetup-" + dead + "-17.partial", true},
         {"/.patchsetup-" + alive + "-0.partial", false},  // its installer still runs
-        {"/game.exe.Ab12Cd.partial", false},             // not an installer's name
+        {"/game.exe.Ab12Cd.partial", false},              // not an installer's name
         {"/.patchsetup-" + dead + "-x.partial", false},
         {"/notes.partial", false},
     };
@@ -553,8 +560,8 @@ TEST_F(InstallerTest, TimesAreLocalMidnightOfTheReleaseDate) {
         uint8_t month;
         int64_t expected;
     } cases[] = {
-        {"UTC0", 4, 1112313600},                     // 2005-04-01 00:00 UTC
-        {"JST-9", 4, 1112281200},                    // 2005-03-31 15:00 UTC
+        {"UTC0", 4, 1112313600},                    // 2005-04-01 00:00 UTC
+        {"JST-9", 4, 1112281200},                   // 2005-03-31 15:00 UTC
         {"EST5EDT,M4.1.0,M10.5.0", 7, 1120190400},  // summer time: 04:00 UTC
     };
     for (const auto& c : cases) {

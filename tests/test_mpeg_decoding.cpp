@@ -106,8 +106,8 @@ TEST(MpegDecoding, AgreesWithReferenceDecoder) {
     // truncated, which alone differs by up to 1 LSB (about 0.7 RMS); 2 LSB
     // and 0.8 RMS leave room for float rounding. The 8, 11.025 and 12 kHz
     // files carry sound in their top subband, which must be decoded.
-    for (const char* name : {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3", "fx_l3_12k.mp3",
-                             "fx_l2.mp2", "fx_l1.mp1"}) {
+    for (const char* name :
+         {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3", "fx_l3_12k.mp3", "fx_l2.mp2", "fx_l1.mp1"}) {
         std::vector<uint8_t> stream = LoadFixture(name);
         std::vector<uint8_t> refBytes = LoadFixture(std::string(name) + ".s16");
         ASSERT_FALSE(stream.empty()) << name;
@@ -168,11 +168,9 @@ TEST(MpegDecoding, SubbandLimit) {
         int subband, limitHz;
         bool audible;
     } cases[] = {
-        {31, 24000, false},  // the top subband at 44.1 kHz is above hearing: left out
-        {30, 24000, true},
-        {16, 11025, false},  // (11025 * 64 + 22050) / 44100 = 16 subbands
-        {15, 11025, true},
-        {8, 24000, true},
+        {31, 24000, false},                      // the top subband at 44.1 kHz is above hearing: left out
+        {30, 24000, true},  {16, 11025, false},  // (11025 * 64 + 22050) / 44100 = 16 subbands
+        {15, 11025, true},  {8, 24000, true},
     };
     for (const Case& c : cases) {
         std::vector<int16_t> out = Samples(Decode(Layer1Stream(c.subband, 10, 8000, 8), {0, 0, c.limitHz}));
@@ -188,7 +186,7 @@ TEST(MpegDecoding, IntegerConversion) {
     struct Case {
         float in;
         int32_t out;
-    } cases[] = {{40000.0f, 32767}, {32767.9f, 32767}, {-0.9f, 0}, {0.9f, 0}, {1.9f, 1},
+    } cases[] = {{40000.0f, 32767}, {32767.9f, 32767},   {-0.9f, 0},          {0.9f, 0},    {1.9f, 1},
                  {-1.9f, -1},       {-32768.5f, -32768}, {-40000.0f, -32768}, {NAN, -32768}};
     for (const Case& c : cases) EXPECT_EQ(MpegToInteger(c.in), c.out) << c.in;
 }

@@ -20,9 +20,7 @@ std::vector<uint8_t> Header(uint8_t b1, uint8_t b2, uint8_t b3, size_t size = 20
     return v;
 }
 
-std::vector<uint8_t> LoadFixture(const char* name) {
-    return ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/" + name);
-}
+std::vector<uint8_t> LoadFixture(const char* name) { return ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/" + name); }
 
 // Decodes every frame of a stream with one decoder; the PCM of each frame.
 std::vector<std::vector<uint8_t>> DecodeAll(MpegDecoder* d, const std::vector<uint8_t>& s) {
@@ -159,7 +157,7 @@ TEST(MpegInterface, XingHeader) {
         int at = 36 + 2 * crc;
         memcpy(&b[at], "Xing", 4);
         b[at + 7] = 0x0F;
-        b[at + 10] = 0x03, b[at + 11] = 0xE8;           // 1000 frames
+        b[at + 10] = 0x03, b[at + 11] = 0xE8;                     // 1000 frames
         b[at + 13] = 0x01, b[at + 14] = 0x02, b[at + 15] = 0x03;  // 66051 bytes
         MpegStreamInfo info;
         ASSERT_EQ(d.ReadStreamInfo(b.data(), 156, &info), 1);

@@ -64,7 +64,7 @@ TEST(MpegKind, TonecatAgreesWithMpg123) {
     ScratchDir dir;
     std::filesystem::create_directory("bgm");
     // fx_l3_info.mp3 begins with the "Info" frame of constant-rate files: not audio, as for mpg123.
-    const char* names[] = {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3",
+    const char* names[] = {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3",  "fx_l3_11k.mp3",
                            "fx_l2.mp2", "fx_l1.mp1",     "fx_l3_info.mp3"};
     const int count = (int)std::size(names);
     std::string list;
@@ -120,8 +120,9 @@ TEST(MpegKind, EncodesFromOtherToolsAgreeWithMpg123) {
         source.Close();
     }
     // tonempeg starts where the engine does, past the junk.
-    ASSERT_EQ(RunCommand(ToolPath("tonempeg") + " junk.mp3 -o junk.wav && " + ToolPath("tonempeg") +
-                             " plain.mp3 -o plain.wav", &out),
+    ASSERT_EQ(RunCommand(
+                  ToolPath("tonempeg") + " junk.mp3 -o junk.wav && " + ToolPath("tonempeg") + " plain.mp3 -o plain.wav",
+                  &out),
               0)
         << out;
     Bytes fromJunk = ReadBytes("junk.wav");

@@ -60,8 +60,15 @@ Bytes DecoderOutput(const Bytes& stream) {
 }
 
 Bytes Id3v2Tag(uint32_t body) {
-    Bytes tag = {'I', 'D', '3', 4, 0, 0,
-                 (uint8_t)(body >> 21 & 0x7F), (uint8_t)(body >> 14 & 0x7F), (uint8_t)(body >> 7 & 0x7F),
+    Bytes tag = {'I',
+                 'D',
+                 '3',
+                 4,
+                 0,
+                 0,
+                 (uint8_t)(body >> 21 & 0x7F),
+                 (uint8_t)(body >> 14 & 0x7F),
+                 (uint8_t)(body >> 7 & 0x7F),
                  (uint8_t)(body & 0x7F)};
     Bytes fill = Pattern(body, 7);
     for (uint8_t& b : fill) b &= 0x7F;  // no sync in the tag: it must be skipped by its size
@@ -113,8 +120,8 @@ TEST(MpegSource, HeaderAnnouncesTheStreamsOwnFormat) {
         const char* name;
         uint16_t channels;
         uint32_t rate;
-    } cases[] = {{"fx_l3.mp3", 2, 44100}, {"fx_l3_lsf.mp3", 2, 22050}, {"fx_l3_8k.mp3", 1, 8000},
-                 {"fx_l3_12k.mp3", 1, 12000}};
+    } cases[] = {
+        {"fx_l3.mp3", 2, 44100}, {"fx_l3_lsf.mp3", 2, 22050}, {"fx_l3_8k.mp3", 1, 8000}, {"fx_l3_12k.mp3", 1, 12000}};
     for (const Case& c : cases) {
         WriteBytes("a.mp3", Fixture(c.name));
         auto s = OpenLoaded("a.mp3");
@@ -194,13 +201,20 @@ TEST(MpegSource, TagsAroundTheAudioAreLeftOut) {
         {"ID3v1", {}, Id3v1Tag()},
         {"APE", {}, ApeTag()},
         {"APE claiming a header it lacks", {}, ApeTag(true)},
-        {"APE with its header", {}, [] {
+        {"APE with its header",
+         {},
+         [] {
              Bytes t = ApeTag(true), head(32, 0);
              memcpy(head.data(), "APETAGEX", 8);
              t.insert(t.begin(), head.begin(), head.end());
              return t;
          }()},
-        {"all", Id3v2Tag(700), [] { Bytes t = ApeTag(), v1 = Id3v1Tag(); t.insert(t.end(), v1.begin(), v1.end()); return t; }()},
+        {"all", Id3v2Tag(700),
+         [] {
+             Bytes t = ApeTag(), v1 = Id3v1Tag();
+             t.insert(t.end(), v1.begin(), v1.end());
+             return t;
+         }()},
     };
     for (const Case& c : cases) {
         Bytes file = c.before;
@@ -321,10 +335,16 @@ TEST(MpegSource, RefusedFiles) {
         {"empty", {}},
         {"no sync in the probe", Bytes(4000, 0x12)},
         {"a header and too little after it", {0xFF, 0xFB, 0x90, 0x00, 1, 2, 3}},
-        {"free format", [] { Bytes b(1000, 0); b[0] = 0xFF, b[1] = 0xFB, b[2] = 0x00; return b; }()},
+        {"free format",
+         [] {
+             Bytes b(1000, 0);
+             b[0] = 0xFF, b[1] = 0xFB, b[2] = 0x00;
+             return b;
+         }()},
         {"only a tag", Id3v2Tag(3000)},
         {"a WAV file", PcmWavImage(TestMusic(20000), 2, 44100)},
-        {"one frame with zeros after it", [] {
+        {"one frame with zeros after it",
+         [] {
              Bytes b = Fixture("fx_l3.mp3");
              b.resize(417 + ((b[2] >> 1) & 1));
              b.resize(b.size() + 10, 0);

@@ -63,9 +63,8 @@ TEST(OggVorbisKind, TonecatAtAnyStartLooseAndFromAnArchive) {
         }
         for (uint32_t start : {44u, 45u, 176444u, 300003u, 44u + 3 * 44100 * 4 - 8}) {
             SCOPED_TRACE(start);
-            ASSERT_EQ(RunCommand(Tool("tonecat") + " 'bgm\\piece.ogg' -o cat.wav --start " + std::to_string(start),
-                                 &out),
-                      0)
+            ASSERT_EQ(
+                RunCommand(Tool("tonecat") + " 'bgm\\piece.ogg' -o cat.wav --start " + std::to_string(start), &out), 0)
                 << out;
             Bytes wav = ReadBytes("cat.wav");
             ASSERT_GE(wav.size(), 44u);
@@ -97,7 +96,8 @@ TEST(OggVorbisKind, BgmLoopRepeatsThePiecesOwnAudio) {
     Bytes mix = PcmOfWav("mix.wav");
     ASSERT_EQ(mix.size(), 5u * 44100 * 4);
     Bytes expected(straight);
-    while (expected.size() < mix.size()) expected.insert(expected.end(), straight.begin() + loopStart * 4, straight.end());
+    while (expected.size() < mix.size())
+        expected.insert(expected.end(), straight.begin() + loopStart * 4, straight.end());
     expected.resize(mix.size());
     for (size_t i = 0; i < mix.size(); i += 4)
         ASSERT_EQ(memcmp(&mix[i], &expected[i], 4), 0) << "first difference at frame " << i / 4;

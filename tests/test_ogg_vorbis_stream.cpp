@@ -213,8 +213,8 @@ TEST(OggVorbisStream, AgreesWithOggdec) {
         double rms = std::sqrt(sum / a.size());
         EXPECT_LE(maxDiff, 2);
         EXPECT_LE(maxScaled, 1.5);
-        printf("%s: %zu samples, max difference %d, RMS %.4f, max against scaled reference %.3f\n", c.name,
-               a.size(), maxDiff, rms, maxScaled);
+        printf("%s: %zu samples, max difference %d, RMS %.4f, max against scaled reference %.3f\n", c.name, a.size(),
+               maxDiff, rms, maxScaled);
     }
 }
 

@@ -29,9 +29,9 @@ struct PatchpackTest : testing::Test {
         if (extra.find("--readme") == std::string::npos) args += " --readme " + dir.path + "/readme.txt";
         if (extra.find("--date") == std::string::npos) args += " --date 2005-04-01";
         if (extra.find("--version") == std::string::npos) args += " --version ver1.2a";
-        return RunCommand(InstallerPath("patchpack") + " -o " + dir.path + "/setup --program " +
-                              InstallerPath("patchsetup") + args,
-                          &out);
+        return RunCommand(
+            InstallerPath("patchpack") + " -o " + dir.path + "/setup --program " + InstallerPath("patchsetup") + args,
+            &out);
     }
 };
 
@@ -69,9 +69,9 @@ TEST_F(PatchpackTest, UnattendedFailuresExitNonZeroWithTheirMessages) {
               "インストール情報が見つかりません。\n手動インストールへ移行します。\n"
               "TOLVERAフォルダが選択されませんでした。インストールを中止します。\n");
     // The registry's folder is used when --folder is not given.
-    EXPECT_EQ(RunCommand(InstallerPath("toneregistry") + " set 'SOFTWARE\\Corvane\\Csetup' TOLVERA " + dir.path +
-                         "/game"),
-              0);
+    EXPECT_EQ(
+        RunCommand(InstallerPath("toneregistry") + " set 'SOFTWARE\\Corvane\\Csetup' TOLVERA " + dir.path + "/game"),
+        0);
     EXPECT_EQ(RunCommand(dir.path + "/setup --yes", &out), 0) << out;
     EXPECT_EQ(ReadBytes(dir.path + "/game/game.exe"), Text("new game"));
     // Without a terminal and without --yes it refuses rather than waiting.
@@ -151,15 +151,18 @@ TEST_F(PatchpackTest, TheChecksumCoversTheEntriesAndDamageInstallsNothing) {
     WriteBytes(dir.path + "/setup", setup);
     auto before = Snapshot(dir.path + "/game");
     EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/game", &out), 1);
-    EXPECT_EQ(out, "ファイルの読み込みに失敗しました。\nインストールを中止します。\nゲームのファイルは変更されていません。\n");
+    EXPECT_EQ(
+        out,
+        "ファイルの読み込みに失敗しました。\nインストールを中止します。\nゲームのファイルは変更されていません。\n");
     EXPECT_EQ(Snapshot(dir.path + "/game"), before);
 }
 
 TEST_F(PatchpackTest, AFolderGivenThatDoesNotExistIsNamed) {
     ASSERT_EQ(Pack("--folder " + dir.path + "/update"), 0) << out;
     EXPECT_EQ(RunCommand(dir.path + "/setup --yes --folder " + dir.path + "/gmae", &out), 1);
-    EXPECT_EQ(out, "フォルダ「" + dir.path + "/gmae」が見つかりません。\n"
-                   "TOLVERAフォルダが選択されませんでした。インストールを中止します。\n");
+    EXPECT_EQ(out, "フォルダ「" + dir.path +
+                       "/gmae」が見つかりません。\n"
+                       "TOLVERAフォルダが選択されませんでした。インストールを中止します。\n");
 }
 
 TEST_F(PatchpackTest, NamesOfUpTo255BytesInstall) {

@@ -65,7 +65,8 @@ struct TerminalTest : testing::Test {
         game = dir.path + "/game";
         setup = dir.path + "/setup";
         MakeGameFolder(game);
-        for (int i = 0; i < 24; i++) WriteBytes(dir.path + "/update/data/file" + std::to_string(i) + ".bin", Pattern(100000, i));
+        for (int i = 0; i < 24; i++)
+            WriteBytes(dir.path + "/update/data/file" + std::to_string(i) + ".bin", Pattern(100000, i));
         WriteBytes(dir.path + "/update/ソフト/説明.txt", Text("日本語の名前"));
         std::string readme = "アップデートのお知らせ\n新しい曲を追加しました。\n";
         for (int i = 1; i <= 40; i++) readme += "項目 " + std::to_string(i) + "\n";  // more than a screen
@@ -77,8 +78,8 @@ struct TerminalTest : testing::Test {
                              &out),
                   0)
             << out;
-        env = "env TERM=screen LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=JST-9 TONE_INSTALL_TURN_MS=15 TONE_REGISTRY=" +
-              dir.path + "/registry ";
+        env = "env TERM=screen LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=JST-9 TONE_INSTALL_TURN_MS=15 TONE_REGISTRY=" + dir.path +
+              "/registry ";
     }
 };
 

@@ -152,8 +152,8 @@ TEST_F(RegistryTest, AStoreThatCannotBeReadIsNotEmpty) {
          }},
     };
     if (geteuid() != 0)  // the owner itself cannot read it; root always can
-        cases.push_back({"mode 000 (EACCES at open)", [&] { chmod(store.c_str(), 0); },
-                         [&] { chmod(store.c_str(), 0600); }});
+        cases.push_back(
+            {"mode 000 (EACCES at open)", [&] { chmod(store.c_str(), 0); }, [&] { chmod(store.c_str(), 0600); }});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.make();
@@ -336,8 +336,8 @@ TEST(UserFolders, NeverASharedOne) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TONE_REGISTRY",
-                                 "TONE_DRIVE_C"})
+        for (const char* name :
+             {"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "TONE_REGISTRY", "TONE_DRIVE_C"})
             unsetenv(name);
         setenv("TMPDIR", "/tmp", 1);
         char drive[4096];

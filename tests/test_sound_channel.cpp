@@ -81,8 +81,8 @@ TEST(LevelToVolume, FollowsTheCubeOfTheLevelAndClamps) {
     struct Case {
         int32_t level;
         LONG volume;
-    } cases[] = {{0, 0},      {2000, -80},     {5000, -1250}, {9000, -7289},
-                 {10000, -10000}, {-5, 0}, {12000, -10000}, {1, 0}, {9999, -9996}};
+    } cases[] = {{0, 0},  {2000, -80},     {5000, -1250}, {9000, -7289}, {10000, -10000},
+                 {-5, 0}, {12000, -10000}, {1, 0},        {9999, -9996}};
     for (const Case& c : cases) EXPECT_EQ(LevelToVolume(c.level), c.volume) << c.level;
 }
 
@@ -238,8 +238,8 @@ TEST_F(Channel, FadesWithAnyLevelsAndTimesStayBetweenTheirEnds) {
     struct Case {
         int32_t from, target, ms;
     } cases[] = {
-        {INT32_MIN, INT32_MAX, 1000}, {INT32_MAX, INT32_MIN, 1000}, {0, INT32_MAX, INT32_MAX},
-        {INT32_MIN, 10000, INT32_MAX}, {5000, 0, INT32_MIN},        {0, 10000, -1},
+        {INT32_MIN, INT32_MAX, 1000},  {INT32_MAX, INT32_MIN, 1000}, {0, INT32_MAX, INT32_MAX},
+        {INT32_MIN, 10000, INT32_MAX}, {5000, 0, INT32_MIN},         {0, 10000, -1},
     };
     StartMusic();
     for (const Case& c : cases) {

@@ -119,10 +119,8 @@ TEST_F(SoundFileTest, LongEntryReadsAreCutInto512KiBPieces) {
         int32_t count;
         int reads;
     } cases[] = {
-        {"bgm\\long.ogg", 524288, 1},
-        {"bgm\\long.ogg", 524289, 2},
-        {"bgm\\long.ogg", 5 * 1024 * 1024, 10},
-        {"bgm2\\long.ogg", 524289, 1},  // loose reads are never cut
+        {"bgm\\long.ogg", 524288, 1},           {"bgm\\long.ogg", 524289, 2},
+        {"bgm\\long.ogg", 5 * 1024 * 1024, 10}, {"bgm2\\long.ogg", 524289, 1},  // loose reads are never cut
         {"bgm2\\long.ogg", 5 * 1024 * 1024, 1},
     };
     std::vector<uint8_t> buf(big.size());

@@ -66,8 +66,11 @@ TEST_F(SourceTest, KindIsChosenByTheLastCharacter) {
         int32_t opens;
         const SourceKind* kind;
     } cases[] = {
-        {"a\\x.wav", 1, &kPcmWaveKind}, {"a\\x.WAV", 1, &kPcmWaveKind}, {"a\\x.Wav", 1, &kPcmWaveKind},
-        {"a\\y.dec", 1, &kBlockAdpcmKind}, {"a\\y.DEC", 1, &kBlockAdpcmKind},
+        {"a\\x.wav", 1, &kPcmWaveKind},
+        {"a\\x.WAV", 1, &kPcmWaveKind},
+        {"a\\x.Wav", 1, &kPcmWaveKind},
+        {"a\\y.dec", 1, &kBlockAdpcmKind},
+        {"a\\y.DEC", 1, &kBlockAdpcmKind},
         {"a\\y.?", 1, &kPcmWaveKind},     // both present: the wav file
         {"a\\z.?", 1, &kBlockAdpcmKind},  // only the dec file
         {"a\\q.?", 0, none},              // neither
@@ -388,8 +391,13 @@ TEST_F(SourceTest, AdpcmStreamServesTheSameBytesWhateverTheReadPattern) {
     struct Case {
         uint32_t from, n;
     } cases[] = {
-        {44, 10},  {44, kBlock},          {44 + kBlock, 100},        {44 + kBlock - 7, 20},
-        {44 + 500, 2 * kBlock + 3},       {44 + 2 * kBlock, kBlock}, {44 + 3 * kBlock + 1, 900},
+        {44, 10},
+        {44, kBlock},
+        {44 + kBlock, 100},
+        {44 + kBlock - 7, 20},
+        {44 + 500, 2 * kBlock + 3},
+        {44 + 2 * kBlock, kBlock},
+        {44 + 3 * kBlock + 1, 900},
     };
     for (const Case& c : cases) {
         Bytes got = ReadAt(c.from, c.n);
@@ -433,7 +441,7 @@ TEST_F(SourceTest, AdpcmStreamEndsCleanly) {
 
     struct Case {
         const char* what;
-        uint32_t at;     // where the length field of block 1 is rewritten
+        uint32_t at;  // where the length field of block 1 is rewritten
         uint32_t value;
     } cases[] = {
         {"length beyond the source buffer", 0, kCodecBufferBytes + 1},

@@ -144,8 +144,7 @@ TEST_F(Threads, ReleaseWaitsForCallsInsideAndRefusesLaterOnes) {
                     int32_t effect = IPlaySEB("fx.wav", nullptr, nullptr, nullptr, 0, 0, 1.0f);
                     int32_t queued = IPlay(t & 1, "s.wam", 0, 0, -1, 1);
                     if (play == 1) started++;
-                    if (after && (play != 0 || fade != 0 || effect != -1 || queued != 0))
-                        acceptedAfterRelease++;
+                    if (after && (play != 0 || fade != 0 || effect != -1 || queued != 0)) acceptedAfterRelease++;
                     if (after && i > 4000) break;
                 }
             });
@@ -235,9 +234,7 @@ TEST_F(Threads, ManyProducersLoseAndGarbleNothing) {
     }
     for (std::thread& p : producers) p.join();
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (s_producedCount.load() < kProducers * kPerProducer &&
-           std::chrono::steady_clock::now() < until)
-        SleepReal(5);
+    while (s_producedCount.load() < kProducers * kPerProducer && std::chrono::steady_clock::now() < until) SleepReal(5);
     EXPECT_EQ(IRelease(), 1);
     ASSERT_EQ(s_producedCount.load(std::memory_order_acquire), kProducers * kPerProducer);
     int next[kProducers] = {};

@@ -77,8 +77,7 @@ struct Server {
     }
     void InstallEngine(const std::string& engine) {
         std::string from = engine == "real" ? std::string(TONE_BUILD_DIR) + "/tonecore.so"
-                                            : std::string(TONE_BUILD_DIR) + "/tests/" + engine +
-                                                  "/tonecore.so";
+                                            : std::string(TONE_BUILD_DIR) + "/tests/" + engine + "/tonecore.so";
         fs::copy_file(from, bin + "/tonecore.so", fs::copy_options::overwrite_existing);
     }
     void CreateLog() { std::ofstream(driveC + "/sound.log"); }
@@ -166,15 +165,20 @@ TEST(ToneHost, EveryCommandReachesTheEngineAndIsLogged) {
     const Case cases[] = {
         {play("bgm\\a.wav"), 512, 0, -1, "IPlayFade(1,bgm\\a.wav,100,200,-1,1)", "PlayFade(1,bgm\\a.wav,100,200,-1,1)"},
         {slots({1}), 513, 0, 1, "IFadeOut(1)", "FadeOut(1)"},
-        {play("bgm\\b.wav"), 514, 0, 1, "IPlayFadeB(1,bgm\\b.wav,100,200,-1,1)", "PlayFadeB(1,bgm\\b.wav,100,200,-1,1)"},
-        {effect(1), 515, 0, -1, "IPlaySE(se\\door.wav,1.5,0,-2,1,1,0.5)", "PlaySE(se\\door.wav,1.500000,0.000000,-2.000000,1,1,0.500000)"},
+        {play("bgm\\b.wav"), 514, 0, 1, "IPlayFadeB(1,bgm\\b.wav,100,200,-1,1)",
+         "PlayFadeB(1,bgm\\b.wav,100,200,-1,1)"},
+        {effect(1), 515, 0, -1, "IPlaySE(se\\door.wav,1.5,0,-2,1,1,0.5)",
+         "PlaySE(se\\door.wav,1.500000,0.000000,-2.000000,1,1,0.500000)"},
         // Kind 0: no position passed, and the log leaves the scale out
         // although the engine gets it.
         {effect(0), 516, 0, 5, "IPlaySEB(se\\door.wav,null,null,null,0,1,0.5)", "PlaySEB(se\\door.wav,0,0,0,0,1)"},
         {effect(0), 515, 0, -1, "IPlaySE(se\\door.wav,null,null,null,0,1,0.5)", "PlaySE(se\\door.wav,0,0,0,0,1)"},
-        {effect(2), 516, 0, 5, "IPlaySEB(se\\door.wav,1.5,0,-2,2,1,0.5)", "PlaySEB(se\\door.wav,1.500000,0.000000,-2.000000,2,1,0.500000)"},
-        {play("bgm\\c.wav"), 517, 0, -1, "IPlayFadeEx(1,bgm\\c.wav,100,200,-1,1,750)", "PlayFadeEx(1,bgm\\c.wav,100,200,-1,1,750)"},
-        {play("bgm\\d.wav"), 518, 0, 1, "IPlayFadeBEx(1,bgm\\d.wav,100,200,-1,1,750)", "PlayFadeBEx(1,bgm\\d.wav,100,200,-1,1,750)"},
+        {effect(2), 516, 0, 5, "IPlaySEB(se\\door.wav,1.5,0,-2,2,1,0.5)",
+         "PlaySEB(se\\door.wav,1.500000,0.000000,-2.000000,2,1,0.500000)"},
+        {play("bgm\\c.wav"), 517, 0, -1, "IPlayFadeEx(1,bgm\\c.wav,100,200,-1,1,750)",
+         "PlayFadeEx(1,bgm\\c.wav,100,200,-1,1,750)"},
+        {play("bgm\\d.wav"), 518, 0, 1, "IPlayFadeBEx(1,bgm\\d.wav,100,200,-1,1,750)",
+         "PlayFadeBEx(1,bgm\\d.wav,100,200,-1,1,750)"},
         {play("bgm\\e.wav"), 519, 0, -1, "IPlay(1,bgm\\e.wav,100,200,-1,1)", "Play(1,bgm\\e.wav,100,200,-1,1)"},
         {play("bgm\\f.wav"), 520, 0, 1, "IPlayB(1,bgm\\f.wav,100,200,-1,1)", "PlayB(1,bgm\\f.wav,100,200,-1,1)"},
         {slots({0, 2500}), 530, 0, 1, "IFadeOutEx(0,2500)", "FadeOutEx(0,2500)"},
@@ -381,8 +385,7 @@ TEST(ToneHost, LogOnlyWhenAskedFor) {
 
     // The tray menu shows the state; "Log出力" turns it on with no start line.
     SendMessageA(Window_FromValue(s.window), 0x8064, 1, WM_RBUTTONDOWN);
-    EXPECT_NE(Read(s.err).find("menu: [x] 自動終了(&M) Log出力 ﾊﾞｰｼﾞｮﾝ情報(&V) 終了(&X)"),
-              std::string::npos)
+    EXPECT_NE(Read(s.err).find("menu: [x] 自動終了(&M) Log出力 ﾊﾞｰｼﾞｮﾝ情報(&V) 終了(&X)"), std::string::npos)
         << Read(s.err);
     ToneHost_MenuItem(s.window, TONEHOST_ITEM_LOG);
     s.Cmd(TONEHOST_PLAYSTOP);
@@ -440,7 +443,8 @@ TEST(ToneHost, EngineMissingOrOfAnotherVersion) {
         ASSERT_TRUE(s.Start());
         uint32_t game = ToneHost_CreateWindow("Game", 1);
         EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
-        EXPECT_NE(Read(s.err).find("エラー: ライブラリのバージョンが一致しません [OK]\n"), std::string::npos) << Read(s.err);
+        EXPECT_NE(Read(s.err).find("エラー: ライブラリのバージョンが一致しません [OK]\n"), std::string::npos)
+            << Read(s.err);
         s.Slot(0, 1);
         EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);  // what exists keeps working
         EXPECT_EQ(s.Cmd(TONEHOST_SETSEPOS), 0);
@@ -548,8 +552,7 @@ TEST(ToneCtl, StartAndStop) {
     // in it means nothing to anyone.
     Server s("standin", "bin-it's");
     fs::copy_file(std::string(TONE_BUILD_DIR) + "/tonectl", s.bin + "/tonectl");
-    fs::copy_file(std::string(TONE_BUILD_DIR) + "/server/libtonehost_client.so",
-                  s.bin + "/libtonehost_client.so");
+    fs::copy_file(std::string(TONE_BUILD_DIR) + "/server/libtonehost_client.so", s.bin + "/libtonehost_client.so");
     std::string ctl = "\"" + s.bin + "/tonectl\"";
     std::string out;
     EXPECT_EQ(RunCommand(ctl + " stop", &out), 1);
@@ -582,8 +585,7 @@ TEST(ToneHost, HelpAndVersionStartNoServer) {
     // Every program tells the one version (patchpack's --version is the
     // update's own).
     std::string build = TONE_BUILD_DIR;
-    for (const char* tool : {"tonecat", "tonerun", "tonepack", "toneseal", "toneenc", "tonempeg",
-                             "toneregistry"}) {
+    for (const char* tool : {"tonecat", "tonerun", "tonepack", "toneseal", "toneenc", "tonempeg", "toneregistry"}) {
         EXPECT_EQ(RunCommand(build + "/tools/" + tool + " --version", &out), 0) << tool;
         EXPECT_EQ(out, std::string(tool) + " 0.1\n");
     }
@@ -597,17 +599,20 @@ TEST(ToneHost, RefusesAWindowFolderThatIsNotTheUsersOwn) {
         std::function<void(const std::string&)> make;  // makes <dir>/tone
     };
     const Case cases[] = {
-        {"a link to a folder", [](const std::string& d) {
+        {"a link to a folder",
+         [](const std::string& d) {
              fs::create_directory(d + "/elsewhere");
              chmod((d + "/elsewhere").c_str(), 0700);
              fs::create_directory_symlink(d + "/elsewhere", d + "/tone");
          }},
-        {"open to everyone", [](const std::string& d) {
+        {"open to everyone",
+         [](const std::string& d) {
              fs::create_directory(d + "/tone");
              chmod((d + "/tone").c_str(), 0777);
          }},
         {"a file", [](const std::string& d) { std::ofstream(d + "/tone") << "x"; }},
-        {"another user's", [](const std::string& d) {
+        {"another user's",
+         [](const std::string& d) {
              fs::create_directory(d + "/tone");
              chmod((d + "/tone").c_str(), 0700);
              if (chown((d + "/tone").c_str(), 65534, 65534) != 0) fs::remove(d + "/tone");
@@ -624,8 +629,8 @@ TEST(ToneHost, RefusesAWindowFolderThatIsNotTheUsersOwn) {
         int code = -1;
         ASSERT_TRUE(s.Ended(5000, &code));
         EXPECT_EQ(code, 1);
-        EXPECT_EQ(Read(s.err), "tonehost: cannot start: the folder " + runtime +
-                                   "/tone is not the user's own with mode 0700\n");
+        EXPECT_EQ(Read(s.err),
+                  "tonehost: cannot start: the folder " + runtime + "/tone is not the user's own with mode 0700\n");
         // The game's side says the same.
         std::string out;
         EXPECT_EQ(RunCommand("XDG_RUNTIME_DIR=" + runtime + " " + TONE_BUILD_DIR + "/tonectl start", &out), 1);
@@ -640,8 +645,8 @@ TEST(ToneHost, LoadsItsEngineFromAFolderWithNoCodePage932Name) {
     EXPECT_EQ(s.Cmd(TONEHOST_INIT, (int32_t)game), 1);
     s.Slot(0, 1);
     EXPECT_EQ(s.Cmd(TONEHOST_PLAYSTOP), 1);
-    EXPECT_EQ(s.Calls(), (std::vector<std::string>{"IInit(" + std::to_string(game) + ")", "MixOpen()",
-                                                   "IPlayStop(1)"}));
+    EXPECT_EQ(s.Calls(),
+              (std::vector<std::string>{"IInit(" + std::to_string(game) + ")", "MixOpen()", "IPlayStop(1)"}));
 }
 
 // On a terminal (tmux, as a person uses it): the tray menu is on the screen

@@ -9,7 +9,6 @@ static void WriteText(const std::string& path, const std::string& text) {
     WriteBytes(path, Bytes(text.begin(), text.end()));
 }
 
-
 // The PCM frames of a 44100 Hz stereo WAV file written by tonerun, after
 // checking its header.
 static std::vector<int16_t> MixOf(const std::string& path) {
@@ -36,18 +35,18 @@ TEST(Tonerun, RefusesABadScriptWholeWithItsLineNumber) {
         int line;
     } cases[] = {
         {good + "@10 Foo(1)\n", 5},
-        {good + "@10 PlayB(0,bgm\\piece.wav,0,0,-1)\n", 5},        // an argument short
-        {good + "@10 PlayStop(0,1)\n", 5},                          // one too many
-        {good + "@5 PlayStop(0)\n@4 PlayStop(0)\n", 6},             // time goes back
-        {good + "@10 PlaySE(a.wav,x,0,0,1,0,1)\n", 5},              // not a float
-        {good + "@10 SetBGMVol(99999999999)\n", 5},                 // beyond 32 bits
+        {good + "@10 PlayB(0,bgm\\piece.wav,0,0,-1)\n", 5},  // an argument short
+        {good + "@10 PlayStop(0,1)\n", 5},                   // one too many
+        {good + "@5 PlayStop(0)\n@4 PlayStop(0)\n", 6},      // time goes back
+        {good + "@10 PlaySE(a.wav,x,0,0,1,0,1)\n", 5},       // not a float
+        {good + "@10 SetBGMVol(99999999999)\n", 5},          // beyond 32 bits
         {good + "@10 SetSEVol(1.5)\n", 5},
-        {good + "@10 end\n@10 PlayStop(0)\n", 6},                   // after end
+        {good + "@10 end\n@10 PlayStop(0)\n", 6},  // after end
         {good + "10 PlayStop(0)\n", 5},
         {good + "@10PlayStop(0)\n", 5},
         {good + "@10 PlayStop(0\n", 5},
-        {good + "@10 PlayB(0,,0,0,-1,1)\n", 5},                     // empty name
-        {good + "@99999999999 end\n", 5},                           // beyond a WAV file
+        {good + "@10 PlayB(0,,0,0,-1,1)\n", 5},  // empty name
+        {good + "@99999999999 end\n", 5},        // beyond a WAV file
         {"@0 Init(1,2)\n", 1},
     };
     for (const Case& c : cases) {

@@ -10,8 +10,6 @@
 
 static std::string Tool(const char* name) { return ToolPath(name); }
 
-
-
 static int Lines(const std::string& text) {
     int n = 0;
     for (char c : text) n += c == '\n';
@@ -68,7 +66,8 @@ TEST(Tools, TonepackRefusesKeyCollisionsAndRoundTrips) {
 
     WriteBytes("in/door_open1.ogg", Pattern(30, 3));  // same name, other extension: fine
     WriteBytes("in/bell", Pattern(40, 4));            // no extension
-    ASSERT_EQ(RunCommand(Tool("tonepack") + " create se.arc in/door_open1.wav in/door_open1.ogg in/bell", &out), 0) << out;
+    ASSERT_EQ(RunCommand(Tool("tonepack") + " create se.arc in/door_open1.wav in/door_open1.ogg in/bell", &out), 0)
+        << out;
     ASSERT_EQ(RunCommand(Tool("tonepack") + " list se.arc", &out), 0);
     EXPECT_EQ(Lines(out), 3);
     std::filesystem::create_directory("x");
@@ -133,7 +132,10 @@ TEST(Tools, TonecatShowsEveryKindAsTheEngineReadsIt) {
     // Loose, then from the folder's archive.
     for (int packed = 0; packed < 2; packed++) {
         if (packed) {
-            ASSERT_EQ(RunCommand(Tool("tonepack") + " create bgm.arc bgm/ed01.dec bgm/ed02.bgm bgm/ed03.dc2 bgm/ed04.wav", &out), 0);
+            ASSERT_EQ(
+                RunCommand(Tool("tonepack") + " create bgm.arc bgm/ed01.dec bgm/ed02.bgm bgm/ed03.dc2 bgm/ed04.wav",
+                           &out),
+                0);
             std::filesystem::remove_all("bgm");
         }
         Bytes pcmWav = Cat("bgm\\ED04.WAV");
@@ -328,8 +330,9 @@ TEST(Tools, TonecatWritesWavFilesSoxReads) {
         const Bytes& pcm;
     } cases[] = {
         {"18-byte format", Riff({Chunk("fmt ", FormatBody(1, 1, 11025, 8, 18)), Chunk("data", pcm8)}), pcm8},
-        {"fact chunk", Riff({Chunk("fmt ", FormatBody(1, 2, 22050, 16, 18)), Chunk("fact", Bytes(4, 9)),
-                             Chunk("data", pcm16)}), pcm16},
+        {"fact chunk",
+         Riff({Chunk("fmt ", FormatBody(1, 2, 22050, 16, 18)), Chunk("fact", Bytes(4, 9)), Chunk("data", pcm16)}),
+         pcm16},
         {"LIST around data", Riff({Chunk("fmt ", FormatBody(1, 2, 44100, 16)), list, Chunk("data", pcm16), list}),
          pcm16},
         {"extensible PCM", Riff({Chunk("fmt ", FormatBody(0xFFFE, 2, 48000, 16, 40)), Chunk("data", pcm16)}), pcm16},

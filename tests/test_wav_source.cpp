@@ -177,7 +177,8 @@ TEST_F(WavSourceTest, OnlyPcmOfEightOrSixteenBitsOpens) {
         {"A-law", FormatBody(6, 1, 8000, 8, 18), "unsupported format (format tag 6, 8-bit, 1 channels, 8000 Hz)"},
         {"mu-law", FormatBody(7, 1, 8000, 8, 18), "unsupported format (format tag 7, 8-bit, 1 channels, 8000 Hz)"},
         {"float", FormatBody(3, 1, 22050, 32, 18), "unsupported format (format tag 3, 32-bit, 1 channels, 22050 Hz)"},
-        {"16-bit float is no PCM", FormatBody(3, 1, 22050, 16), "unsupported format (format tag 3, 16-bit, 1 channels, 22050 Hz)"},
+        {"16-bit float is no PCM", FormatBody(3, 1, 22050, 16),
+         "unsupported format (format tag 3, 16-bit, 1 channels, 22050 Hz)"},
         {"extensible float", FormatBody(0xFFFE, 2, 44100, 32, 40, 3),
          "unsupported format (format tag 3, 32-bit, 2 channels, 44100 Hz)"},
         {"extensible A-law, 8-bit", FormatBody(0xFFFE, 1, 8000, 8, 40, 6),
@@ -187,7 +188,8 @@ TEST_F(WavSourceTest, OnlyPcmOfEightOrSixteenBitsOpens) {
         {"extensible, cut short", FormatBody(0xFFFE, 2, 44100, 16, 22),
          "unsupported format (format tag 65534, 16-bit, 2 channels, 44100 Hz)"},
         {"24-bit PCM", FormatBody(1, 2, 44100, 24), "unsupported format (format tag 1, 24-bit, 2 channels, 44100 Hz)"},
-        {"six channels", FormatBody(1, 6, 44100, 16), "unsupported format (format tag 1, 16-bit, 6 channels, 44100 Hz)"},
+        {"six channels", FormatBody(1, 6, 44100, 16),
+         "unsupported format (format tag 1, 16-bit, 6 channels, 44100 Hz)"},
     };
     for (const Case& c : cases) {
         // The format chunk behind another one: its fields are taken from it.

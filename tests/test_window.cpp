@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr UINT kAdd = WM_USER + 1;      // returns wParam + lParam
-constexpr UINT kShow = WM_USER + 2;     // shows (wParam 1) or hides the window
-constexpr UINT kQuit = WM_USER + 3;     // ends the loop
-constexpr UINT kDie = WM_USER + 4;      // the process ends inside the procedure
-constexpr UINT kPosted = WM_USER + 5;   // counts posted messages
+constexpr UINT kAdd = WM_USER + 1;     // returns wParam + lParam
+constexpr UINT kShow = WM_USER + 2;    // shows (wParam 1) or hides the window
+constexpr UINT kQuit = WM_USER + 3;    // ends the loop
+constexpr UINT kDie = WM_USER + 4;     // the process ends inside the procedure
+constexpr UINT kPosted = WM_USER + 5;  // counts posted messages
 constexpr UINT kGetPosted = WM_USER + 6;
 
 int s_posted = 0;
@@ -30,29 +30,19 @@ std::vector<UINT> s_seen;
 LRESULT CALLBACK_Peer(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     s_seen.push_back(msg);
     switch (msg) {
-        case kAdd:
-            return (LRESULT)(wParam + lParam);
-        case kShow:
-            ShowWindow(hwnd, wParam ? SW_SHOW : SW_HIDE);
-            return 1;
-        case kQuit:
-            PostQuitMessage((int)wParam);
-            return 1;
-        case kDie:
-            _exit(3);
-        case kPosted:
-            s_posted++;
-            return 0;
-        case kGetPosted:
-            return s_posted;
+        case kAdd: return (LRESULT)(wParam + lParam);
+        case kShow: ShowWindow(hwnd, wParam ? SW_SHOW : SW_HIDE); return 1;
+        case kQuit: PostQuitMessage((int)wParam); return 1;
+        case kDie: _exit(3);
+        case kPosted: s_posted++; return 0;
+        case kGetPosted: return s_posted;
         case WM_COPYDATA: {
             const COPYDATASTRUCT* cds = (const COPYDATASTRUCT*)lParam;
             if (!cds) return -1;
             if (!cds->lpData) return -2;
             // A checksum the sender can compute too.
             uint32_t sum = (uint32_t)cds->dwData;
-            for (DWORD i = 0; i < cds->cbData; i++)
-                sum = sum * 31 + ((const uint8_t*)cds->lpData)[i];
+            for (DWORD i = 0; i < cds->cbData; i++) sum = sum * 31 + ((const uint8_t*)cds->lpData)[i];
             return (LRESULT)(sum & 0x7FFFFFFF);
         }
     }
@@ -98,12 +88,10 @@ uint32_t Checksum(const std::vector<uint8_t>& data, uint32_t seed) {
 TEST(Window, WithinOneThread) {
     UsePrivateRuntimeDir();
     HWND a = MakeWindow("LOCAL", "First");
-    HWND b = CreateWindowExA(0, "LOCAL", "Second", WS_VISIBLE, 0, 0, 1, 1, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND b = CreateWindowExA(0, "LOCAL", "Second", WS_VISIBLE, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(CreateWindowExA(0, "NOCLASS", "x", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "NOCLASS", "x", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(FindWindowA("LOCAL", "Second"), b);
     EXPECT_EQ(FindWindowA(nullptr, "First"), a);
     EXPECT_EQ(FindWindowA("LOCAL", "Third"), nullptr);
@@ -390,8 +378,7 @@ TEST(Window, NoProcessCanTakeEveryConnection) {
     // Processes that each take more than their share and hold it: another
     // process, and this one, are still answered.
     std::vector<pid_t> hogs;
-    for (int k = 0; k < 10; k++)
-        hogs.push_back(StartRole("hog", std::to_string(peer)));
+    for (int k = 0; k < 10; k++) hogs.push_back(StartRole("hog", std::to_string(peer)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     pid_t asker = StartRole("asker", std::to_string(Window_HandleValue(h)));
     EXPECT_EQ(WaitChild(asker), 0);
@@ -518,8 +505,8 @@ TEST(Window, OnlyTheOwnerCanConnect) {
     chmod(Window_Folder(), 0755);
     chmod(sock.c_str(), 0777);
     auto ask = [&](bool asOther) {
-        return StartRole("ask", (asOther ? "other " : "owner ") +
-                                    std::to_string(Window_HandleValue(mine)) + " " + sock);
+        return StartRole("ask",
+                         (asOther ? "other " : "owner ") + std::to_string(Window_HandleValue(mine)) + " " + sock);
     };
     // Our own user is answered; another user's connection is closed unanswered.
     EXPECT_EQ(WaitChild(ask(false)), 1);

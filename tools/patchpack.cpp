@@ -96,8 +96,7 @@ static bool ParseDate(const std::string& text, int* year, int* month, int* day) 
     char extra;
     if (sscanf(text.c_str(), "%d-%d-%d%c", year, month, day, &extra) != 3) return false;
     static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (*year < 1 || *year > 65535 || *month < 1 || *month > 12 || *day < 1 || *day > days[*month - 1])
-        return false;
+    if (*year < 1 || *year > 65535 || *month < 1 || *month > 12 || *day < 1 || *day > days[*month - 1]) return false;
     bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
     return !(*month == 2 && *day == 29 && !leap);
 }
@@ -129,8 +128,9 @@ static bool Copy(ToolOutput* out, Sha256* sum, const std::string& path, uint64_t
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Builds an installer: the patchsetup program with the update's files, readme, release date "
-                 "and version appended."};
+    CLI::App app{
+        "Builds an installer: the patchsetup program with the update's files, readme, release date "
+        "and version appended."};
     std::string program, output, folder, readme, date, version;
     std::vector<std::string> files;
     app.add_option("-o,--output", output, "the installer to write")->required();

@@ -90,9 +90,12 @@ bool SendCall(Session* s, const ScriptLine& line, int32_t* result, std::string* 
     for (int k = 0; command->slots[k]; k++) {
         const ScriptArg& a = line.args[k];
         char to = command->slots[k];
-        if (to == 't') ToneHost_SendText(server, line.nameCp932.c_str());
-        else if (to == 'l') lParam = a.i;
-        else if (kinds[k] == 'i') ToneHost_WriteSlot(server, to - '0', a.i);
+        if (to == 't')
+            ToneHost_SendText(server, line.nameCp932.c_str());
+        else if (to == 'l')
+            lParam = a.i;
+        else if (kinds[k] == 'i')
+            ToneHost_WriteSlot(server, to - '0', a.i);
         // The server passes no position for an effect in the log's short
         // form; a null pointer otherwise points at 0.
         else if (kinds[k] == 'f' || !line.unpositioned)

@@ -24,8 +24,7 @@ static bool EncodeFrames(const int16_t* pcm, uint32_t frames, std::vector<uint8_
     ADPCMWAVEFORMAT adpcm;
     memset(&adpcm, 0, sizeof adpcm);
     adpcm.wfx.wFormatTag = WAVE_FORMAT_ADPCM;
-    if (acmFormatSuggest(nullptr, &pcmFormat, &adpcm.wfx, sizeof adpcm, ACM_FORMATSUGGESTF_WFORMATTAG))
-        return false;
+    if (acmFormatSuggest(nullptr, &pcmFormat, &adpcm.wfx, sizeof adpcm, ACM_FORMATSUGGESTF_WFORMATTAG)) return false;
     HACMSTREAM stream;
     if (acmStreamOpen(&stream, nullptr, &pcmFormat, &adpcm.wfx, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME))
         return false;
@@ -40,8 +39,7 @@ static bool EncodeFrames(const int16_t* pcm, uint32_t frames, std::vector<uint8_
     h.pbDst = dst.data();
     h.cbDstLength = (DWORD)dst.size();
     bool ok = acmStreamPrepareHeader(stream, &h, 0) == MMSYSERR_NOERROR &&
-              acmStreamConvert(stream, &h, ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END) ==
-                  MMSYSERR_NOERROR &&
+              acmStreamConvert(stream, &h, ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR &&
               h.cbSrcLengthUsed == h.cbSrcLength;
     acmStreamUnprepareHeader(stream, &h, 0);
     acmStreamClose(stream, 0);
@@ -106,8 +104,7 @@ int main(int argc, char** argv) {
                 lead[2 * i + 1] = pcm[2 * src + 1];
             }
             memcpy(lead.data() + 2 * kLeadInFrames, pcm.data() + 2 * first, (size_t)count * kFrameBytes);
-            if (!EncodeFrames(lead.data(), kLeadInFrames + count, &data))
-                return ToolFail(kTool, "the encoder refused");
+            if (!EncodeFrames(lead.data(), kLeadInFrames + count, &data)) return ToolFail(kTool, "the encoder refused");
             Append32(&file, (uint32_t)data.size());
         }
         file.insert(file.end(), data.begin(), data.end());

@@ -19,8 +19,8 @@ static const char* kTool = "tonempeg";
 // The header of the decoded PCM; open-ended lengths when the size is not known
 // yet (standard output, pipes and devices are never rewritten).
 static WavHeader HeaderFor(const MpegStreamInfo& info, uint32_t dataBytes) {
-    WavHeader h = WavHeader_Make((uint16_t)info.channels, (uint32_t)info.sampleRate, (uint16_t)info.bitsPerSample,
-                                 dataBytes);
+    WavHeader h =
+        WavHeader_Make((uint16_t)info.channels, (uint32_t)info.sampleRate, (uint16_t)info.bitsPerSample, dataBytes);
     if (dataBytes == 0xFFFFFFFFu) h.riffLength = dataBytes;
     return h;
 }

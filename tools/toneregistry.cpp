@@ -21,17 +21,18 @@ static bool KeyCp932(const std::string& utf8, std::string* out) {
 
 static std::string Describe(LSTATUS status) {
     switch (status) {
-    case ERROR_FILE_NOT_FOUND: return "no such key or value";
-    case ERROR_ACCESS_DENIED: return std::string("cannot read or write ") + Registry_Path();
-    case ERROR_INVALID_DATA: return "the value is not valid text";
-    case ERROR_INVALID_PARAMETER: return "the key or name is not valid text or is too long";
+        case ERROR_FILE_NOT_FOUND: return "no such key or value";
+        case ERROR_ACCESS_DENIED: return std::string("cannot read or write ") + Registry_Path();
+        case ERROR_INVALID_DATA: return "the value is not valid text";
+        case ERROR_INVALID_PARAMETER: return "the key or name is not valid text or is too long";
     }
     return "error " + std::to_string(status);
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Reads and writes values of the per-user registry store (HKEY_CURRENT_USER), kept in "
-                 "$TONE_REGISTRY, else $XDG_CONFIG_HOME/tonecore/registry."};
+    CLI::App app{
+        "Reads and writes values of the per-user registry store (HKEY_CURRENT_USER), kept in "
+        "$TONE_REGISTRY, else $XDG_CONFIG_HOME/tonecore/registry."};
     app.require_subcommand(1);
     std::string key, name, value;
     CLI::App* get = app.add_subcommand("get", "print a value");
@@ -58,8 +59,7 @@ int main(int argc, char** argv) {
     HKEY hk;
     LSTATUS status;
     if (*set) {
-        status = RegCreateKeyExA(HKEY_CURRENT_USER, keyText.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &hk,
-                                 nullptr);
+        status = RegCreateKeyExA(HKEY_CURRENT_USER, keyText.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &hk, nullptr);
         if (status == ERROR_SUCCESS) {
             status = RegSetValueExA(hk, nameText.c_str(), 0, REG_SZ, (const BYTE*)valueText.c_str(),
                                     (DWORD)valueText.size() + 1);
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     DWORD size = 0;
     status = RegQueryValueExA(hk, nameText.c_str(), nullptr, nullptr, nullptr, &size);
     std::vector<char> data(size ? size : 1);
-    if (status == ERROR_SUCCESS) status = RegQueryValueExA(hk, nameText.c_str(), nullptr, nullptr, (BYTE*)data.data(), &size);
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExA(hk, nameText.c_str(), nullptr, nullptr, (BYTE*)data.data(), &size);
     RegCloseKey(hk);
     if (status != ERROR_SUCCESS) return ToolFail(kTool, key + "\\" + name + ": " + Describe(status));
     std::vector<char> shown(data.size() * 3 + 1);

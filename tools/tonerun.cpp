@@ -149,8 +149,8 @@ static int RunScript(const Script& script, const std::string& path, FILE* result
     static ToolOutput out;
     if (!ToolOutput_Open(&out, path.c_str())) return ToolFail(kTool, path + ": " + out.error);
     // The length is known before the first frame, so a pipe gets a whole header too.
-    WavHeader header = WavHeader_Make(kOutputChannels, kOutputRate, kOutputBitsPerSample,
-                                      (uint32_t)(frames * kOutputFrameBytes));
+    WavHeader header =
+        WavHeader_Make(kOutputChannels, kOutputRate, kOutputBitsPerSample, (uint32_t)(frames * kOutputFrameBytes));
     bool ok = ToolOutput_Write(&out, &header, kWavHeaderBytes);
     Clock_UseVirtual(kClockStart);
     // The mix is captured rather than written by the device, so that it goes
@@ -221,7 +221,8 @@ static bool PlayWave(const std::string& path, std::string* why) {
         return *why = path + ": not 16-bit PCM", false;
     size_t block = (size_t)wave.channels * 2;
     wave.data.resize(wave.data.size() / block * block);
-    if (wave.data.size() < DSBSIZE_MIN || wave.data.size() > DSBSIZE_MAX) return *why = path + ": no sound to play", false;
+    if (wave.data.size() < DSBSIZE_MIN || wave.data.size() > DSBSIZE_MAX)
+        return *why = path + ": no sound to play", false;
 
     Clock_UseReal();
     if (!AudioOutput_Open("sdl") || strcmp(AudioOutput_Name(), "sdl") != 0) {

@@ -316,8 +316,7 @@ static DsBufferState* NewRecord(int device, DWORD flags) REQUIRES(g_dsMutex) {
 
 // The primary buffer: one per device; asking again hands out another
 // reference to the same object.
-static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out)
-    REQUIRES(g_dsMutex) {
+static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirectSoundBuffer** out) REQUIRES(g_dsMutex) {
     if (desc->dwBufferBytes != 0 || desc->lpwfxFormat) return DSERR_INVALIDPARAM;
     if (Ds_TakeFailure(DS_FAIL_PRIMARY_BUFFER)) return DSERR_GENERIC;
     int primary = d->primary;
@@ -357,15 +356,14 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, Share
     if (flags & DSBCAPS_CTRL3D) {
         if (desc->lpwfxFormat->nChannels != 1) return DSERR_INVALIDPARAM;
         if (flags & DSBCAPS_CTRLPAN) return DSERR_INVALIDPARAM;
-        if (HasAlgorithm(desc) && !KnownAlgorithm(desc->guid3DAlgorithm))
-            return DSERR_INVALIDPARAM;
+        if (HasAlgorithm(desc) && !KnownAlgorithm(desc->guid3DAlgorithm)) return DSERR_INVALIDPARAM;
     }
     if (Ds_TakeFailure(DS_FAIL_SECONDARY_BUFFER)) return DSERR_OUTOFMEMORY;
     if ((flags & DSBCAPS_LOCHARDWARE) && Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
 
     // Only read, never written, while shared: see Unlock.
-    uint8_t* data = samples ? const_cast<uint8_t*>(SharedSamples_Data(samples))
-                            : (uint8_t*)std::calloc(desc->dwBufferBytes, 1);
+    uint8_t* data =
+        samples ? const_cast<uint8_t*>(SharedSamples_Data(samples)) : (uint8_t*)std::calloc(desc->dwBufferBytes, 1);
     if (!data) return DSERR_OUTOFMEMORY;
     DsBufferState* b = NewRecord((int)(d - g_devices), flags);
     if (!b) {

@@ -5,18 +5,18 @@
 
 struct DsBufferInfo {
     bool primary;
-    DWORD flags;        // as created
-    DWORD bytes;        // buffer size
+    DWORD flags;  // as created
+    DWORD bytes;  // buffer size
     WAVEFORMATEX format;
-    GUID algorithm;     // 3D algorithm of the description
-    DWORD status;       // as GetStatus would report it
-    DWORD playFlags;    // flags of the last Play
+    GUID algorithm;   // 3D algorithm of the description
+    DWORD status;     // as GetStatus would report it
+    DWORD playFlags;  // flags of the last Play
     DWORD playCursor;
     LONG volume;
     LONG pan;
     DS3DBUFFER params3d;
     ULONG refs;
-    const void* samples;  // where the buffer's bytes are (shared ones are not its own)
+    const void* samples;   // where the buffer's bytes are (shared ones are not its own)
     DWORD writtenPlaying;  // bytes the client wrote into it while it played, since its creation
 };
 

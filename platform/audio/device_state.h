@@ -122,7 +122,7 @@ struct DsBufferState {
     bool used GUARDED_BY(g_dsMutex);  // slot holds a buffer
     bool dead GUARDED_BY(g_dsMutex);  // its device was released: every call fails
     bool primary GUARDED_BY(g_dsMutex);
-    int device GUARDED_BY(g_dsMutex);  // index in g_devices
+    int device GUARDED_BY(g_dsMutex);       // index in g_devices
     uint64_t serial GUARDED_BY(g_dsMutex);  // creation order
     ULONG refs GUARDED_BY(g_dsMutex);
     DWORD flags GUARDED_BY(g_dsMutex);
@@ -143,7 +143,7 @@ struct DsBufferState {
     bool terminated GUARDED_BY(g_dsMutex);
     bool holdsVoice GUARDED_BY(g_dsMutex);  // a hardware voice is placed on it
     DWORD playFlags GUARDED_BY(g_dsMutex);
-    DWORD frame GUARDED_BY(g_dsMutex);  // the play cursor as last set or reported
+    DWORD frame GUARDED_BY(g_dsMutex);      // the play cursor as last set or reported
     uint32_t starts GUARDED_BY(g_dsMutex);  // see VoiceMail
     uint32_t plays GUARDED_BY(g_dsMutex);
     uint32_t moves GUARDED_BY(g_dsMutex);
@@ -173,8 +173,8 @@ struct DsDeviceState {
     uint64_t serial GUARDED_BY(g_dsMutex);
     ULONG refs GUARDED_BY(g_dsMutex);
     HWND window GUARDED_BY(g_dsMutex);
-    DWORD level GUARDED_BY(g_dsMutex);  // cooperative level, 0 before the first call
-    int primary GUARDED_BY(g_dsMutex);  // index in g_buffers, or -1
+    DWORD level GUARDED_BY(g_dsMutex);            // cooperative level, 0 before the first call
+    int primary GUARDED_BY(g_dsMutex);            // index in g_buffers, or -1
     DS3DLISTENER listener GUARDED_BY(g_dsMutex);  // in force
     DS3DLISTENER deferredListener GUARDED_BY(g_dsMutex);
     bool hasDeferredListener GUARDED_BY(g_dsMutex);

@@ -91,7 +91,7 @@ inline int32_t Sample16(const void* data, size_t index) {
     if constexpr (Bits == 16)
         return static_cast<const int16_t*>(data)[index];
     else
-        return ((int32_t)static_cast<const uint8_t*>(data)[index] - 128) * 256;
+        return ((int32_t) static_cast<const uint8_t*>(data)[index] - 128) * 256;
 }
 
 // One output frame from Taps frames of samples in 16-bit units
@@ -164,7 +164,8 @@ inline void CopySimd(float* out, const void* d, size_t i, size_t m, float gl, fl
             if constexpr (Bits == 16) {
                 s = Low16(_mm_loadl_epi64((const __m128i*)((const int16_t*)d + i + j)));
             } else {
-                __m128i u = _mm_unpacklo_epi8(_mm_cvtsi32_si128(Load32((const uint8_t*)d + i + j)), _mm_setzero_si128());
+                __m128i u =
+                    _mm_unpacklo_epi8(_mm_cvtsi32_si128(Load32((const uint8_t*)d + i + j)), _mm_setzero_si128());
                 s = Low16(Centred8(u));
             }
             AddMono4(out, _mm_cvtepi32_ps(s), vl, vr);
@@ -195,8 +196,8 @@ template <int Bits, int Channels>
 inline void ResampleSimd(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr) {
     const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr), g = _mm_setr_ps(gl, gr, gl, gr);
     const uint32_t s = (uint32_t)step;
-    __m128i fr = _mm_setr_epi32((int32_t)(uint32_t)pos, (int32_t)((uint32_t)pos + s),
-                                (int32_t)((uint32_t)pos + 2 * s), (int32_t)((uint32_t)pos + 3 * s));
+    __m128i fr = _mm_setr_epi32((int32_t)(uint32_t)pos, (int32_t)((uint32_t)pos + s), (int32_t)((uint32_t)pos + 2 * s),
+                                (int32_t)((uint32_t)pos + 3 * s));
     const __m128i fstep = _mm_set1_epi32((int32_t)(4 * s));
     const uint8_t* bytes = static_cast<const uint8_t*>(d);
     constexpr size_t kFrame = (size_t)Channels * Bits / 8;

@@ -47,7 +47,8 @@ TONE_TARGET_AVX2 inline void CopyAvx2(float* out, const void* d, size_t i, size_
         if constexpr (Channels == 1) {
             __m256 v;
             if constexpr (Bits == 16)
-                v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)((const int16_t*)d + i + j))));
+                v = _mm256_cvtepi32_ps(
+                    _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)((const int16_t*)d + i + j))));
             else
                 v = Centred8x8(_mm_loadl_epi64((const __m128i*)((const uint8_t*)d + i + j)));
             AddMono8(out, v, vl, vr);
@@ -99,8 +100,9 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
     const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
     const __m256 g = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     const uint32_t s = (uint32_t)step;
-    __m256i fr = _mm256_add_epi32(_mm256_set1_epi32((int32_t)(uint32_t)pos),
-                                  _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)s), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256i fr =
+        _mm256_add_epi32(_mm256_set1_epi32((int32_t)(uint32_t)pos),
+                         _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)s), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
     const __m256i fstep = _mm256_set1_epi32((int32_t)(8 * s));
     const uint8_t* bytes = static_cast<const uint8_t*>(d);
     constexpr size_t kFrame = (size_t)Channels * Bits / 8;
@@ -148,8 +150,8 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
                 // bits, so that each byte shuffle yields four frames in order.
                 __m256i x = _mm256_setr_epi32(Load32(p[0]), Load32(p[1]), Load32(p[4]), Load32(p[5]), Load32(p[2]),
                                               Load32(p[3]), Load32(p[6]), Load32(p[7]));
-                const __m256i takeA0 = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1,
-                                                        0, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1);
+                const __m256i takeA0 = _mm256_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1, 0,
+                                                        -1, -1, -1, 1, -1, -1, -1, 4, -1, -1, -1, 5, -1, -1, -1);
                 const __m256i takeB0 = _mm256_add_epi8(takeA0, _mm256_set1_epi32(2));
                 const __m256i takeA1 = _mm256_add_epi8(takeA0, _mm256_set1_epi32(8));
                 const __m256i takeB1 = _mm256_add_epi8(takeA0, _mm256_set1_epi32(10));

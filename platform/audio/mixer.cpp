@@ -96,8 +96,8 @@ struct Playback {
     LONG pan;
     DS3DBUFFER params3d;
     uint32_t starts, plays, moves, changes;  // the client's counts (VoiceMail) as last taken
-    bool playing;  // the client plays it, and no one-shot end came since its start
-    bool ended;    // a one-shot play reached its end
+    bool playing;                            // the client plays it, and no one-shot end came since its start
+    bool ended;                              // a one-shot play reached its end
     // Play position: a frame and a remainder in 1/44100 of a frame, so a
     // buffer at any whole rate moves by exactly rate × seconds frames.
     DWORD frame;
@@ -172,8 +172,7 @@ constexpr float kUnit = Taps == 4 ? kCubicUnit : kSincUnit;
 // A filtered frame whose taps reach past either end of the buffer: a looping
 // buffer goes on from its other end, a one-shot one is silent beyond.
 template <int Bits, int Channels, int Taps>
-void AddEdgeFrame(float* out, const Playback* b, uint32_t i, uint32_t r, float gl, float gr)
-    REQUIRES(g_renderLock) {
+void AddEdgeFrame(float* out, const Playback* b, uint32_t i, uint32_t r, float gl, float gr) REQUIRES(g_renderLock) {
     const int64_t n = b->frames;
     int32_t s[Taps * Channels];
     for (int t = 0; t < Taps; t++) {
@@ -509,7 +508,7 @@ void MixInto(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
 Voice s_voices[kMaxBuffers] GUARDED_BY(g_renderLock);
 int s_voiceCount GUARDED_BY(g_renderLock);
 uint64_t s_slots[kMaxBuffers / 64] GUARDED_BY(g_renderLock);  // the playing set they were set up from
-int s_rampingVoices GUARDED_BY(g_renderLock);     // voices still gliding at the end of the last call
+int s_rampingVoices GUARDED_BY(g_renderLock);                 // voices still gliding at the end of the last call
 float s_mix[kBlock * 2] GUARDED_BY(g_renderLock);
 
 // Takes a buffer's latest post: a new start is heard at once at its level, a
@@ -623,7 +622,7 @@ void AudioMixer_Render(int16_t* out, size_t frames) {
         std::memset(s_mix, 0, n * 2 * sizeof(float));
         for (int i = 0; i < voices; i++)
             if (s_voices[i].b->playing) MixInto(s_voices[i], s_mix, n);
-        // Saturated once.
+                // Saturated once.
 #if TONE_MIX_AVX2
         if (mix::HasAvx2())
             mix::ToInt16Avx2(s_mix, o, 2 * n);

@@ -29,8 +29,8 @@ constexpr size_t kChunk = 1024;
 std::mutex s_mutex;  // open, close, and the virtual-mode renderer
 const AudioBackend* s_active = nullptr;
 bool s_virtual = false;
-bool s_requested = false;    // an Open was asked for since the last Close
-std::string s_selector;      // what it asked for; empty for TONE_AUDIO
+bool s_requested = false;  // an Open was asked for since the last Close
+std::string s_selector;    // what it asked for; empty for TONE_AUDIO
 bool s_selectorGiven = false;
 bool s_warned = false;
 

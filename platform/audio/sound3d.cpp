@@ -67,8 +67,7 @@ HRESULT IDirectSound3DBuffer::SetAllParameters(const DS3DBUFFER* params, DWORD a
 }
 
 // One vector of the 3D record, now or at the next commit.
-static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECTOR v, DWORD apply)
-    EXCLUDES(g_dsMutex) {
+static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECTOR v, DWORD apply) EXCLUDES(g_dsMutex) {
     if (!Finite(v)) return DSERR_INVALIDPARAM;
     if (apply != DS3D_IMMEDIATE && apply != DS3D_DEFERRED) return DSERR_INVALIDPARAM;
     Hold hold(g_dsMutex);

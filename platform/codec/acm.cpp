@@ -38,25 +38,22 @@ int Acm_OpenStreamCount() {
 }
 
 static bool IsPcm16(const WAVEFORMATEX* f) {
-    return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16 && f->nChannels >= 1 &&
-           f->nChannels <= 2 && f->nSamplesPerSec > 0 && f->nBlockAlign == f->nChannels * 2;
+    return f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16 && f->nChannels >= 1 && f->nChannels <= 2 &&
+           f->nSamplesPerSec > 0 && f->nBlockAlign == f->nChannels * 2;
 }
 
 // The coefficient table of an ADPCM format is not read: the format fixes the
 // seven standard pairs, which are the only ones this codec decodes.
 static bool IsAdpcm(const WAVEFORMATEX* f) {
-    return f->wFormatTag == WAVE_FORMAT_ADPCM && f->wBitsPerSample == 4 && f->nChannels >= 1 &&
-           f->nChannels <= 2 && f->nSamplesPerSec > 0 && f->nBlockAlign >= 7 * f->nChannels &&
-           f->cbSize >= 32;
+    return f->wFormatTag == WAVE_FORMAT_ADPCM && f->wBitsPerSample == 4 && f->nChannels >= 1 && f->nChannels <= 2 &&
+           f->nSamplesPerSec > 0 && f->nBlockAlign >= 7 * f->nChannels && f->cbSize >= 32;
 }
 
-MMRESULT acmFormatSuggest(HACMDRIVER, const WAVEFORMATEX* src, WAVEFORMATEX* dst, DWORD cbDst,
-                          DWORD flags) {
+MMRESULT acmFormatSuggest(HACMDRIVER, const WAVEFORMATEX* src, WAVEFORMATEX* dst, DWORD cbDst, DWORD flags) {
     if (!src || !dst) return MMSYSERR_INVALPARAM;
     if (flags & ~ACM_FORMATSUGGESTF_TYPEMASK) return MMSYSERR_INVALFLAG;
     if (!codecInstalled) {
-        if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && dst->wFormatTag == WAVE_FORMAT_ADPCM)
-            adpcmCodecMissing = true;
+        if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && dst->wFormatTag == WAVE_FORMAT_ADPCM) adpcmCodecMissing = true;
         return ACMERR_NOTPOSSIBLE;
     }
     WORD tag;
@@ -68,12 +65,10 @@ MMRESULT acmFormatSuggest(HACMDRIVER, const WAVEFORMATEX* src, WAVEFORMATEX* dst
         return ACMERR_NOTPOSSIBLE;
     // The codec keeps channels and rate, and has one bit depth per side.
     if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && dst->wFormatTag != tag) return ACMERR_NOTPOSSIBLE;
-    if ((flags & ACM_FORMATSUGGESTF_NCHANNELS) && dst->nChannels != src->nChannels)
-        return ACMERR_NOTPOSSIBLE;
+    if ((flags & ACM_FORMATSUGGESTF_NCHANNELS) && dst->nChannels != src->nChannels) return ACMERR_NOTPOSSIBLE;
     if ((flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) && dst->nSamplesPerSec != src->nSamplesPerSec)
         return ACMERR_NOTPOSSIBLE;
-    if ((flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) &&
-        dst->wBitsPerSample != (tag == WAVE_FORMAT_PCM ? 16 : 4))
+    if ((flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) && dst->wBitsPerSample != (tag == WAVE_FORMAT_PCM ? 16 : 4))
         return ACMERR_NOTPOSSIBLE;
 
     if (tag == WAVE_FORMAT_ADPCM) {
@@ -116,8 +111,7 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER, const WAVEFORMATEX* src, co
     } else {
         return ACMERR_NOTPOSSIBLE;
     }
-    if (src->nChannels != dst->nChannels || src->nSamplesPerSec != dst->nSamplesPerSec)
-        return ACMERR_NOTPOSSIBLE;
+    if (src->nChannels != dst->nChannels || src->nSamplesPerSec != dst->nSamplesPerSec) return ACMERR_NOTPOSSIBLE;
     if (flags & ACM_STREAMOPENF_QUERY) return MMSYSERR_NOERROR;
 
     std::lock_guard<std::mutex> guard(streamsLock);
@@ -134,13 +128,11 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER, const WAVEFORMATEX* src, co
     return MMSYSERR_NOMEM;
 }
 
-static bool ValidStream(HACMSTREAM has) {
-    return has && has >= streams && has < streams + kAcmStreams && has->used;
-}
+static bool ValidStream(HACMSTREAM has) { return has && has >= streams && has < streams + kAcmStreams && has->used; }
 
 static bool ValidHeader(const ACMSTREAMHEADER* h) {
-    return h && (h->cbStruct == kAcmStreamHeaderBytes || h->cbStruct == sizeof(ACMSTREAMHEADER)) &&
-           h->pbSrc && h->pbDst;
+    return h && (h->cbStruct == kAcmStreamHeaderBytes || h->cbStruct == sizeof(ACMSTREAMHEADER)) && h->pbSrc &&
+           h->pbDst;
 }
 
 MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* h, DWORD) {
@@ -168,9 +160,8 @@ static void Decode(const AcmStream& s, ACMSTREAMHEADER* h, bool blockAlign) {
         DWORD bytes = h->cbSrcLength - in;
         if (bytes > (DWORD)s.blockAlign) bytes = (DWORD)s.blockAlign;
         if (bytes < (DWORD)s.blockAlign && (blockAlign || bytes < (DWORD)(7 * s.channels))) break;
-        DWORD need = bytes == (DWORD)s.blockAlign
-                         ? fullOut
-                         : (DWORD)MsAdpcm_SamplesPerBlock((int)bytes, s.channels) * frameBytes;
+        DWORD need = bytes == (DWORD)s.blockAlign ? fullOut
+                                                  : (DWORD)MsAdpcm_SamplesPerBlock((int)bytes, s.channels) * frameBytes;
         if (h->cbDstLength - out < need) break;
         int frames = MsAdpcm_DecodeBlock(h->pbSrc + in, (int)bytes, s.channels, (int16_t*)(h->pbDst + out));
         in += bytes;
@@ -190,8 +181,7 @@ static void Encode(const AcmStream& s, ACMSTREAMHEADER* h, bool blockAlign) {
         if (bytes < fullIn && blockAlign) break;
         if (h->cbDstLength - out < (DWORD)s.blockAlign) break;
         int frames = (int)(bytes / frameBytes);
-        MsAdpcm_EncodeBlock((const int16_t*)(h->pbSrc + in), frames, s.channels, s.blockAlign,
-                            h->pbDst + out);
+        MsAdpcm_EncodeBlock((const int16_t*)(h->pbSrc + in), frames, s.channels, s.blockAlign, h->pbDst + out);
         in += (DWORD)frames * frameBytes;
         out += (DWORD)s.blockAlign;
     }

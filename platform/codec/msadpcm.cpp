@@ -5,8 +5,7 @@
 
 const int16_t kMsAdpcmCoef1[kMsAdpcmCoefPairs] = {256, 512, 0, 192, 240, 460, 392};
 const int16_t kMsAdpcmCoef2[kMsAdpcmCoefPairs] = {0, -256, 0, 64, 0, -208, -232};
-static const int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                    768, 614, 512, 409, 307, 230, 230, 230};
+static const int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
 int MsAdpcm_SamplesPerBlock(int blockAlign, int channels) {
     if (channels < 1 || channels > 2 || blockAlign < 7 * channels) return 0;

@@ -44,5 +44,4 @@ int MsAdpcm_DecodeBlock(const uint8_t* block, int bytes, int channels, int16_t* 
 // Encodes frames (1..samples per block of blockAlign; a short last block is
 // padded with its last sample) into one block of blockAlign bytes, choosing
 // per channel the predictor and initial step that give the least error.
-void MsAdpcm_EncodeBlock(const int16_t* pcm, int frames, int channels, int blockAlign,
-                         uint8_t* block);
+void MsAdpcm_EncodeBlock(const int16_t* pcm, int frames, int channels, int blockAlign, uint8_t* block);

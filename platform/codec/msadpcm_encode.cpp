@@ -8,8 +8,7 @@
 
 #include "platform/codec/msadpcm.h"
 
-static const int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614,
-                                    768, 614, 512, 409, 307, 230, 230, 230};
+static const int kAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614, 768, 614, 512, 409, 307, 230, 230, 230};
 
 struct EncState {
     int coef1, coef2, delta, sample1, sample2;
@@ -66,8 +65,7 @@ static int64_t TrialError(const ChannelSamples& x, int n, EncState s, int64_t li
     return total;
 }
 
-void MsAdpcm_EncodeBlock(const int16_t* pcm, int frames, int channels, int blockAlign,
-                         uint8_t* block) {
+void MsAdpcm_EncodeBlock(const int16_t* pcm, int frames, int channels, int blockAlign, uint8_t* block) {
     int spb = MsAdpcm_SamplesPerBlock(blockAlign, channels);
     memset(block, 0, (size_t)blockAlign);
     if (spb == 0 || frames < 1) return;

@@ -24,8 +24,8 @@ void Quiet(const char*, int, const char*, int, const char*, ...) {}
 bool Attach() {
     if (snd_mixer_open(&s_mixer, 0) < 0) return false;
     const char* card = std::getenv("TONE_MIXER_CARD");
-    if (snd_mixer_attach(s_mixer, card && *card ? card : "default") < 0 || snd_mixer_selem_register(s_mixer, nullptr, nullptr) < 0 ||
-        snd_mixer_load(s_mixer) < 0) {
+    if (snd_mixer_attach(s_mixer, card && *card ? card : "default") < 0 ||
+        snd_mixer_selem_register(s_mixer, nullptr, nullptr) < 0 || snd_mixer_load(s_mixer) < 0) {
         snd_mixer_close(s_mixer);
         s_mixer = nullptr;
         return false;
@@ -56,8 +56,7 @@ bool StillValid() { return s_mixer && snd_mixer_handle_events(s_mixer) >= 0; }
 
 bool HasStereo(snd_mixer_elem_t* e) {
     return snd_mixer_selem_has_playback_channel(e, SND_MIXER_SCHN_FRONT_LEFT) &&
-           snd_mixer_selem_has_playback_channel(e, SND_MIXER_SCHN_FRONT_RIGHT) &&
-           !snd_mixer_selem_is_playback_mono(e);
+           snd_mixer_selem_has_playback_channel(e, SND_MIXER_SCHN_FRONT_RIGHT) && !snd_mixer_selem_is_playback_mono(e);
 }
 
 bool HasLine(int line) { return s_elems[line] != nullptr; }
@@ -76,8 +75,7 @@ bool ReadSides(snd_mixer_elem_t* e, double* left, double* right) {
     if (snd_mixer_selem_get_playback_volume_range(e, &min, &max) < 0 || max <= min) return false;
     if (snd_mixer_selem_get_playback_volume(e, SND_MIXER_SCHN_FRONT_LEFT, &l) < 0) return false;
     r = l;
-    if (HasStereo(e) && snd_mixer_selem_get_playback_volume(e, SND_MIXER_SCHN_FRONT_RIGHT, &r) < 0)
-        return false;
+    if (HasStereo(e) && snd_mixer_selem_get_playback_volume(e, SND_MIXER_SCHN_FRONT_RIGHT, &r) < 0) return false;
     *left = 65535.0 * (double)(l - min) / (double)(max - min);
     *right = 65535.0 * (double)(r - min) / (double)(max - min);
     return true;
@@ -100,8 +98,7 @@ bool Get(int line, int control, int32_t* value) {
         *value = 0;
     } else {
         // The quieter side's share of the louder gives the balance.
-        *value = l > r ? -(int32_t)std::lround(32768.0 * (1.0 - r / l))
-                       : (int32_t)std::lround(32767.0 * (1.0 - l / r));
+        *value = l > r ? -(int32_t)std::lround(32768.0 * (1.0 - r / l)) : (int32_t)std::lround(32767.0 * (1.0 - l / r));
     }
     return true;
 }

@@ -6,7 +6,7 @@
 
 struct HwMixerBackend {
     const char* name;
-    bool (*open)();        // true when the card's mixer opened
+    bool (*open)();  // true when the card's mixer opened
     void (*close)();
     bool (*stillValid)();  // false once the device has gone away
     bool (*hasLine)(int line);

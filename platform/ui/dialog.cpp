@@ -114,10 +114,10 @@ void Ui_SetProgress(HWND dialog, int id, int position) {
 
 int Ui_PeekMessage(UiMessage* message) {
     switch (Ui_Backend()) {
-    case UI_CURSES: return UiCurses_PeekMessage(message);
-    case UI_SCRIPT: return UiScript_PeekMessage(message);
-    case UI_TERMINAL:
-    case UI_UNATTENDED: return 0;
+        case UI_CURSES: return UiCurses_PeekMessage(message);
+        case UI_SCRIPT: return UiScript_PeekMessage(message);
+        case UI_TERMINAL:
+        case UI_UNATTENDED: return 0;
     }
     return 0;
 }
@@ -125,10 +125,10 @@ int Ui_PeekMessage(UiMessage* message) {
 int Ui_BrowseForFolder(HWND owner, const char* title, char* path, size_t pathSize) {
     if (pathSize) path[0] = 0;
     switch (Ui_Backend()) {
-    case UI_CURSES: return UiCurses_BrowseForFolder(title, path, pathSize);
-    case UI_SCRIPT: return UiScript_BrowseForFolder(owner, title, path, pathSize);
-    case UI_TERMINAL:
-    case UI_UNATTENDED: return 0;
+        case UI_CURSES: return UiCurses_BrowseForFolder(title, path, pathSize);
+        case UI_SCRIPT: return UiScript_BrowseForFolder(owner, title, path, pathSize);
+        case UI_TERMINAL:
+        case UI_UNATTENDED: return 0;
     }
     return 0;
 }

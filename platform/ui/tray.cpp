@@ -84,8 +84,7 @@ BOOL GetCursorPos(POINT* point) {
 static INT_PTR s_dialogResult = 0;
 static bool s_dialogEnded = false;
 
-INT_PTR DialogBoxParamA(HINSTANCE, const DialogTemplate* dialog, HWND, DLGPROC proc,
-                        LPARAM param) {
+INT_PTR DialogBoxParamA(HINSTANCE, const DialogTemplate* dialog, HWND, DLGPROC proc, LPARAM param) {
     if (!dialog || !proc) return -1;
     s_dialogEnded = false;
     s_dialogResult = 0;

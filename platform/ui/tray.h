@@ -53,21 +53,19 @@ bool Menu_IsChecked(HMENU menu, UINT id);
 
 constexpr UINT TPM_RIGHTBUTTON = 0x2;
 // Shows the popup; the chosen item arrives at owner as WM_COMMAND (posted).
-BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner,
-                    const void* rect);
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const void* rect);
 BOOL GetCursorPos(POINT* point);
 
 // Dialog boxes from a template: a caption and lines of static text with one
 // OK button.
 constexpr int kDialogLines = 4;
 struct DialogTemplate {
-    const char* caption;             // CP932
+    const char* caption;              // CP932
     const char* lines[kDialogLines];  // CP932, null after the last
 };
 typedef intptr_t INT_PTR;
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 // Runs the dialog modally: the procedure gets WM_INITDIALOG, then the
 // button's WM_COMMAND; the result is what it passed to EndDialog.
-INT_PTR DialogBoxParamA(HINSTANCE instance, const DialogTemplate* dialog, HWND owner,
-                        DLGPROC proc, LPARAM param);
+INT_PTR DialogBoxParamA(HINSTANCE instance, const DialogTemplate* dialog, HWND owner, DLGPROC proc, LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);

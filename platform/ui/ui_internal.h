@@ -21,8 +21,7 @@ void Ui_DisplayText(const char* cp932, char* out, size_t outSize);
 
 int UiTerminal_MessageBox(const char* caption, const char* text, const UiButtons& buttons);
 int UiUnattended_MessageBox(const char* caption, const char* text, const UiButtons& buttons);
-int UiScript_MessageBox(HWND owner, const char* caption, const char* text, UINT type,
-                        const UiButtons& buttons);
+int UiScript_MessageBox(HWND owner, const char* caption, const char* text, UINT type, const UiButtons& buttons);
 int UiScript_PeekMessage(UiMessage* message);
 int UiScript_BrowseForFolder(HWND owner, const char* title, char* path, size_t pathSize);
 int UiCurses_MessageBox(const char* caption, const char* text, const UiButtons& buttons);

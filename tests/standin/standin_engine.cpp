@@ -57,8 +57,7 @@ int32_t IPlay(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int
 int32_t IPlayFade(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
     return Record(__func__, -1, slot, n, s, ls, e, loop);
 }
-int32_t IPlayFadeEx(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop,
-                    int32_t ms) {
+int32_t IPlayFadeEx(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop, int32_t ms) {
     return Record(__func__, -1, slot, n, s, ls, e, loop, ms);
 }
 int32_t IPlayB(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
@@ -67,8 +66,7 @@ int32_t IPlayB(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, in
 int32_t IPlayFadeB(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop) {
     return Record(__func__, 1, slot, n, s, ls, e, loop);
 }
-int32_t IPlayFadeBEx(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop,
-                     int32_t ms) {
+int32_t IPlayFadeBEx(int32_t slot, const char* n, int32_t s, int32_t ls, int32_t e, int32_t loop, int32_t ms) {
     return Record(__func__, 1, slot, n, s, ls, e, loop, ms);
 }
 
@@ -81,12 +79,12 @@ void ISetLoopPos(int32_t slot, int32_t a, int32_t b) { Record(__func__, 0, slot,
 // A position a test can tell from any other result.
 int32_t IGetPos(int32_t slot) { return Record(__func__, 44100 * slot + 4242, slot); }
 
-int32_t IPlaySE(const char* n, const float* x, const float* y, const float* z, int32_t kind,
-                int32_t loop, float scale) {
+int32_t IPlaySE(const char* n, const float* x, const float* y, const float* z, int32_t kind, int32_t loop,
+                float scale) {
     return Record(__func__, -1, n, x, y, z, kind, loop, scale);
 }
-int32_t IPlaySEB(const char* n, const float* x, const float* y, const float* z, int32_t kind,
-                 int32_t loop, float scale) {
+int32_t IPlaySEB(const char* n, const float* x, const float* y, const float* z, int32_t kind, int32_t loop,
+                 float scale) {
     return Record(__func__, 5, n, x, y, z, kind, loop, scale);
 }
 int32_t IStopSE(int32_t ch) { return Record(__func__, (int32_t)(ch < 12), ch); }
@@ -94,13 +92,12 @@ int32_t IStopAllSE(void) { return Record(__func__, 0); }
 int32_t ISetSEVol(int32_t level) { return Record(__func__, 1, level); }
 int32_t ISetSEVolume(int32_t ch, int32_t level) { return Record(__func__, 1, ch, level); }
 #ifndef TONE_STANDIN_NO_SETSEPOS
-int32_t ISetSEPos(int32_t ch, const float* x, const float* y, const float* z, const float* vx,
-                  const float* vy, const float* vz) {
+int32_t ISetSEPos(int32_t ch, const float* x, const float* y, const float* z, const float* vx, const float* vy,
+                  const float* vz) {
     return Record(__func__, 1, ch, x, y, z, vx, vy, vz);
 }
 #endif
-int32_t ISetListen(float r, float px, float py, float pz, float fx, float fy, float fz, float tx,
-                   float ty, float tz) {
+int32_t ISetListen(float r, float px, float py, float pz, float fx, float fy, float fz, float tx, float ty, float tz) {
     return Record(__func__, 0, r, px, py, pz, fx, fy, fz, tx, ty, tz);
 }
 int32_t MixOpen(void) { return Record(__func__, 1); }

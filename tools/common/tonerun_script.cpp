@@ -99,29 +99,34 @@ static std::string ScriptReadArgs(const std::string& inner, const char* kinds, S
         a = ScriptArg{0, 0.0f, false, nullptr};
         const std::string& text = parts[k];
         switch (kinds[k]) {
-        case 'i':
-            if (!Script_ParseInt(text, &a.i)) return "argument " + std::to_string(k + 1) + " is not a 32-bit integer: '" + Script_Trim(text) + "'";
-            break;
-        case 'f':
-            if (!Script_ParseFloat(text, &a.f)) return "argument " + std::to_string(k + 1) + " is not a float: '" + Script_Trim(text) + "'";
-            break;
-        case 'p':
-            if (Script_Trim(text) == "-") {
-                a.null = true;
-            } else if (!Script_ParseFloat(text, &a.f)) {
-                return "argument " + std::to_string(k + 1) + " is neither a float nor '-': '" + Script_Trim(text) + "'";
+            case 'i':
+                if (!Script_ParseInt(text, &a.i))
+                    return "argument " + std::to_string(k + 1) + " is not a 32-bit integer: '" + Script_Trim(text) +
+                           "'";
+                break;
+            case 'f':
+                if (!Script_ParseFloat(text, &a.f))
+                    return "argument " + std::to_string(k + 1) + " is not a float: '" + Script_Trim(text) + "'";
+                break;
+            case 'p':
+                if (Script_Trim(text) == "-") {
+                    a.null = true;
+                } else if (!Script_ParseFloat(text, &a.f)) {
+                    return "argument " + std::to_string(k + 1) + " is neither a float nor '-': '" + Script_Trim(text) +
+                           "'";
+                }
+                break;
+            case 's': {
+                line->name = Script_Trim(text);
+                if (line->name.empty()) return "empty sound name";
+                char cp932[kScriptMaxName + 1];
+                if (line->name.size() > kScriptMaxName)
+                    return "sound name longer than " + std::to_string(kScriptMaxName) + " bytes";
+                if (!Text_Utf8ToCp932(line->name.c_str(), cp932, sizeof cp932))
+                    return "sound name not representable in code page 932 (or too long)";
+                line->nameCp932 = cp932;
+                break;
             }
-            break;
-        case 's': {
-            line->name = Script_Trim(text);
-            if (line->name.empty()) return "empty sound name";
-            char cp932[kScriptMaxName + 1];
-            if (line->name.size() > kScriptMaxName) return "sound name longer than " + std::to_string(kScriptMaxName) + " bytes";
-            if (!Text_Utf8ToCp932(line->name.c_str(), cp932, sizeof cp932))
-                return "sound name not representable in code page 932 (or too long)";
-            line->nameCp932 = cp932;
-            break;
-        }
         }
     }
     return "";
@@ -137,7 +142,8 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     if (at >= text.size() || !isdigit((unsigned char)text[at])) return "a line starts with @<ms>";
     while (at < text.size() && isdigit((unsigned char)text[at])) {
         ms = ms * 10 + (uint64_t)(text[at++] - '0');
-        if (ms > kScriptMaxMs) return "time beyond " + std::to_string(kScriptMaxMs) + " ms (6 hours, the WAV output's limit)";
+        if (ms > kScriptMaxMs)
+            return "time beyond " + std::to_string(kScriptMaxMs) + " ms (6 hours, the WAV output's limit)";
     }
     if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return "expected a space after @<ms>";
     line->ms = (uint32_t)ms;
@@ -182,7 +188,8 @@ static std::string ScriptParseLine(const std::string& text, ScriptLine* line, bo
     }
     if (!error.empty()) {
         if (error == "wrong number of arguments")
-            return signature.usage[0] ? callName + " takes (" + signature.usage + ")" : callName + " takes no arguments";
+            return signature.usage[0] ? callName + " takes (" + signature.usage + ")"
+                                      : callName + " takes no arguments";
         return callName + ": " + error;
     }
     return "";
@@ -213,7 +220,8 @@ bool Script_Parse(const std::string& text, Script* script, std::string* error) {
         std::string why = ScriptParseLine(line, &parsed, &isEnd);
         if (why.empty() && script->hasEnd) why = "nothing may follow end";
         if (why.empty() && parsed.ms < last)
-            why = "time " + std::to_string(parsed.ms) + " ms is before the previous line's " + std::to_string(last) + " ms";
+            why = "time " + std::to_string(parsed.ms) + " ms is before the previous line's " + std::to_string(last) +
+                  " ms";
         if (!why.empty()) {
             *error = "line " + std::to_string(number) + ": " + why;
             return false;

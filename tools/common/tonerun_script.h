@@ -39,12 +39,12 @@ typedef ToneCallArg ScriptArg;
 struct ScriptLine {
     int lineNumber;
     uint32_t ms;
-    int call;             // ToneCallId
-    bool unpositioned;    // PlaySE/PlaySEB in the log's form without position
-    bool hasWindow;       // Init(N): the window handle N as the server logs it
+    int call;           // ToneCallId
+    bool unpositioned;  // PlaySE/PlaySEB in the log's form without position
+    bool hasWindow;     // Init(N): the window handle N as the server logs it
     int argCount;
     ScriptArg args[kScriptMaxArgs];
-    std::string name;     // as written (UTF-8)
+    std::string name;  // as written (UTF-8)
     std::string nameCp932;
 };
 

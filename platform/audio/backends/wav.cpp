@@ -19,8 +19,8 @@
 
 static int s_fd = -1;
 static char s_path[1024];
-static bool s_regular = false;  // a file whose header can be rewritten (not a pipe or device)
-static bool s_failed = false;   // a write failed: nothing more is written
+static bool s_regular = false;    // a file whose header can be rewritten (not a pipe or device)
+static bool s_failed = false;     // a write failed: nothing more is written
 static uint64_t s_dataBytes = 0;  // on disk after the header
 // Frames are gathered here so that a virtual millisecond is not a system call.
 static uint8_t s_pending[64 * 1024];

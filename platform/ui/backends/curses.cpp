@@ -23,9 +23,9 @@
 
 static bool started;
 static bool dirty = true;
-static int focus;          // button index in the top dialog
-static int scrollTop;      // first text line shown in the top dialog's edit
-static HWND focusDialog;   // the dialog focus and scroll belong to
+static int focus;         // button index in the top dialog
+static int scrollTop;     // first text line shown in the top dialog's edit
+static HWND focusDialog;  // the dialog focus and scroll belong to
 static std::chrono::steady_clock::time_point lastDraw;
 
 static void Stop() {
@@ -212,8 +212,10 @@ static void DrawDialog(HWND h, bool top) {
     bool hasEdit = false;
     int rows = 0;
     for (int i = 0; i < d->controlCount; i++) {
-        if (d->controls[i].kind == UI_CONTROL_EDIT) hasEdit = true;
-        else if (d->controls[i].kind != UI_CONTROL_BUTTON) rows += 1;
+        if (d->controls[i].kind == UI_CONTROL_EDIT)
+            hasEdit = true;
+        else if (d->controls[i].kind != UI_CONTROL_BUTTON)
+            rows += 1;
     }
     int width = std::min(COLS, hasEdit ? 80 : 64);
     int height = hasEdit ? LINES : std::min(LINES, rows * 2 + 5);
@@ -231,7 +233,8 @@ static void DrawDialog(HWND h, bool top) {
             int maxTop = std::max(0, (int)lines.size() - editHeight);
             if (top && scrollTop > maxTop) scrollTop = maxTop;
             int first = top ? scrollTop : 0;
-            for (int l = 0; l < editHeight && first + l < (int)lines.size(); l++) Put(y + l, left + 2, lines[first + l]);
+            for (int l = 0; l < editHeight && first + l < (int)lines.size(); l++)
+                Put(y + l, left + 2, lines[first + l]);
             if (maxTop > 0) {  // where the view is in the text
                 int mark = editHeight > 1 ? first * (editHeight - 1) / maxTop : 0;
                 mvvline(y, left + width - 3, ACS_VLINE, editHeight);
@@ -290,15 +293,20 @@ int UiCurses_PeekMessage(UiMessage* message) {
     int n = (int)buttons.size();
     if (kind == KEY_CODE_YES) {
         switch (key) {
-        case KEY_LEFT: case KEY_BTAB: if (n) focus = (focus + n - 1) % n; break;
-        case KEY_RIGHT: if (n) focus = (focus + 1) % n; break;
-        case KEY_UP: scrollTop = std::max(0, scrollTop - 1); break;
-        case KEY_DOWN: scrollTop++; break;
-        case KEY_PPAGE: scrollTop = std::max(0, scrollTop - editHeight); break;
-        case KEY_NPAGE: scrollTop += editHeight; break;
-        case KEY_HOME: scrollTop = 0; break;
-        case KEY_END: scrollTop = (int)EditLines(d).size(); break;
-        case KEY_ENTER: goto press;
+            case KEY_LEFT:
+            case KEY_BTAB:
+                if (n) focus = (focus + n - 1) % n;
+                break;
+            case KEY_RIGHT:
+                if (n) focus = (focus + 1) % n;
+                break;
+            case KEY_UP: scrollTop = std::max(0, scrollTop - 1); break;
+            case KEY_DOWN: scrollTop++; break;
+            case KEY_PPAGE: scrollTop = std::max(0, scrollTop - editHeight); break;
+            case KEY_NPAGE: scrollTop += editHeight; break;
+            case KEY_HOME: scrollTop = 0; break;
+            case KEY_END: scrollTop = (int)EditLines(d).size(); break;
+            case KEY_ENTER: goto press;
         }
         Draw();
         return 0;
@@ -346,7 +354,8 @@ int UiCurses_MessageBox(const char* caption, const char* text, const UiButtons& 
         int top = (LINES - height) / 2, left = (COLS - width) / 2;
         Frame(top, left, height, width, cap);
         attron(COLOR_PAIR(1));
-        for (int l = 0; l < (int)lines.size() && l < height - 4; l++) Put(top + 2 + l, left + 3, Fit(lines[l], width - 6, false));
+        for (int l = 0; l < (int)lines.size() && l < height - 4; l++)
+            Put(top + 2 + l, left + 3, Fit(lines[l], width - 6, false));
         attroff(COLOR_PAIR(1));
         Buttons(top + height - 2, left, width, labels, chosen);
         refresh();
@@ -456,18 +465,23 @@ int UiCurses_BrowseForFolder(const char* title, char* path, size_t pathSize) {
         int kind = get_wch(&key);
         if (kind == ERR) break;
         if (kind == KEY_CODE_YES) {
-            if (key == KEY_DOWN && selected + 1 < (int)list.size()) selected++;
-            else if (key == KEY_UP && selected >= 0) selected--;
+            if (key == KEY_DOWN && selected + 1 < (int)list.size())
+                selected++;
+            else if (key == KEY_UP && selected >= 0)
+                selected--;
             else if (key == KEY_BACKSPACE && !typed.empty()) {
                 // Remove one whole UTF-8 character.
-                do typed.pop_back(); while (!typed.empty() && ((unsigned char)typed.back() & 0xC0) == 0x80);
-            } else if (key == KEY_ENTER) goto enter;
+                do typed.pop_back();
+                while (!typed.empty() && ((unsigned char)typed.back() & 0xC0) == 0x80);
+            } else if (key == KEY_ENTER)
+                goto enter;
             continue;
         }
         if (key == 27) break;
         if (key == 127 || key == 8) {
-            if (!typed.empty())
-                do typed.pop_back(); while (!typed.empty() && ((unsigned char)typed.back() & 0xC0) == 0x80);
+            if (!typed.empty()) do
+                    typed.pop_back();
+                while (!typed.empty() && ((unsigned char)typed.back() & 0xC0) == 0x80);
             selected = -1;
             continue;
         }

@@ -27,8 +27,7 @@ const UiShownBox* UiScript_Box(int index) {
     return &boxes[index];
 }
 
-int UiScript_MessageBox(HWND owner, const char* caption, const char* text, UINT type,
-                        const UiButtons& buttons) {
+int UiScript_MessageBox(HWND owner, const char* caption, const char* text, UINT type, const UiButtons& buttons) {
     int answer = answerNext < answerCount ? answers[answerNext++] : buttons.ids[buttons.defaultIndex];
     if (boxCount < kUiScriptBoxes) {
         UiShownBox& box = boxes[boxCount];

@@ -10,7 +10,6 @@
 #include "platform/ui/tray_internal.h"
 #include "platform/ui/ui_internal.h"
 
-
 // End of input (the terminal closed) answers as closing the box would: Cancel
 // when there is one, else the default.
 static int ClosedAnswer(const UiButtons& buttons) {

@@ -84,10 +84,14 @@ std::string MenuLabel(const char* cp932) {
     Ui_DisplayText(cp932, text, sizeof text);
     std::string out;
     for (const char* p = text; *p; p++) {
-        if (*p == '_') out += "__";
-        else if (*p == '&' && p[1] == '&') out += '&', p++;
-        else if (*p == '&') out += '_';
-        else out += *p;
+        if (*p == '_')
+            out += "__";
+        else if (*p == '&' && p[1] == '&')
+            out += '&', p++;
+        else if (*p == '&')
+            out += '_';
+        else
+            out += *p;
     }
     return out;
 }
@@ -164,7 +168,8 @@ int GetLayout(sd_bus_message* call, void*, sd_bus_error*) {
         revision = s_revision;
     }
     const SniItem* top = parent == 0 ? nullptr : FindItem(items, parent);
-    if (parent != 0 && !top) return sd_bus_reply_method_errorf(call, "com.canonical.dbusmenu.UnknownId", "no item %d", parent);
+    if (parent != 0 && !top)
+        return sd_bus_reply_method_errorf(call, "com.canonical.dbusmenu.UnknownId", "no item %d", parent);
 
     sd_bus_message* reply = nullptr;
     r = sd_bus_message_new_method_return(call, &reply);
@@ -232,7 +237,8 @@ int GetProperty(sd_bus_message* call, void*, sd_bus_error*) {
         if (!found) return sd_bus_reply_method_errorf(call, "com.canonical.dbusmenu.UnknownId", "no item %d", id);
         item = *found;
     }
-    if (!strcmp(name, "label") && !item.separator) return sd_bus_reply_method_return(call, "v", "s", item.label.c_str());
+    if (!strcmp(name, "label") && !item.separator)
+        return sd_bus_reply_method_return(call, "v", "s", item.label.c_str());
     if (!strcmp(name, "toggle-state") && !item.separator)
         return sd_bus_reply_method_return(call, "v", "i", item.checked ? 1 : 0);
     if (!strcmp(name, "type") && item.separator) return sd_bus_reply_method_return(call, "v", "s", "separator");
@@ -302,8 +308,7 @@ int AboutToShowGroup(sd_bus_message* call, void*, sd_bus_error*) {
     return changed ? sd_bus_reply_method_return(call, "aiai", 1, 0, 0) : sd_bus_reply_method_return(call, "aiai", 0, 0);
 }
 
-int MenuProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int MenuProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
     if (!strcmp(property, "Version")) return sd_bus_message_append(reply, "u", 3);
     if (!strcmp(property, "TextDirection")) return sd_bus_message_append(reply, "s", "ltr");
     if (!strcmp(property, "Status")) return sd_bus_message_append(reply, "s", "normal");
@@ -331,8 +336,7 @@ const sd_bus_vtable kMenuVtable[] = {
 
 // --- org.kde.StatusNotifierItem ---
 
-int ItemProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
-                 sd_bus_error*) {
+int ItemProperty(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*, sd_bus_error*) {
     if (!strcmp(property, "Category")) return sd_bus_message_append(reply, "s", "ApplicationStatus");
     if (!strcmp(property, "Id")) return sd_bus_message_append(reply, "s", "tonehost");
     if (!strcmp(property, "Title")) return sd_bus_message_append(reply, "s", s_title.c_str());
@@ -377,8 +381,7 @@ const sd_bus_vtable kItemVtable[] = {
 void SendNote(const Note& note) {
     sd_bus_call_method_async(s_bus, nullptr, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                              "org.freedesktop.Notifications", "Notify", nullptr, nullptr, "susssasa{sv}i",
-                             s_title.c_str(), 0u, "audio-card", note.summary.c_str(), note.body.c_str(), 0, 0,
-                             -1);
+                             s_title.c_str(), 0u, "audio-card", note.summary.c_str(), note.body.c_str(), 0, 0, -1);
 }
 
 void BusMain() {
@@ -437,8 +440,8 @@ bool Publish(const NOTIFYICONDATAA* data) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int owned = 0;
-    r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error, &reply, "s", kWatcher);
+    r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error, &reply, "s", kWatcher);
     if (r >= 0) r = sd_bus_message_read(reply, "b", &owned);
     sd_bus_message_unref(reply);
     reply = nullptr;
@@ -459,8 +462,8 @@ bool Publish(const NOTIFYICONDATAA* data) {
     if (r >= 0) r = sd_bus_add_object_vtable(bus, nullptr, kMenuPath, kMenuInterface, kMenuVtable, nullptr);
     if (r >= 0) r = sd_bus_request_name(bus, name, 0);
     if (r >= 0)
-        r = sd_bus_call_method(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
-                               &error, nullptr, "s", name);
+        r = sd_bus_call_method(bus, kWatcher, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem", &error,
+                               nullptr, "s", name);
     if (r < 0) {
         std::string why = std::string("the StatusNotifierWatcher refused the icon (") +
                           (error.message ? error.message : strerror(-r)) + ")";

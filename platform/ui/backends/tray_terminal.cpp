@@ -36,9 +36,7 @@ UINT s_menuIds[kMenuItems];
 int s_menuShown = 0;
 HWND s_menuOwner = nullptr;
 
-bool TerminalAttached() {
-    return Ui_Backend() == UI_TERMINAL && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-}
+bool TerminalAttached() { return Ui_Backend() == UI_TERMINAL && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO); }
 
 void OnLine(const char* line) {
     HWND to;
@@ -120,8 +118,7 @@ UINT TrayTerminal_Menu(const Menu* menu, HWND owner) {
         for (int i = 0; i < menu->count && n < (int)sizeof line; i++) {
             if (menu->items[i].separator) continue;
             Ui_DisplayText(menu->items[i].text, text, sizeof text);
-            n += snprintf(line + n, sizeof line - (size_t)n, " %s%s", menu->items[i].checked ? "[x] " : "",
-                          text);
+            n += snprintf(line + n, sizeof line - (size_t)n, " %s%s", menu->items[i].checked ? "[x] " : "", text);
         }
         fprintf(stderr, "%s\n", line);
         fflush(stderr);
