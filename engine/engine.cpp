@@ -82,14 +82,14 @@ int32_t IInit(void* window) {
         std::memset(g_engine.listenerFront, 0, sizeof g_engine.listenerFront);
         LeaveCriticalSection(&g_engine.effectLock);
         if (!g_engine.window) {
-            g_engine.window = window;
-            if (g_engine.deviceChannel.Bind(window, nullptr, nullptr)) {
+            g_engine.window = (HWND)window;
+            if (g_engine.deviceChannel.Bind((HWND)window, nullptr, nullptr)) {
                 Queue_Reset();
                 timeBeginPeriod(1);
 
                 SoundChannel& dc = g_engine.deviceChannel;
-                for (SoundChannel& c : g_engine.bgm) c.Bind(window, dc.device, dc.primary);
-                for (SoundChannel& c : g_engine.effects) c.Bind(window, dc.device, dc.primary);
+                for (SoundChannel& c : g_engine.bgm) c.Bind((HWND)window, dc.device, dc.primary);
+                for (SoundChannel& c : g_engine.effects) c.Bind((HWND)window, dc.device, dc.primary);
 
                 MMRESULT id = timeSetEvent(kTickMs, kTickResolutionMs, Tick_TimerCallback, 0, TIME_PERIODIC);
                 // A timer that cannot be made goes unnoticed: the engine runs

@@ -5,26 +5,40 @@
 #include <thread>
 
 #include "platform/timer.h"
+#ifdef _WIN32
+#include "platform/win32/host.h"
+#endif
 
 static std::atomic<bool> s_virtual{false};
 static std::atomic<DWORD> s_virtualNow{0};
 static std::atomic<Clock_RenderFn> s_render{nullptr};
 
+#ifdef _WIN32
+// Real time is the system's: the tick count and the multimedia clock.
+static DWORD RealTickCount() { return Win32_GetTickCount(); }
+static DWORD RealMilliseconds() { return Win32_TimeGetTime(); }
+static void RealSleep(DWORD ms) { Win32_Sleep(ms); }
+#else
 static DWORD RealMilliseconds() {
     using namespace std::chrono;
     return (DWORD)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+static DWORD RealTickCount() { return RealMilliseconds(); }
+static void RealSleep(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+#endif
 
 DWORD GetTickCount() {
+    return s_virtual.load(std::memory_order_acquire) ? s_virtualNow.load(std::memory_order_acquire) : RealTickCount();
+}
+
+DWORD timeGetTime() {
     return s_virtual.load(std::memory_order_acquire) ? s_virtualNow.load(std::memory_order_acquire)
                                                      : RealMilliseconds();
 }
 
-DWORD timeGetTime() { return GetTickCount(); }
-
 void Sleep(DWORD ms) {
     if (s_virtual.load(std::memory_order_acquire)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    RealSleep(ms);
 }
 
 void Clock_UseVirtual(DWORD startMs) {

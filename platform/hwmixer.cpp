@@ -13,7 +13,15 @@
 
 namespace {
 
+#ifdef _WIN32
+// The card's own mixer on Windows is the system's mixer API, not built yet:
+// the simulated card answers.
+const HwMixerBackend* const kCardMixer = nullptr;
+const HwMixerBackend* const kBackends[] = {&kSimMixer};
+#else
+const HwMixerBackend* const kCardMixer = &kAlsaMixer;
 const HwMixerBackend* const kBackends[] = {&kAlsaMixer, &kSimMixer};
+#endif
 constexpr int kHandles = 8;
 constexpr uintptr_t kHandleBase = 0x4D580000;  // "MX"
 
@@ -43,8 +51,8 @@ bool OpenCard() REQUIRES(s_lock) {
     }
     if (b) {
         s_open = b->open();
-    } else if (kAlsaMixer.open()) {
-        b = &kAlsaMixer;
+    } else if (kCardMixer && kCardMixer->open()) {
+        b = kCardMixer;
         s_open = true;
     } else {
         fprintf(stderr, "tonecore: no sound card mixer; using the simulated one\n");

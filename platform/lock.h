@@ -1,6 +1,24 @@
 // Critical sections: re-entrant for their owning thread.
 #pragma once
 
+#ifdef _WIN32
+// The system's own critical sections. Their four calls are declared here as
+// the system declares them: the header that holds them also declares Sleep,
+// which is the clock's own operation in this build.
+#include "platform/win_types.h"
+
+#include <apisetcconv.h>
+#include <minwinbase.h>
+
+#include "common/thread_safety.h"
+
+extern "C" {
+WINBASEAPI VOID WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINBASEAPI VOID WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINBASEAPI VOID WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+WINBASEAPI VOID WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+}
+#else
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -20,5 +38,7 @@ void InitializeCriticalSection(CRITICAL_SECTION* cs);
 void DeleteCriticalSection(CRITICAL_SECTION* cs);
 void EnterCriticalSection(CRITICAL_SECTION* cs) ACQUIRE(cs);
 void LeaveCriticalSection(CRITICAL_SECTION* cs) RELEASE(cs);
+#endif
+
 // How many times the calling thread holds cs (0 when another thread or none does).
 int CriticalSection_HeldByCaller(const CRITICAL_SECTION* cs);

@@ -19,7 +19,11 @@
 constexpr size_t kToolOutputPathBytes = 4096;
 
 struct ToolOutput {
-    int fd;            // -1 when closed
+#ifdef _WIN32
+    void* handle;  // the file's HANDLE, null when closed
+#else
+    int fd;  // -1 when closed
+#endif
     bool direct;       // a device, a pipe or standard output
     bool failed;       // a write failed: Commit refuses
     uint64_t written;  // bytes written so far

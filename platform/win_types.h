@@ -6,6 +6,33 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+// On Windows the system's own headers define the types, results and the
+// wave format; only what those headers leave out is ours. No header that
+// declares functions is included here: the platform's clock, timer and files
+// carry the system's names and are ours (virtual time runs under them).
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windef.h>
+#include <winerror.h>
+#include <guiddef.h>
+// The wave format record and PCM's tag only: the codec records (the ADPCM
+// format with its seven coefficient pairs, the filter) stay ours, whole.
+#define NONEWWAVE
+#define NOBITMAP
+#include <mmreg.h>
+#undef NONEWWAVE
+#undef NOBITMAP
+
+typedef UINT MMRESULT;
+typedef float D3DVALUE;
+constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+constexpr WORD WAVE_FORMAT_ADPCM = 2;
+#else
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
@@ -65,3 +92,4 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 
 constexpr WORD WAVE_FORMAT_PCM = 1;
 constexpr WORD WAVE_FORMAT_ADPCM = 2;
+#endif

@@ -22,7 +22,11 @@
 namespace {
 
 // In preference order; backends that need an argument are only chosen by name.
-const AudioBackend* const kBackends[] = {&kSdlBackend, &kNullBackend, &kWavBackend};
+const AudioBackend* const kBackends[] = {
+#ifndef _WIN32
+    &kSdlBackend,  // Windows plays through DirectSound, not through SDL
+#endif
+    &kNullBackend, &kWavBackend};
 
 constexpr size_t kChunk = 1024;
 

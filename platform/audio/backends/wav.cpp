@@ -13,6 +13,22 @@
 #include <cstdio>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+// The C runtime's files: bytes as they are (no newline translation), not
+// inherited by child processes; a positioned write moves the offset and back.
+#define O_CLOEXEC (O_BINARY | O_NOINHERIT)
+static ssize_t pwrite(int fd, const void* p, size_t n, off_t at) {
+    off_t was = lseek(fd, 0, SEEK_CUR);
+    if (was < 0 || lseek(fd, at, SEEK_SET) < 0) return -1;
+    ssize_t w = write(fd, p, (unsigned)n);
+    int err = errno;
+    lseek(fd, was, SEEK_SET);
+    errno = err;
+    return w;
+}
+#endif
+
 #include "platform/audio/audio_output.h"
 #include "platform/audio/backends/backend.h"
 #include "common/riff_wav.h"
