@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "platform/clock.h"
+#ifdef _WIN32
+#include "platform/win32/host.h"
+#endif
 
 namespace {
 
@@ -26,6 +29,7 @@ struct Timer {
     bool reaping = false;  // its thread is being joined; the slot is not free yet
     std::thread thread;    // real mode
     std::condition_variable wake;
+    UINT hostId = 0;  // real mode on Windows: the system's multimedia timer
 };
 
 std::mutex s_mutex;
@@ -40,6 +44,7 @@ Timer* FindLocked(UINT id) {
     return nullptr;
 }
 
+#ifndef _WIN32
 // The thread keeps to its own id: once the slot holds another timer, it ends.
 void RunRealTimer(Timer* t, UINT myId) {
     using clock = std::chrono::steady_clock;
@@ -68,6 +73,27 @@ void RunRealTimer(Timer* t, UINT myId) {
         if (next < now) next = now;
     }
 }
+
+#else
+// The system's timer thread calls here; user is the slot. A timer killed
+// meanwhile (or its slot reused) is not called.
+void HostTimerFired(UINT, UINT, DWORD_PTR slot, DWORD_PTR, DWORD_PTR) {
+    Timer* t = &s_timers[slot];
+    LPTIMECALLBACK callback;
+    UINT id;
+    DWORD_PTR user;
+    {
+        std::lock_guard<std::mutex> hold(s_mutex);
+        if (!t->live || t->isVirtual) return;
+        callback = t->callback;
+        id = t->id;
+        user = t->user;
+        // A one-shot timer is spent: the system frees its own, the slot is ours.
+        if (!(t->flags & TIME_PERIODIC)) t->live = false;
+    }
+    if (!s_stalled.load(std::memory_order_relaxed)) callback(id, 0, user, 0, 0);
+}
+#endif
 
 }  // namespace
 
@@ -102,10 +128,20 @@ MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, 
         t.user = user;
         t.stop = false;
         t.isVirtual = Clock_IsVirtual();
-        if (t.isVirtual)
+        if (t.isVirtual) {
             t.due = GetTickCount() + delayMs;
-        else
+        } else {
+#ifdef _WIN32
+            t.hostId = Win32_TimeSetEvent(delayMs, resolutionMs, HostTimerFired, (DWORD_PTR)(&t - s_timers),
+                                          flags & TIME_PERIODIC);
+            if (!t.hostId) {
+                t.live = false;
+                return 0;
+            }
+#else
             t.thread = std::thread(RunRealTimer, &t, t.id);
+#endif
+        }
         return t.id;
     }
     return 0;
@@ -114,6 +150,9 @@ MMRESULT timeSetEvent(UINT delayMs, UINT resolutionMs, LPTIMECALLBACK callback, 
 MMRESULT timeKillEvent(UINT id) {
     std::thread toJoin;
     Timer* killed;
+#ifdef _WIN32
+    UINT hostId = 0;
+#endif
     {
         std::lock_guard<std::mutex> hold(s_mutex);
         Timer* t = FindLocked(id);
@@ -121,6 +160,13 @@ MMRESULT timeKillEvent(UINT id) {
         killed = t;
         t->live = false;
         t->stop = true;
+#ifdef _WIN32
+        hostId = t->hostId;
+        t->hostId = 0;
+        // The slot waits for the system's kill, which waits for a callback in
+        // progress (unless this is that callback's own thread).
+        if (hostId) t->reaping = true;
+#endif
         t->wake.notify_all();
         if (t->thread.joinable() && t->thread.get_id() == std::this_thread::get_id()) {
             t->thread.detach();  // killed from its own callback: it ends on return
@@ -129,6 +175,13 @@ MMRESULT timeKillEvent(UINT id) {
             t->reaping = true;
         }
     }
+#ifdef _WIN32
+    if (hostId) {
+        Win32_TimeKillEvent(hostId);
+        std::lock_guard<std::mutex> hold(s_mutex);
+        killed->reaping = false;
+    }
+#endif
     if (toJoin.joinable()) {
         toJoin.join();  // waits for a callback in progress
         std::lock_guard<std::mutex> hold(s_mutex);
@@ -139,6 +192,10 @@ MMRESULT timeKillEvent(UINT id) {
 
 MMRESULT timeBeginPeriod(UINT periodMs) {
     if (periodMs == 0) return TIMERR_NOCANDO;
+#ifdef _WIN32
+    // The system's resolution too, in real time; virtual time needs none.
+    if (!Clock_IsVirtual() && Win32_TimeBeginPeriod(periodMs) != TIMERR_NOERROR) return TIMERR_NOCANDO;
+#endif
     std::lock_guard<std::mutex> hold(s_mutex);
     s_openPeriods++;
     return TIMERR_NOERROR;
@@ -148,6 +205,9 @@ MMRESULT timeEndPeriod(UINT periodMs) {
     if (periodMs == 0) return TIMERR_NOCANDO;
     std::lock_guard<std::mutex> hold(s_mutex);
     if (s_openPeriods == 0) return TIMERR_NOCANDO;
+#ifdef _WIN32
+    if (!Clock_IsVirtual()) Win32_TimeEndPeriod(periodMs);
+#endif
     s_openPeriods--;
     return TIMERR_NOERROR;
 }

@@ -26,7 +26,7 @@ struct ScratchDir {
     ScratchDir() {
         char tmpl[] = "/tmp/tone_sources_XXXXXX";
         path = mkdtemp(tmpl);
-        previous = std::filesystem::current_path();
+        previous = std::filesystem::current_path().string();
         std::filesystem::current_path(path);
     }
     ~ScratchDir() {

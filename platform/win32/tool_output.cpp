@@ -59,8 +59,8 @@ static bool OpenTemporary(ToolOutput* f) {
         if (n < 0 || (size_t)n >= sizeof f->temp) return Refuse(f, "path too long");
         wchar_t wide[kToolOutputPathBytes];
         if (!Wide(f->temp, wide, kToolOutputPathBytes)) return Refuse(f, "path is not valid text");
-        HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD err = GetLastError();
             if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
