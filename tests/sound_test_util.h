@@ -31,8 +31,30 @@ struct ScratchDir {
     }
     ~ScratchDir() {
         std::filesystem::current_path(previous);
+#ifdef _WIN32
+        // Windows deletes no file that is open, and the engine of a fixture
+        // still holds its sounds until the fixture ends: those folders go
+        // when the program does.
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+        if (error) RemoveAtExit(path);
+#else
         std::filesystem::remove_all(path);
+#endif
     }
+#ifdef _WIN32
+    static void RemoveAtExit(const std::string& folder) {
+        static std::vector<std::string> left;
+        if (left.empty())
+            atexit([] {
+                for (const std::string& f : left) {
+                    std::error_code ignored;
+                    std::filesystem::remove_all(f, ignored);
+                }
+            });
+        left.push_back(folder);
+    }
+#endif
 };
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {

@@ -43,7 +43,8 @@ HMMIO mmioOpenA(const char* name, MMIOINFO* info, DWORD flags) {
     DWORD access = GENERIC_READ;
     if (flags & (MMIO_WRITE | MMIO_READWRITE | MMIO_CREATE))
         access = (flags & MMIO_WRITE) && !(flags & MMIO_READWRITE) ? GENERIC_WRITE : GENERIC_READ | GENERIC_WRITE;
-    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // As the system's own: an open sound file cannot be deleted or renamed.
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     DWORD disposition = (flags & MMIO_CREATE) ? CREATE_ALWAYS : OPEN_EXISTING;
 
     std::lock_guard<std::mutex> guard(filesLock);
