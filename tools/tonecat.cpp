@@ -49,17 +49,23 @@ int main(int argc, char** argv) {
     // At least one decoded block per read: a header with a tiny byte rate
     // must not make every few bytes decode a whole block again.
     if (piece < kAdpcmBlockPcmBytes) piece = kAdpcmBlockPcmBytes;
-    std::vector<uint8_t> pcm;
-    std::vector<uint8_t> buffer(piece);
+    // The file is built in one buffer: the header's room, then the PCM read
+    // straight behind it. Room for the whole stream is taken at once, so a
+    // long piece is neither copied as the buffer grows nor copied again.
     // A source that runs out before its reported end shows it by delivering less.
     uint64_t end = source.StreamEnd();
     if (limit >= 0 && (uint64_t)start + (uint64_t)limit < end) end = (uint64_t)start + limit;
+    std::vector<uint8_t> file(kWavHeaderBytes);
+    // (A damaged header may claim far more than it holds: the room taken ahead is bounded.)
+    if (end > (uint64_t)start) file.reserve(kWavHeaderBytes + (size_t)std::min<uint64_t>(end - start, 256u << 20) + 1);
     source.Seek((uint32_t)start);
     uint32_t pos = (uint32_t)start;
     while (pos < end) {
         uint32_t want = (uint32_t)std::min<uint64_t>(piece, end - pos);
-        uint32_t got = source.Read(buffer.data(), want);
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+        size_t at = file.size();
+        file.resize(at + want);
+        uint32_t got = source.Read(file.data() + at, want);
+        file.resize(at + got);
         pos += got;
         if (got < want) break;
     }
@@ -67,13 +73,12 @@ int main(int argc, char** argv) {
     source.Close();
     if (failed) return ToolFail(kTool, name + ": read error; the sound would be cut short");
 
-    uint32_t data = (uint32_t)pcm.size();
-    if (data & 1) pcm.push_back(0);  // RIFF pads odd chunks; the pad is not data
+    uint32_t data = (uint32_t)(file.size() - kWavHeaderBytes);
+    if (data & 1) file.push_back(0);  // RIFF pads odd chunks; the pad is not data
     // A header of its own, whatever chunks the source's file had.
     WavHeader written = WavHeader_Make(header.channels, header.samplesPerSec, header.bitsPerSample, data);
-    written.riffLength = kWavHeaderBytes - kRiffChunkHeadBytes + (uint32_t)pcm.size();
-    std::vector<uint8_t> file((uint8_t*)&written, (uint8_t*)&written + kWavHeaderBytes);
-    file.insert(file.end(), pcm.begin(), pcm.end());
+    written.riffLength = (uint32_t)(file.size() - kRiffChunkHeadBytes);
+    memcpy(file.data(), &written, kWavHeaderBytes);
     if (std::string why; !Tool_WriteFile(out, file, &why)) return ToolFail(kTool, out + ": " + why);
     return 0;
 }
