@@ -10,10 +10,15 @@
 // Under callgrind the instructions inside AudioMixer_Render and
 // alcRenderSamplesSOFT compare the two exactly: bench/mixer_instructions.sh.
 //
-// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]
+// Then each voice is checked against OpenAL's render of it alone
+// (CheckEachVoice); the program fails when one differs.
+//
+// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...] [--no-check]
 //   --frames    frames per render call (default: 44, 1024 and 44100 in turn)
 //   --seconds   seconds of audio rendered by each side per size (default 5)
 //   --voices    only these voices of the rig (indices from 0), to cost one kind
+//   --no-check  leaves the per-voice check out (its renders would count in
+//               the instructions bench/mixer_instructions.sh takes)
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -359,9 +364,16 @@ int main(int argc, char** argv) {
     std::vector<size_t> sizes;
     int seconds = 5;
     std::vector<int> voices;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool check = true;
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--frames") {
+        if (a == "--no-check") {
+            check = false;
+            i--;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "bench_mixer_vs_openal: %s needs a value\n", argv[i]);
+            return 2;
+        } else if (a == "--frames") {
             sizes.push_back((size_t)std::strtoul(argv[i + 1], nullptr, 10));
         } else if (a == "--seconds") {
             seconds = std::atoi(argv[i + 1]);
@@ -376,7 +388,8 @@ int main(int argc, char** argv) {
                 if (*s == ',') s++;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]\n");
+            std::fprintf(
+                stderr, "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...] [--no-check]\n");
             return 2;
         }
     }
@@ -445,7 +458,7 @@ int main(int argc, char** argv) {
                 RmsDbfs(a), RmsDbfs(b), ClippedPercent(a), ClippedPercent(b));
     TearPeer(&peer);
     rig::Tear(&ours);
-    bool matches = CheckEachVoice(voices);
+    bool matches = !check || CheckEachVoice(voices);
     std::remove(config.c_str());
     return matches ? 0 : 1;
 }
