@@ -4,9 +4,11 @@
 // written, and the PCM read in one-second pieces as the BGM refill reads it,
 // up to the stream's end.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/tool_output.h"
 #include "sources/adpcm_codec.h"
 #include "sources/sound_source.h"
 #include "tools/common/tool_cli.h"
@@ -50,35 +52,52 @@ int main(int argc, char** argv) {
     // must not make every few bytes decode a whole block again.
     if (piece < kAdpcmBlockPcmBytes) piece = kAdpcmBlockPcmBytes;
     // The file is built in one buffer: the header's room, then the PCM read
-    // straight behind it. Room for the whole stream is taken at once, so a
-    // long piece is neither copied as the buffer grows nor copied again.
+    // straight behind it. Room for the whole stream is taken at once
+    // (bounded: a damaged header may claim far more than it holds), and it is
+    // neither cleared first nor copied: a long piece costs one pass over it.
     // A source that runs out before its reported end shows it by delivering less.
     uint64_t end = source.StreamEnd();
     if (limit >= 0 && (uint64_t)start + (uint64_t)limit < end) end = (uint64_t)start + limit;
-    std::vector<uint8_t> file(kWavHeaderBytes);
-    // (A damaged header may claim far more than it holds: the room taken ahead is bounded.)
-    if (end > (uint64_t)start) file.reserve(kWavHeaderBytes + (size_t)std::min<uint64_t>(end - start, 256u << 20) + 1);
+    size_t room = kWavHeaderBytes + (size_t)std::min<uint64_t>(end > (uint64_t)start ? end - start : 0, 256u << 20) + 1;
+    uint8_t* file = (uint8_t*)malloc(room);
+    size_t size = kWavHeaderBytes;
     source.Seek((uint32_t)start);
     uint32_t pos = (uint32_t)start;
-    while (pos < end) {
+    while (file && pos < end) {
         uint32_t want = (uint32_t)std::min<uint64_t>(piece, end - pos);
-        size_t at = file.size();
-        file.resize(at + want);
-        uint32_t got = source.Read(file.data() + at, want);
-        file.resize(at + got);
+        if (size + want + 1 > room) {  // + 1: room for RIFF's pad byte
+            room = std::max(2 * room, size + want + 1);
+            uint8_t* larger = (uint8_t*)realloc(file, room);
+            if (!larger) free(file);
+            file = larger;
+            if (!file) break;
+        }
+        uint32_t got = source.Read(file + size, want);
+        size += got;
         pos += got;
         if (got < want) break;
     }
     bool failed = source.ReadFailed();
     source.Close();
-    if (failed) return ToolFail(kTool, name + ": read error; the sound would be cut short");
+    if (!file) return ToolFail(kTool, name + ": out of memory");
+    if (failed) {
+        free(file);
+        return ToolFail(kTool, name + ": read error; the sound would be cut short");
+    }
 
-    uint32_t data = (uint32_t)(file.size() - kWavHeaderBytes);
-    if (data & 1) file.push_back(0);  // RIFF pads odd chunks; the pad is not data
+    uint32_t data = (uint32_t)(size - kWavHeaderBytes);
+    if (data & 1) file[size++] = 0;  // RIFF pads odd chunks; the pad is not data
     // A header of its own, whatever chunks the source's file had.
     WavHeader written = WavHeader_Make(header.channels, header.samplesPerSec, header.bitsPerSample, data);
-    written.riffLength = (uint32_t)(file.size() - kRiffChunkHeadBytes);
-    memcpy(file.data(), &written, kWavHeaderBytes);
-    if (std::string why; !Tool_WriteFile(out, file, &why)) return ToolFail(kTool, out + ": " + why);
+    written.riffLength = (uint32_t)(size - kRiffChunkHeadBytes);
+    memcpy(file, &written, kWavHeaderBytes);
+    static ToolOutput output;  // large: kept off the stack
+    bool committed = ToolOutput_Open(&output, out.c_str()) && ToolOutput_Write(&output, file, size) &&
+                    ToolOutput_Commit(&output);
+    free(file);
+    if (!committed) {
+        ToolOutput_Abandon(&output);
+        return ToolFail(kTool, out + ": " + output.error);
+    }
     return 0;
 }
