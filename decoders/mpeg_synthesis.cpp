@@ -93,23 +93,6 @@ template <int N, int S = 1, typename T = float>
     }
 }
 
-// The 64 values V of one full-rate block from its DCT outputs x, a vector of
-// eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31],
-// -x[30], ..., -x[1], V[48..63] = -x[0..15].
-[[gnu::always_inline]] inline void Matrix32(const MpegVec8* x, float* v) {
-    // Lanes 8..15 are the second operand's: lane 8 of it, then the first's 7..1.
-    MpegVec8 n0 = -x[0], n1 = -x[1], n2 = -x[2], n3 = -x[3];
-    MpegVec8 out[8] = {x[2],
-                       x[3],
-                       __builtin_shufflevector(MpegVec8{}, n3, 0, 15, 14, 13, 12, 11, 10, 9),
-                       __builtin_shufflevector(n2, n3, 8, 7, 6, 5, 4, 3, 2, 1),
-                       __builtin_shufflevector(n1, n2, 8, 7, 6, 5, 4, 3, 2, 1),
-                       __builtin_shufflevector(n0, n1, 8, 7, 6, 5, 4, 3, 2, 1),
-                       n0,
-                       n1};
-    memcpy(v, out, sizeof out);
-}
-
 // Where block t back from slot lies in the history, and which half of it the
 // window takes: a load instead of a wrap and a shift per block.
 template <int M>
@@ -122,6 +105,51 @@ struct HistoryOffsets {
 };
 template <int M>
 const HistoryOffsets<M> kHistoryOffsets;
+
+// The full-rate path keeps V in a history slot as the DCT outputs x[0..31]
+// and the same reversed (xr[k] = x[31 - k]): V[0..15] = x[16..31], V[16] = 0,
+// V[17..47] = -x[31..1], V[48..63] = -x[0..15], so each run of eight V
+// values the window takes lies whole in the slot, at an offset by the
+// parity of the block's age (kFoldedAt), and the signs go into the window
+// (FoldedWindow). V[16] reads x[31] there, under a window value of 0.
+constexpr int kFoldedAt[2][4] = {{16, 24, 31, 39}, {47, 55, 0, 8}};
+
+[[gnu::always_inline]] inline void StoreFolded(const MpegVec8* x, float* slot) {
+    memcpy(slot, x, 4 * sizeof x[0]);
+    for (int q = 0; q < 4; q++) {
+        MpegVec8 r = __builtin_shufflevector(x[3 - q], x[3 - q], 7, 6, 5, 4, 3, 2, 1, 0);
+        memcpy(slot + 32 + 8 * q, &r, sizeof r);
+    }
+}
+
+// The window with V's signs folded in (see StoreFolded): block t back takes
+// V[j] when t is even, of which V[16] is 0 and V[17..31] negative, and
+// V[32 + j] when t is odd, all negative.
+struct FoldedWindow {
+    float d[512];
+    FoldedWindow() {
+        const float* window = MpegTables().synthesis[0];
+        for (int t = 0; t < 16; t++)
+            for (int j = 0; j < 32; j++) {
+                float w = window[32 * t + j];
+                d[32 * t + j] = (t & 1) ? -w : j < 16 ? w : j == 16 ? 0.0f : -w;
+            }
+    }
+};
+
+// Windows the last 16 blocks of a folded history, the newest in slot.
+[[gnu::always_inline]] inline void WindowFolded(const float* history, int32_t slot, const float* window, float* out) {
+    typedef float Vec __attribute__((vector_size(32), aligned(4), may_alias));
+    Vec acc[4] = {};
+    const Vec* d = (const Vec*)window;
+    const uint16_t* offsets = kHistoryOffsets<32>.at[slot];  // slot (slot - t) & 15, plus 32 when t is odd
+#pragma GCC unroll 16
+    for (int t = 0; t < 16; t++) {
+        const float* at = history + offsets[t] - (t & 1) * 32;
+        for (int q = 0; q < 4; q++) acc[q] += d[t * 4 + q] * *(const Vec*)(at + kFoldedAt[t & 1][q]);
+    }
+    memcpy(out, acc, sizeof acc);
+}
 
 // Windows the last 16 blocks of the history, the newest in slot.
 template <int M, bool Fma>
@@ -215,18 +243,31 @@ template <int M, bool Fma>
 }
 
 // The full-rate filter bank carries most of the decoding time. Eight blocks
-// of a channel are transformed together, then matrixed and windowed one by
-// one; a last group that would run past the frame's blocks overlaps the one
-// before it instead, and only its new blocks are used.
+// of a channel are transformed together, then stored into the history and
+// windowed one by one; a last group that would run past the frame's blocks
+// overlaps the one before it instead, and only its new blocks are used.
 MPEG_TARGET_FMA void SynthesizeFullFma(MpegDecoder* d, const MpegSubbands& subbands, int32_t decoded, int32_t blocks,
                                        uint8_t* out) {
-    if (blocks < 8) {
-        SynthesizeBlocks<32, true>(d, subbands, decoded, blocks, out);
-        return;
-    }
-    const float* window = MpegTables().synthesis[0];
+    static const FoldedWindow kWindow;
     int32_t outCh = d->outChannels;
     int32_t frameBytes = 32 * outCh * (d->outBits / 8);
+    if (blocks < 8) {  // no whole group: one block at a time
+        for (int32_t block = 0; block < blocks; block++) {
+            int32_t slot = d->historyIndex;
+            float pcm[2][32];
+            for (int32_t ch = 0; ch < outCh; ch++) {
+                MpegVec8 x[4];
+                float xf[32];
+                Dct<32, kMpegBlocks>(&subbands[ch < decoded ? ch : 0][0][block], xf);
+                memcpy(x, xf, sizeof x);
+                StoreFolded(x, d->history[ch] + slot * 64);
+                WindowFolded(d->history[ch], slot, kWindow.d, pcm[ch]);
+            }
+            Store<32>(pcm, outCh, d->outBits, out + (size_t)block * frameBytes);
+            d->historyIndex = (slot + 1) & 15;
+        }
+        return;
+    }
     for (int32_t first = 0; first < blocks; first += 8) {
         int32_t group = first + 8 <= blocks ? first : blocks - 8;
         MpegVec8 x[2][32];  // [channel][subband k's DCT output, lane = block]
@@ -240,8 +281,8 @@ MPEG_TARGET_FMA void SynthesizeFullFma(MpegDecoder* d, const MpegSubbands& subba
             float pcm[2][32];
             for (int32_t ch = 0; ch < outCh; ch++) {
                 MpegVec8 xb[4] = {x[ch][b], x[ch][8 + b], x[ch][16 + b], x[ch][24 + b]};
-                Matrix32(xb, d->history[ch] + slot * 64);
-                WindowBlock<32, true>(d->history[ch], slot, window, pcm[ch]);
+                StoreFolded(xb, d->history[ch] + slot * 64);
+                WindowFolded(d->history[ch], slot, kWindow.d, pcm[ch]);
             }
             Store<32>(pcm, outCh, d->outBits, out + (size_t)(group + b) * frameBytes);
             d->historyIndex = (slot + 1) & 15;
