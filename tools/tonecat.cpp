@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     written.riffLength = (uint32_t)(size - kRiffChunkHeadBytes);
     memcpy(file, &written, kWavHeaderBytes);
     static ToolOutput output;  // large: kept off the stack
-    bool committed = ToolOutput_Open(&output, out.c_str()) && ToolOutput_Write(&output, file, size) &&
-                    ToolOutput_Commit(&output);
+    bool committed =
+        ToolOutput_Open(&output, out.c_str()) && ToolOutput_Write(&output, file, size) && ToolOutput_Commit(&output);
     free(file);
     if (!committed) {
         ToolOutput_Abandon(&output);
