@@ -2,7 +2,7 @@
 // Not part of the test run.
 //
 //   bench_server [--commands N] [--rounds R] [--messages K] [--engine standin|real]
-//                [--trace FILE]
+//                [--trace strace|perf]
 //
 // 1. A soak: N mixed commands (slot writes, names, play and effect commands,
 //    positions, stops, codes outside the table), every result checked; the
@@ -18,9 +18,11 @@
 //    The machine may be shared: the rounds alternate so that a load that
 //    comes and goes falls on both sides, and medians leave out the outliers.
 //
-// --trace FILE runs the server under `strace -f -c -o FILE` and prints its
-// system calls per message (all threads, start-up included; its CPU figures
-// are then strace's and are not printed).
+// --trace runs the server under `strace -f -c` or `perf trace -s` and prints
+// its system calls per message (all threads, start-up included; its CPU
+// figures are then the tracer's and are not printed). strace stops the
+// server at every call, which widens every race between its two threads;
+// perf trace disturbs it far less.
 //
 // The server runs from a scratch folder with the stand-in engine (its calls
 // are not recorded, so the figures are the server's and the window layer's)
@@ -72,7 +74,7 @@ double ProcessCpu(pid_t pid) {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-pid_t StartServer(const std::string& folder, const std::string& trace) {
+pid_t StartServer(const std::string& folder, const std::string& tracer, const std::string& traceFile) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(120);
@@ -83,8 +85,10 @@ pid_t StartServer(const std::string& folder, const std::string& trace) {
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) dup2(null, 2);
         std::string self = folder + "/tonehost";
-        if (!trace.empty())
-            execlp("strace", "strace", "-f", "-c", "-o", trace.c_str(), self.c_str(), (char*)nullptr);
+        if (tracer == "strace")
+            execlp("strace", "strace", "-f", "-c", "-o", traceFile.c_str(), self.c_str(), (char*)nullptr);
+        else if (tracer == "perf")
+            execlp("perf", "perf", "trace", "-s", "-o", traceFile.c_str(), "--", self.c_str(), (char*)nullptr);
         else
             execl(self.c_str(), self.c_str(), (char*)nullptr);
         _exit(121);
@@ -246,28 +250,38 @@ long Soak(uint32_t window, uint32_t game, long commands, bool real, Failure* fai
     return sent;
 }
 
-// strace -c's table: each call's count, divided by the messages.
-void PrintTrace(const std::string& file, long messages) {
+// The tracer's table (strace: "% time seconds usecs/call calls errors
+// syscall"; perf: one table per thread of "syscall calls errors ..."): each
+// call's count over all threads, divided by the messages.
+void PrintTrace(const std::string& tracer, const std::string& file, long messages) {
     std::ifstream in(file);
     std::string line;
-    printf("server system calls per message (strace -f -c, all threads, start-up included, %ld messages):\n",
-           messages);
+    std::vector<std::pair<std::string, long>> counts;
+    long total = 0;
     while (std::getline(in, line)) {
-        // "% time     seconds  usecs/call     calls    errors syscall"
         char name[64];
         double share, seconds;
-        long usecs, calls, errors;
-        if (sscanf(line.c_str(), "%lf %lf %ld %ld %ld %63s", &share, &seconds, &usecs, &calls, &errors, name) == 6 ||
-            (errors = 0, sscanf(line.c_str(), "%lf %lf %ld %ld %63s", &share, &seconds, &usecs, &calls, name) == 5))
-        {
-            // Start-up's calls, made once, round to nothing.
-            if (calls * 100 >= messages)
-                printf("  %-14s %6.2f%s\n", name, (double)calls / messages, errors ? " (some failed)" : "");
-        }
-        else if (sscanf(line.c_str(), "%lf %lf %*s %ld", &share, &seconds, &calls) == 3 &&
-                 line.find("total") != std::string::npos)
-            printf("  %-14s %6.2f\n", "total", (double)calls / messages);
+        long usecs, calls = 0;
+        bool row =
+            tracer == "strace"
+                ? sscanf(line.c_str(), "%lf %lf %ld %ld %*s %63s", &share, &seconds, &usecs, &calls, name) == 5 ||
+                      sscanf(line.c_str(), "%lf %lf %ld %ld %63s", &share, &seconds, &usecs, &calls, name) == 5
+                : sscanf(line.c_str(), " %63[a-z_0-9] %ld", name, &calls) == 2;
+        if (!row || !strcmp(name, "total")) continue;
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
+        if (it == counts.end())
+            counts.emplace_back(name, calls);
+        else
+            it->second += calls;
+        total += calls;
     }
+    std::sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    printf("server system calls per message (%s, all threads, start-up included, %ld messages):\n",
+           tracer == "strace" ? "strace -f -c" : "perf trace -s", messages);
+    for (const auto& c : counts)
+        if (c.second * 100 >= messages)  // start-up's calls, made once, round to nothing
+            printf("  %-14s %6.2f\n", c.first.c_str(), (double)c.second / messages);
+    printf("  %-14s %6.2f\n", "total", (double)total / messages);
 }
 
 }  // namespace
@@ -275,7 +289,7 @@ void PrintTrace(const std::string& file, long messages) {
 int main(int argc, char** argv) {
     long commands = 100000, messages = 20000;
     int rounds = 7;
-    std::string engine = "standin", trace;
+    std::string engine = "standin", tracer;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--commands") && i + 1 < argc)
             commands = atol(argv[++i]);
@@ -286,13 +300,17 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--engine") && i + 1 < argc)
             engine = argv[++i];
         else if (!strcmp(argv[i], "--trace") && i + 1 < argc)
-            trace = argv[++i];
+            tracer = argv[++i];
         else {
             fprintf(stderr,
                     "usage: bench_server [--commands N] [--rounds R] [--messages K] [--engine standin|real] "
-                    "[--trace FILE]\n");
+                    "[--trace strace|perf]\n");
             return 2;
         }
+    }
+    if (!tracer.empty() && tracer != "strace" && tracer != "perf") {
+        fprintf(stderr, "bench_server: --trace strace or --trace perf\n");
+        return 2;
     }
     if (commands < 0 || rounds < 1 || messages < 100) {
         fprintf(stderr, "bench_server: --rounds at least 1, --messages at least 100\n");
@@ -305,7 +323,8 @@ int main(int argc, char** argv) {
     fs::copy_file(build + "/tonehost", root + "/tonehost");
     fs::copy_file(engine == "real" ? build + "/tonecore.so" : build + "/tests/standin/tonecore.so",
                   root + "/tonecore.so");
-    pid_t server = StartServer(root, trace);
+    const std::string traceFile = root + ".trace";  // beside the scratch folder, which goes first
+    pid_t server = StartServer(root, tracer, traceFile);
     uint32_t window = 0;
     for (int i = 0; i < 500 && !(window = ToneHost_FindServer()); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -316,7 +335,7 @@ int main(int argc, char** argv) {
     uint32_t game = ToneHost_CreateWindow("bench", 1);
     if (ToneHost_Command(window, TONEHOST_INIT, (int32_t)game) != 1) return 1;
     const bool real = engine == "real";
-    const bool traced = !trace.empty();
+    const bool traced = !tracer.empty();
     long rssStart = ResidentKb(server);
 
     Failure fail;
@@ -385,9 +404,9 @@ int main(int argc, char** argv) {
     printf("  %-10s %10s %10s %10s %10s\n", "", "msg/s", "cpu us", "rtt p50", "rtt p99");
     for (int side = 0; side < 2; side++) {
         const std::vector<Side>& v = side == 0 ? ours : theirs;
-        printf("  %-10s %10.0f %10.1f %10.1f %10.1f\n", side == 0 ? "server" : "yardstick",
-               median(v, &Side::perSecond), traced && side == 0 ? 0.0 : median(v, &Side::cpuMicros),
-               median(v, &Side::medianMicros), median(v, &Side::p99Micros));
+        printf("  %-10s %10.0f %10.1f %10.1f %10.1f\n", side == 0 ? "server" : "yardstick", median(v, &Side::perSecond),
+               traced && side == 0 ? 0.0 : median(v, &Side::cpuMicros), median(v, &Side::medianMicros),
+               median(v, &Side::p99Micros));
     }
     if (!traced) {
         std::vector<double> cpuRatio, rttRatio;
@@ -398,7 +417,8 @@ int main(int argc, char** argv) {
         printf("server / yardstick, median of the rounds' ratios: CPU per message %.2fx, round trip %.2fx\n",
                Median(cpuRatio), Median(rttRatio));
     } else {
-        PrintTrace(trace, sent + 3);  // and the Init, the check and the exit
+        PrintTrace(tracer, traceFile, sent + 3);  // and the Init, the check and the exit
+        fs::remove(traceFile);
     }
     if (!yardstickOk) fprintf(stderr, "bench_server: the yardstick answered wrong\n");
     return fail.count == 0 && alive && yardstickOk ? 0 : 1;
