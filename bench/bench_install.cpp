@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
     std::string game = g_work.dir + "/game", tarOut = g_work.dir + "/tar_out";
     printf("%d files, %.0f MiB%s; %d rounds, alternating, sync before each run\n", g_work.files,
            g_work.bytes / 1048576.0, checksum ? ", with the SHA-256 of the entries" : "", rounds);
-    printf("%5s %10s %10s %10s %10s %12s %8s\n", "round", "tar wall", "inst wall", "tar cpu", "inst cpu",
-           "longest gap", "turns");
+    printf("%5s %10s %10s %10s %10s %12s %8s\n", "round", "tar wall", "inst wall", "tar cpu", "inst cpu", "longest gap",
+           "turns");
     std::vector<double> tarWall, tarCpu, wall, cpu, wallRatio, cpuRatio;
     double longestGap = 0;
     bool ok = true;
@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
         cpuRatio.push_back(inst.cpu / tar.cpu);
     }
     if (!ok) return 1;
-    printf("medians: tar %.3f s wall, %.3f s CPU; installer %.3f s wall, %.3f s CPU\n", Median(tarWall),
-           Median(tarCpu), Median(wall), Median(cpu));
+    printf("medians: tar %.3f s wall, %.3f s CPU; installer %.3f s wall, %.3f s CPU\n", Median(tarWall), Median(tarCpu),
+           Median(wall), Median(cpu));
     printf("installer / tar, median of the rounds' ratios: wall %.2fx, CPU %.2fx\n", Median(wallRatio),
            Median(cpuRatio));
     printf("longest pump gap over all rounds: %.1f ms (goal <= 50 ms in every round)\n", longestGap);
