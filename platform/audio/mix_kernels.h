@@ -1,7 +1,7 @@
 // The mixer's inner loops: reading a voice's samples (8- or 16-bit, mono or
 // stereo) into the float stereo mix at steady gains, straight at the output
-// rate or resampled (linear interpolation, or a polyphase filter of 4 or 8
-// taps), and saturating the mix to 16 bits. Each comes as a portable scalar loop and, where SSE2 is there (every
+// rate or resampled (linear interpolation, a polyphase filter of 4 taps, or
+// the sinc's of 48 and more on samples laid out by channel), and saturating the mix to 16 bits. Each comes as a portable scalar loop and, where SSE2 is there (every
 // x86-64), as a vector loop doing four output frames at a time. The vector
 // loops do the same float operations in the same order on every frame, so the
 // two give the same output bit for bit; tests hold them to it.
@@ -115,6 +115,39 @@ inline void FirScalar(float* out, const void* d, uint64_t pos, uint64_t step, si
         for (int k = 0; k < Taps * Channels; k++) s[k] = Sample16<Bits>(d, first * Channels + k);
         AddFirFrame<Channels, Taps>(out, s, table[FirPhase(pos)], unit, gl, gr);
         pos += step;
+    }
+}
+
+// The sinc filter (resampler.h) reads one channel at a time from samples in
+// 16-bit units laid out one after another: value k of m weighs Taps samples
+// from s[pos_k >> 32] on, pos_k = pos + k × step, by the table's row for the
+// phase nearest pos_k's fraction. The weighted sums are exact in 32 bits, so
+// any order of adding gives the same value.
+constexpr float kSincUnit = 1.0f / 32768.0f;
+
+inline uint32_t SincPhase(uint64_t pos, int bits) {
+    return (uint32_t)(((uint64_t)(uint32_t)pos + (1u << (31 - bits))) >> (32 - bits));
+}
+
+template <int Taps>
+inline void SincScalar(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table,
+                       int bits) {
+    for (size_t j = 0; j < m; j++, pos += step) {
+        const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+        const int16_t* x = s + (pos >> 32);
+        int32_t acc = 0;
+        for (int k = 0; k < Taps; k++) acc += (int32_t)c[k] * x[k];
+        v[j] = (float)acc * kSincUnit;
+    }
+}
+
+// Adds m filtered values at steady gains: one channel's to both sides, or
+// the left ones (l) and the right ones (r).
+template <int Channels>
+inline void AddValuesScalar(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+    for (size_t j = 0; j < m; j++, out += 2) {
+        out[0] += l[j] * gl;
+        out[1] += (Channels == 1 ? l[j] : r[j]) * gr;
     }
 }
 
@@ -324,6 +357,42 @@ inline void FirSimd(float* out, const void* d, uint64_t pos, uint64_t step, size
     FirScalar<Bits, Channels, Taps>(out, d, pos, step, m - j, gl, gr, table, unit);
 }
 
+template <int Taps>
+inline void SincSimd(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table,
+                     int bits) {
+    const __m128 unit = _mm_set1_ps(kSincUnit);
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        __m128i p[4];
+        for (int f = 0; f < 4; f++, pos += step) {
+            const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+            const int16_t* x = s + (pos >> 32);
+            __m128i acc = _mm_madd_epi16(_mm_loadu_si128((const __m128i*)x), _mm_load_si128((const __m128i*)c));
+            for (int k = 8; k < Taps; k += 8)
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k)),
+                                                        _mm_load_si128((const __m128i*)(c + k))));
+            p[f] = acc;
+        }
+        _mm_storeu_ps(v + j, _mm_mul_ps(_mm_cvtepi32_ps(Sum4(p[0], p[1], p[2], p[3])), unit));
+    }
+    SincScalar<Taps>(v + j, s, pos, step, m - j, table, bits);
+}
+
+template <int Channels>
+inline void AddValuesSimd(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+    const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr);
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4, out += 8) {
+        __m128 a = _mm_loadu_ps(l + j);
+        __m128 b = Channels == 1 ? a : _mm_loadu_ps(r + j);
+        a = _mm_mul_ps(a, vl);
+        b = _mm_mul_ps(b, vr);
+        _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_unpacklo_ps(a, b)));
+        _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_unpackhi_ps(a, b)));
+    }
+    AddValuesScalar<Channels>(out, l + j, r + j, m - j, gl, gr);
+}
+
 // Branch-free: clamp, offset so truncation rounds half up, pack.
 inline void ToInt16Simd(const float* in, int16_t* out, size_t n) {
     const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f), half = _mm_set1_ps(32768.5f);
@@ -367,6 +436,24 @@ inline void Fir(float* out, const void* d, uint64_t pos, uint64_t step, size_t m
     FirSimd<Bits, Channels, Taps>(out, d, pos, step, m, gl, gr, table, unit);
 #else
     FirScalar<Bits, Channels, Taps>(out, d, pos, step, m, gl, gr, table, unit);
+#endif
+}
+
+template <int Taps>
+inline void Sinc(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table, int bits) {
+#if TONE_MIX_SIMD
+    SincSimd<Taps>(v, s, pos, step, m, table, bits);
+#else
+    SincScalar<Taps>(v, s, pos, step, m, table, bits);
+#endif
+}
+
+template <int Channels>
+inline void AddValues(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+#if TONE_MIX_SIMD
+    AddValuesSimd<Channels>(out, l, r, m, gl, gr);
+#else
+    AddValuesScalar<Channels>(out, l, r, m, gl, gr);
 #endif
 }
 

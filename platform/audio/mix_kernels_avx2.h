@@ -1,4 +1,4 @@
-// The mixer's straight and linear loops for processors with AVX2: eight
+// The mixer's straight, linear and sinc loops for processors with AVX2: eight
 // output frames at a time. The float operations are those of the scalar loops, in the same
 // order and without fused multiply-adds, so the output stays the same bit
 // for bit (tests hold them to it). Compiled for AVX2 by function attribute
@@ -169,6 +169,51 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
         }
     }
     ResampleSimd<Bits, Channels>(out, d, pos, step, m - j, gl, gr);
+}
+
+// The sinc as SincScalar, eight values at a time: one vector of 32-bit
+// sums per value, eight of them added across at once.
+template <int Taps>
+TONE_TARGET_AVX2 inline void SincAvx2(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m,
+                                      const int16_t* table, int bits) {
+    const __m256 unit = _mm256_set1_ps(kSincUnit);
+    size_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+        __m256i p[8];
+        for (int f = 0; f < 8; f++, pos += step) {
+            const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+            const int16_t* x = s + (pos >> 32);
+            __m256i acc =
+                _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)x), _mm256_load_si256((const __m256i*)c));
+            for (int k = 16; k < Taps; k += 16)
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(x + k)),
+                                                              _mm256_load_si256((const __m256i*)(c + k))));
+            p[f] = acc;
+        }
+        // Per 128 bits: (sums of 0 1 2 3 | the same of their high halves), then 4 5 6 7.
+        __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(p[0], p[1]), _mm256_hadd_epi32(p[2], p[3]));
+        __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(p[4], p[5]), _mm256_hadd_epi32(p[6], p[7]));
+        __m256i sum =
+            _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+        _mm256_storeu_ps(v + j, _mm256_mul_ps(_mm256_cvtepi32_ps(sum), unit));
+    }
+    SincSimd<Taps>(v + j, s, pos, step, m - j, table, bits);
+}
+
+template <int Channels>
+TONE_TARGET_AVX2 inline void AddValuesAvx2(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+    const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+    size_t j = 0;
+    for (; j + 8 <= m; j += 8, out += 16) {
+        __m256 a = _mm256_loadu_ps(l + j);
+        __m256 b = Channels == 1 ? a : _mm256_loadu_ps(r + j);
+        a = _mm256_mul_ps(a, vl);
+        b = _mm256_mul_ps(b, vr);
+        __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);  // frames 0 1 4 5, 2 3 6 7
+        _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_permute2f128_ps(lo, hi, 0x20)));
+        _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+    }
+    AddValuesSimd<Channels>(out, l + j, r + j, m - j, gl, gr);
 }
 
 TONE_TARGET_AVX2 inline void ToInt16Avx2(const float* in, int16_t* out, size_t n) {
