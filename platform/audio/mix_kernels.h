@@ -1,10 +1,10 @@
 // The mixer's inner loops: reading a voice's samples (8- or 16-bit, mono or
 // stereo) into the float stereo mix at steady gains, straight at the output
 // rate or resampled (linear interpolation, a polyphase filter of 4 taps, or
-// the sinc's of 48 and more on samples laid out by channel), and saturating the mix to 16 bits. Each comes as a portable scalar loop and, where SSE2 is there (every
-// x86-64), as a vector loop doing four output frames at a time. The vector
-// loops do the same float operations in the same order on every frame, so the
-// two give the same output bit for bit; tests hold them to it.
+// the sinc's of 48 and more on samples laid out by channel), and saturating the mix to 16 bits. Each comes as a
+// portable scalar loop and, where SSE2 is there (every x86-64), as a vector loop doing four output frames at a time.
+// The vector loops do the same float operations in the same order on every frame, so the two give the same output bit
+// for bit; tests hold them to it.
 #pragma once
 
 #include <cstddef>
@@ -121,23 +121,31 @@ inline void FirScalar(float* out, const void* d, uint64_t pos, uint64_t step, si
 // The sinc filter (resampler.h) reads one channel at a time from samples in
 // 16-bit units laid out one after another: value k of m weighs Taps samples
 // from s[pos_k >> 32] on, pos_k = pos + k × step, by the table's row for the
-// phase nearest pos_k's fraction. The weighted sums are exact in 32 bits, so
-// any order of adding gives the same value.
+// phase nearest pos_k's fraction. A whole row's sum may not fit in 32 bits,
+// so the products go to eight lanes, as eight-way vectors take them (lane j
+// holds taps 2j and 2j + 1 of every 16), each exact in 32 bits; the lanes
+// are added as floats in one order, the same in every loop.
 constexpr float kSincUnit = 1.0f / 32768.0f;
 
 inline uint32_t SincPhase(uint64_t pos, int bits) {
     return (uint32_t)(((uint64_t)(uint32_t)pos + (1u << (31 - bits))) >> (32 - bits));
 }
 
+// The lanes' floats added: ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+inline float SumLanes(const float* f) { return ((f[0] + f[1]) + (f[2] + f[3])) + ((f[4] + f[5]) + (f[6] + f[7])); }
+
 template <int Taps>
 inline void SincScalar(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table,
                        int bits) {
+    static_assert(Taps % 16 == 0);
     for (size_t j = 0; j < m; j++, pos += step) {
         const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
         const int16_t* x = s + (pos >> 32);
-        int32_t acc = 0;
-        for (int k = 0; k < Taps; k++) acc += (int32_t)c[k] * x[k];
-        v[j] = (float)acc * kSincUnit;
+        int32_t lane[8] = {};
+        for (int k = 0; k < Taps; k++) lane[(k & 15) >> 1] += (int32_t)c[k] * x[k];
+        float f[8];
+        for (int l = 0; l < 8; l++) f[l] = (float)lane[l];
+        v[j] = SumLanes(f) * kSincUnit;
     }
 }
 
@@ -357,23 +365,38 @@ inline void FirSimd(float* out, const void* d, uint64_t pos, uint64_t step, size
     FirScalar<Bits, Channels, Taps>(out, d, pos, step, m - j, gl, gr, table, unit);
 }
 
+// Four vectors' lanes added as SumLanes adds them, four lanes each: (p0 p1 p2 p3).
+inline __m128 SumLanes4(__m128 p0, __m128 p1, __m128 p2, __m128 p3) {
+    __m128 a01 = _mm_unpacklo_ps(p0, p1), b01 = _mm_unpackhi_ps(p0, p1);
+    __m128 a23 = _mm_unpacklo_ps(p2, p3), b23 = _mm_unpackhi_ps(p2, p3);
+    __m128 x0 = _mm_movelh_ps(a01, a23), x1 = _mm_movehl_ps(a23, a01);
+    __m128 x2 = _mm_movelh_ps(b01, b23), x3 = _mm_movehl_ps(b23, b01);
+    return _mm_add_ps(_mm_add_ps(x0, x1), _mm_add_ps(x2, x3));
+}
+
+// Lanes 0-3 from the first eight taps of every 16, lanes 4-7 from the others.
 template <int Taps>
 inline void SincSimd(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table,
                      int bits) {
     const __m128 unit = _mm_set1_ps(kSincUnit);
     size_t j = 0;
     for (; j + 4 <= m; j += 4) {
-        __m128i p[4];
+        __m128 lo[4], hi[4];
         for (int f = 0; f < 4; f++, pos += step) {
             const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
             const int16_t* x = s + (pos >> 32);
-            __m128i acc = _mm_madd_epi16(_mm_loadu_si128((const __m128i*)x), _mm_load_si128((const __m128i*)c));
-            for (int k = 8; k < Taps; k += 8)
-                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k)),
-                                                        _mm_load_si128((const __m128i*)(c + k))));
-            p[f] = acc;
+            __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+            for (int k = 0; k < Taps; k += 16) {
+                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k)),
+                                                    _mm_load_si128((const __m128i*)(c + k))));
+                b = _mm_add_epi32(b, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k + 8)),
+                                                    _mm_load_si128((const __m128i*)(c + k + 8))));
+            }
+            lo[f] = _mm_cvtepi32_ps(a);
+            hi[f] = _mm_cvtepi32_ps(b);
         }
-        _mm_storeu_ps(v + j, _mm_mul_ps(_mm_cvtepi32_ps(Sum4(p[0], p[1], p[2], p[3])), unit));
+        __m128 sum = _mm_add_ps(SumLanes4(lo[0], lo[1], lo[2], lo[3]), SumLanes4(hi[0], hi[1], hi[2], hi[3]));
+        _mm_storeu_ps(v + j, _mm_mul_ps(sum, unit));
     }
     SincScalar<Taps>(v + j, s, pos, step, m - j, table, bits);
 }

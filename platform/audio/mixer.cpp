@@ -121,7 +121,7 @@ struct Voice {
     // same as 32.32 fixed point for stepping inside a run.
     uint32_t q, rem;
     uint64_t stepFixed;
-    const SincTable* sinc;  // the sinc's weights for this step
+    const SincTable* sinc;                                // the sinc's weights for this step
     void (*mix)(Voice& v, float* out, size_t count);      // steady gains
     void (*mixRamp)(Voice& v, float* out, size_t count);  // gains moving
 };
@@ -352,8 +352,7 @@ template <bool Wide, int Bits, int Channels, bool Ramp>
         if ((m - 1) * v.stepFixed > room) m = (size_t)(room / v.stepFixed) + 1;
         const size_t span = (size_t)((pos + (m - 1) * v.stepFixed) >> 32) + table.taps;
         LayOutSpan<Bits, Channels>(b, (int64_t)i - (table.taps / 2 - 1), span);
-        for (int ch = 0; ch < Channels; ch++)
-            SincValues<Wide>(s_sincOut[ch], s_sincIn[ch], pos, v.stepFixed, m, table);
+        for (int ch = 0; ch < Channels; ch++) SincValues<Wide>(s_sincOut[ch], s_sincIn[ch], pos, v.stepFixed, m, table);
         const float* l = s_sincOut[0];
         const float* rt = s_sincOut[Channels - 1];
         float* o = out + 2 * k;

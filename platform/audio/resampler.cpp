@@ -65,10 +65,8 @@ alignas(32) int16_t s_sinc0[(1 << 12) + 1][48];
 alignas(32) int16_t s_sinc1[(1 << 12) + 1][64];
 alignas(32) int16_t s_sinc2[(1 << 11) + 1][64];
 alignas(32) int16_t s_sinc3[(1 << 11) + 1][96];
-SincTable s_sincTables[kSincTables] = {{&s_sinc0[0][0], 48, 12},
-                                       {&s_sinc1[0][0], 64, 12},
-                                       {&s_sinc2[0][0], 64, 11},
-                                       {&s_sinc3[0][0], 96, 11}};
+SincTable s_sincTables[kSincTables] = {
+    {&s_sinc0[0][0], 48, 12}, {&s_sinc1[0][0], 64, 12}, {&s_sinc2[0][0], 64, 11}, {&s_sinc3[0][0], 96, 11}};
 
 // Row `p` of a table: taps at -(taps/2 - 1)..taps/2 frames around the
 // position, p/phases of a frame past frame 0. The weights are rounded to the

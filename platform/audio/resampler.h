@@ -32,7 +32,7 @@ constexpr float kCubicUnit = 1.0f / 16384.0f;  // a whole frame's weight of 1 mu
 
 // The sinc's weights for one range of rates: (1 << phaseBits) + 1 rows of
 // `taps` weights in units of mix::kSincUnit, each row summing to exactly 1
-// and the magnitudes to less than 2 (so the sums fit in 32 bits).
+// (mix_kernels.h adds its products in lanes that fit in 32 bits).
 struct SincTable {
     const int16_t* weights;
     int taps;  // a multiple of 16
