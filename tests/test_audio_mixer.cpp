@@ -654,6 +654,13 @@ void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
             << what << ", " << Bits << "-bit, " << Channels << "ch";
     };
+    std::vector<int16_t> l1(m), r1(m), l2(m), r2(m);
+    mix::LayOutScalar<Bits, Channels>(d, 3, m, l1.data(), r1.data());
+    mix::LayOutSimd<Bits, Channels>(d, 3, m, l2.data(), r2.data());
+    EXPECT_EQ(l1, l2) << "laid out, " << Bits << "-bit, " << Channels << "ch";
+    if (Channels == 2) {
+        EXPECT_EQ(r1, r2) << "laid out, " << Bits << "-bit, 2ch";
+    }
     Same([&](float* o) { mix::CopyScalar<Bits, Channels>(o, d, 3, m, gl, gr); },
          [&](float* o) { mix::CopySimd<Bits, Channels>(o, d, 3, m, gl, gr); }, "copy");
 #if TONE_MIX_AVX2
@@ -725,8 +732,9 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
             CheckFormat<8, 2>(data.data(), m, g[0], g[1], base);
         }
 
-    // The sinc, whatever its taps, and the adding of what it gives.
+    // The sinc, whatever its taps, one channel or two, and the adding of what it gives.
     const int16_t* samples = reinterpret_cast<const int16_t*>(data.data());
+    const int16_t* other = samples + 1500;
     for (uint32_t tableRate : {22050u, 48000u, 50000u, 96000u}) {
         const SincTable& t = Resampler_SincFor(tableRate);
         for (uint32_t rate : {11025u, 22050u, 32000u, 44101u, 48000u, 200000u})
@@ -734,18 +742,42 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
                 SCOPED_TRACE(testing::Message() << t.taps << " taps, " << rate << " Hz, run " << m);
                 uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
                 uint64_t pos = ((uint64_t)3 << 32) + 0x9E3779B9u;
-                std::vector<float> a(m), b(m), c(m);
                 AtTaps(t, [&](auto taps) {
                     constexpr int kTaps = decltype(taps)::value;
-                    mix::SincScalar<kTaps>(a.data(), samples, pos, step, m, t.weights, t.phaseBits);
-                    mix::SincSimd<kTaps>(b.data(), samples, pos, step, m, t.weights, t.phaseBits);
-                    EXPECT_EQ(a, b) << "sinc";
+                    std::vector<float> a(2 * m), b(2 * m), c(2 * m);
+                    auto run = [&](auto loop, std::vector<float>& v, int channels) {
+                        std::fill(v.begin(), v.end(), 0.0f);
+                        loop(v.data(), v.data() + m, channels);
+                    };
+                    for (int channels : {1, 2}) {
+                        auto scalar = [&](float* l, float* r, int ch) {
+                            if (ch == 1)
+                                mix::SincScalar<kTaps, 1>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                            else
+                                mix::SincScalar<kTaps, 2>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                        };
+                        auto simd = [&](float* l, float* r, int ch) {
+                            if (ch == 1)
+                                mix::SincSimd<kTaps, 1>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                            else
+                                mix::SincSimd<kTaps, 2>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                        };
+                        run(scalar, a, channels);
+                        run(simd, b, channels);
+                        EXPECT_EQ(a, b) << "sinc, " << channels << "ch";
 #if TONE_MIX_AVX2
-                    if (mix::HasAvx2()) {
-                        mix::SincAvx2<kTaps>(c.data(), samples, pos, step, m, t.weights, t.phaseBits);
-                        EXPECT_EQ(a, c) << "sinc, AVX2";
-                    }
+                        if (mix::HasAvx2()) {
+                            auto avx2 = [&](float* l, float* r, int ch) {
+                                if (ch == 1)
+                                    mix::SincAvx2<kTaps, 1>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                                else
+                                    mix::SincAvx2<kTaps, 2>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                            };
+                            run(avx2, c, channels);
+                            EXPECT_EQ(a, c) << "sinc, AVX2, " << channels << "ch";
+                        }
 #endif
+                    }
                 });
             }
     }

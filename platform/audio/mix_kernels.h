@@ -134,18 +134,31 @@ inline uint32_t SincPhase(uint64_t pos, int bits) {
 // The lanes' floats added: ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
 inline float SumLanes(const float* f) { return ((f[0] + f[1]) + (f[2] + f[3])) + ((f[4] + f[5]) + (f[6] + f[7])); }
 
-template <int Taps>
-inline void SincScalar(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table,
-                       int bits) {
+// Values of one channel (l from sl) or two (r from sr too), sharing the positions.
+template <int Taps, int Channels>
+inline void SincScalar(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos, uint64_t step, size_t m,
+                       const int16_t* table, int bits) {
     static_assert(Taps % 16 == 0);
     for (size_t j = 0; j < m; j++, pos += step) {
         const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
-        const int16_t* x = s + (pos >> 32);
-        int32_t lane[8] = {};
-        for (int k = 0; k < Taps; k++) lane[(k & 15) >> 1] += (int32_t)c[k] * x[k];
-        float f[8];
-        for (int l = 0; l < 8; l++) f[l] = (float)lane[l];
-        v[j] = SumLanes(f) * kSincUnit;
+        for (int ch = 0; ch < Channels; ch++) {
+            const int16_t* x = (ch == 0 ? sl : sr) + (pos >> 32);
+            int32_t lane[8] = {};
+            for (int k = 0; k < Taps; k++) lane[(k & 15) >> 1] += (int32_t)c[k] * x[k];
+            float f[8];
+            for (int n = 0; n < 8; n++) f[n] = (float)lane[n];
+            (ch == 0 ? l : r)[j] = SumLanes(f) * kSincUnit;
+        }
+    }
+}
+
+// Frames from..from + frames - 1 of a voice laid out by channel, in 16-bit
+// units (what Sample16 gives), for the sinc: l, and r with two channels.
+template <int Bits, int Channels>
+inline void LayOutScalar(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
+    for (size_t j = 0; j < frames; j++) {
+        l[j] = (int16_t)Sample16<Bits>(d, (from + j) * Channels);
+        if constexpr (Channels == 2) r[j] = (int16_t)Sample16<Bits>(d, (from + j) * 2 + 1);
     }
 }
 
@@ -374,31 +387,72 @@ inline __m128 SumLanes4(__m128 p0, __m128 p1, __m128 p2, __m128 p3) {
     return _mm_add_ps(_mm_add_ps(x0, x1), _mm_add_ps(x2, x3));
 }
 
-// Lanes 0-3 from the first eight taps of every 16, lanes 4-7 from the others.
+// The lanes of one channel's value: 0-3 from the first eight taps of every
+// 16 (lo), 4-7 from the others (hi).
 template <int Taps>
-inline void SincSimd(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table,
-                     int bits) {
+inline void SincLanes(const int16_t* x, const int16_t* c, __m128* lo, __m128* hi) {
+    __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+    for (int k = 0; k < Taps; k += 16) {
+        a = _mm_add_epi32(
+            a, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k)), _mm_load_si128((const __m128i*)(c + k))));
+        b = _mm_add_epi32(b, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k + 8)),
+                                            _mm_load_si128((const __m128i*)(c + k + 8))));
+    }
+    *lo = _mm_cvtepi32_ps(a);
+    *hi = _mm_cvtepi32_ps(b);
+}
+
+template <int Taps, int Channels>
+inline void SincSimd(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos, uint64_t step, size_t m,
+                     const int16_t* table, int bits) {
     const __m128 unit = _mm_set1_ps(kSincUnit);
     size_t j = 0;
     for (; j + 4 <= m; j += 4) {
-        __m128 lo[4], hi[4];
+        __m128 lo[Channels][4], hi[Channels][4];
         for (int f = 0; f < 4; f++, pos += step) {
             const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
-            const int16_t* x = s + (pos >> 32);
-            __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
-            for (int k = 0; k < Taps; k += 16) {
-                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k)),
-                                                    _mm_load_si128((const __m128i*)(c + k))));
-                b = _mm_add_epi32(b, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k + 8)),
-                                                    _mm_load_si128((const __m128i*)(c + k + 8))));
-            }
-            lo[f] = _mm_cvtepi32_ps(a);
-            hi[f] = _mm_cvtepi32_ps(b);
+            SincLanes<Taps>(sl + (pos >> 32), c, &lo[0][f], &hi[0][f]);
+            if constexpr (Channels == 2) SincLanes<Taps>(sr + (pos >> 32), c, &lo[1][f], &hi[1][f]);
         }
-        __m128 sum = _mm_add_ps(SumLanes4(lo[0], lo[1], lo[2], lo[3]), SumLanes4(hi[0], hi[1], hi[2], hi[3]));
-        _mm_storeu_ps(v + j, _mm_mul_ps(sum, unit));
+        for (int ch = 0; ch < Channels; ch++) {
+            __m128 sum = _mm_add_ps(SumLanes4(lo[ch][0], lo[ch][1], lo[ch][2], lo[ch][3]),
+                                    SumLanes4(hi[ch][0], hi[ch][1], hi[ch][2], hi[ch][3]));
+            _mm_storeu_ps((ch == 0 ? l : r) + j, _mm_mul_ps(sum, unit));
+        }
     }
-    SincScalar<Taps>(v + j, s, pos, step, m - j, table, bits);
+    SincScalar<Taps, Channels>(l + j, r + j, sl, sr, pos, step, m - j, table, bits);
+}
+
+template <int Bits, int Channels>
+inline void LayOutSimd(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
+    if constexpr (Bits == 16 && Channels == 1) {
+        std::memcpy(l, (const int16_t*)d + from, frames * sizeof(int16_t));
+        return;
+    }
+    const uint8_t* p = (const uint8_t*)d + from * (Channels * Bits / 8);
+    size_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        if constexpr (Channels == 1) {
+            __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + j)), _mm_setzero_si128());
+            _mm_storeu_si128((__m128i*)(l + j), Centred8(u));
+        } else {
+            __m128i a, b;  // 16-bit lanes L R L R ...
+            if constexpr (Bits == 16) {
+                a = _mm_loadu_si128((const __m128i*)(p + 4 * j));
+                b = _mm_loadu_si128((const __m128i*)(p + 4 * j + 16));
+            } else {
+                __m128i u = _mm_loadu_si128((const __m128i*)(p + 2 * j));
+                a = Centred8(_mm_unpacklo_epi8(u, _mm_setzero_si128()));
+                b = Centred8(_mm_unpackhi_epi8(u, _mm_setzero_si128()));
+            }
+            __m128i left =
+                _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+            __m128i right = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+            _mm_storeu_si128((__m128i*)(l + j), left);
+            _mm_storeu_si128((__m128i*)(r + j), right);
+        }
+    }
+    LayOutScalar<Bits, Channels>(d, from + j, frames - j, l + j, r + j);
 }
 
 template <int Channels>
@@ -462,12 +516,22 @@ inline void Fir(float* out, const void* d, uint64_t pos, uint64_t step, size_t m
 #endif
 }
 
-template <int Taps>
-inline void Sinc(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const int16_t* table, int bits) {
+template <int Taps, int Channels>
+inline void Sinc(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos, uint64_t step, size_t m,
+                 const int16_t* table, int bits) {
 #if TONE_MIX_SIMD
-    SincSimd<Taps>(v, s, pos, step, m, table, bits);
+    SincSimd<Taps, Channels>(l, r, sl, sr, pos, step, m, table, bits);
 #else
-    SincScalar<Taps>(v, s, pos, step, m, table, bits);
+    SincScalar<Taps, Channels>(l, r, sl, sr, pos, step, m, table, bits);
+#endif
+}
+
+template <int Bits, int Channels>
+inline void LayOut(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
+#if TONE_MIX_SIMD
+    LayOutSimd<Bits, Channels>(d, from, frames, l, r);
+#else
+    LayOutScalar<Bits, Channels>(d, from, frames, l, r);
 #endif
 }
 

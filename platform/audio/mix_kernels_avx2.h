@@ -171,33 +171,42 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
     ResampleSimd<Bits, Channels>(out, d, pos, step, m - j, gl, gr);
 }
 
-// The sinc as SincScalar, eight values at a time: a vector of the eight
-// lanes per value, eight of them added across at once in SumLanes' order.
+// The lanes of one channel's value, as SincLanes gives them.
 template <int Taps>
-TONE_TARGET_AVX2 inline void SincAvx2(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m,
-                                      const int16_t* table, int bits) {
+TONE_TARGET_AVX2 inline __m256 SincLanes8(const int16_t* x, const int16_t* c) {
+    __m256i acc = _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)x), _mm256_load_si256((const __m256i*)c));
+    for (int k = 16; k < Taps; k += 16)
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(x + k)),
+                                                      _mm256_load_si256((const __m256i*)(c + k))));
+    return _mm256_cvtepi32_ps(acc);
+}
+
+// Eight values' lanes added across at once, in SumLanes' order: per 128
+// bits ((0 + 1) + (2 + 3)) of values 0-3 and of 4-7, then the low halves'
+// lanes and the high halves' added.
+TONE_TARGET_AVX2 inline __m256 SumLanes8(const __m256* p) {
+    __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
+    __m256 b = _mm256_hadd_ps(_mm256_hadd_ps(p[4], p[5]), _mm256_hadd_ps(p[6], p[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+}
+
+// The sinc as SincScalar, eight values at a time.
+template <int Taps, int Channels>
+TONE_TARGET_AVX2 inline void SincAvx2(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos,
+                                      uint64_t step, size_t m, const int16_t* table, int bits) {
     const __m256 unit = _mm256_set1_ps(kSincUnit);
     size_t j = 0;
     for (; j + 8 <= m; j += 8) {
-        __m256 p[8];
+        __m256 p[Channels][8];
         for (int f = 0; f < 8; f++, pos += step) {
             const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
-            const int16_t* x = s + (pos >> 32);
-            __m256i acc =
-                _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)x), _mm256_load_si256((const __m256i*)c));
-            for (int k = 16; k < Taps; k += 16)
-                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(x + k)),
-                                                              _mm256_load_si256((const __m256i*)(c + k))));
-            p[f] = _mm256_cvtepi32_ps(acc);
+            p[0][f] = SincLanes8<Taps>(sl + (pos >> 32), c);
+            if constexpr (Channels == 2) p[1][f] = SincLanes8<Taps>(sr + (pos >> 32), c);
         }
-        // Per 128 bits: ((0 + 1) + (2 + 3)) of values 0-3, and of 4-7; then
-        // the low halves' lanes and the high halves' added.
-        __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
-        __m256 b = _mm256_hadd_ps(_mm256_hadd_ps(p[4], p[5]), _mm256_hadd_ps(p[6], p[7]));
-        __m256 sum = _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
-        _mm256_storeu_ps(v + j, _mm256_mul_ps(sum, unit));
+        _mm256_storeu_ps(l + j, _mm256_mul_ps(SumLanes8(p[0]), unit));
+        if constexpr (Channels == 2) _mm256_storeu_ps(r + j, _mm256_mul_ps(SumLanes8(p[1]), unit));
     }
-    SincSimd<Taps>(v + j, s, pos, step, m - j, table, bits);
+    SincSimd<Taps, Channels>(l + j, r + j, sl, sr, pos, step, m - j, table, bits);
 }
 
 template <int Channels>

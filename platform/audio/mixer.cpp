@@ -273,14 +273,6 @@ constexpr size_t kSincSpan = 2 * kBlock + 200;
 alignas(32) int16_t s_sincIn[2][kSincSpan] GUARDED_BY(g_renderLock);
 alignas(32) float s_sincOut[2][kBlock] GUARDED_BY(g_renderLock);
 
-template <int Bits, int Channels>
-void LayOut(const uint8_t* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
-    for (size_t j = 0; j < frames; j++) {
-        l[j] = (int16_t)mix::Sample16<Bits>(d, (from + j) * Channels);
-        if constexpr (Channels == 2) r[j] = (int16_t)mix::Sample16<Bits>(d, (from + j) * 2 + 1);
-    }
-}
-
 // Frames first .. first + span - 1 of a buffer (first may be before it).
 template <int Bits, int Channels>
 void LayOutSpan(const Playback* b, int64_t first, size_t span) REQUIRES(g_renderLock) {
@@ -297,18 +289,20 @@ void LayOutSpan(const Playback* b, int64_t first, size_t span) REQUIRES(g_render
             for (int ch = 0; ch < Channels; ch++) std::memset(s_sincIn[ch] + t, 0, run * sizeof(int16_t));
         } else {
             run = (size_t)std::min<int64_t>(n - at, (int64_t)(span - t));
-            LayOut<Bits, Channels>(b->data, (size_t)at, run, s_sincIn[0] + t, s_sincIn[Channels - 1] + t);
+            mix::LayOut<Bits, Channels>(b->data, (size_t)at, run, s_sincIn[0] + t, s_sincIn[1] + t);
         }
         t += run;
     }
 }
 
-template <bool Wide, int Taps>
-inline void SincLoop(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const SincTable& t) {
+template <bool Wide, int Taps, int Channels>
+inline void SincLoop(uint64_t pos, uint64_t step, size_t m, const SincTable& t) REQUIRES(g_renderLock) {
+    float *l = s_sincOut[0], *r = s_sincOut[1];
+    const int16_t *sl = s_sincIn[0], *sr = s_sincIn[1];
 #if TONE_MIX_AVX2
-    if constexpr (Wide) return mix::SincAvx2<Taps>(v, s, pos, step, m, t.weights, t.phaseBits);
+    if constexpr (Wide) return mix::SincAvx2<Taps, Channels>(l, r, sl, sr, pos, step, m, t.weights, t.phaseBits);
 #endif
-    mix::Sinc<Taps>(v, s, pos, step, m, t.weights, t.phaseBits);
+    mix::Sinc<Taps, Channels>(l, r, sl, sr, pos, step, m, t.weights, t.phaseBits);
 }
 
 template <bool Wide, int Channels>
@@ -319,12 +313,13 @@ inline void AddValuesLoop(float* out, const float* l, const float* r, size_t m, 
     mix::AddValues<Channels>(out, l, r, m, gl, gr);
 }
 
-template <bool Wide>
-inline void SincValues(float* v, const int16_t* s, uint64_t pos, uint64_t step, size_t m, const SincTable& t) {
+// The m values of a run, from the copy of its frames, into s_sincOut.
+template <bool Wide, int Channels>
+inline void SincValues(uint64_t pos, uint64_t step, size_t m, const SincTable& t) REQUIRES(g_renderLock) {
     switch (t.taps) {
-        case 48: return SincLoop<Wide, 48>(v, s, pos, step, m, t);
-        case 64: return SincLoop<Wide, 64>(v, s, pos, step, m, t);
-        default: return SincLoop<Wide, 96>(v, s, pos, step, m, t);
+        case 48: return SincLoop<Wide, 48, Channels>(pos, step, m, t);
+        case 64: return SincLoop<Wide, 64, Channels>(pos, step, m, t);
+        default: return SincLoop<Wide, 96, Channels>(pos, step, m, t);
     }
 }
 
@@ -352,7 +347,7 @@ template <bool Wide, int Bits, int Channels, bool Ramp>
         if ((m - 1) * v.stepFixed > room) m = (size_t)(room / v.stepFixed) + 1;
         const size_t span = (size_t)((pos + (m - 1) * v.stepFixed) >> 32) + table.taps;
         LayOutSpan<Bits, Channels>(b, (int64_t)i - (table.taps / 2 - 1), span);
-        for (int ch = 0; ch < Channels; ch++) SincValues<Wide>(s_sincOut[ch], s_sincIn[ch], pos, v.stepFixed, m, table);
+        SincValues<Wide, Channels>(pos, v.stepFixed, m, table);
         const float* l = s_sincOut[0];
         const float* rt = s_sincOut[Channels - 1];
         float* o = out + 2 * k;

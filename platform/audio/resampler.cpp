@@ -35,10 +35,12 @@ void CubicWeights(double f, double* w) {
     w[3] = 0.5 * f3 - 0.5 * f2;
 }
 
+// The series to 1e-13 of the sum: far below what a 16-bit weight can tell.
 double BesselI0(double x) {
+    const double q = x * x / 4.0;
     double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 40 && term > 1e-17 * sum; k++) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    for (int k = 1; k < 40 && term > 1e-13 * sum; k++) {
+        term *= q / (double)(k * k);
         sum += term;
     }
     return sum;
@@ -58,15 +60,18 @@ struct SincRange {
     uint32_t rate;
     int taps, phaseBits;
 };
-constexpr SincRange kSincRanges[] = {{44100, 48, 12}, {48000, 64, 12}, {55125, 64, 11}, {88200, 96, 11}};
+// The 48 taps of the slowest range of faster buffers (to 48000 Hz) keep its
+// aliases below -70 dB as well; faster ones need more, as they cut lower in
+// their own frames.
+constexpr SincRange kSincRanges[] = {{44100, 48, 12}, {48000, 48, 12}, {55125, 64, 11}, {88200, 96, 11}};
 constexpr int kSincTables = 4;
 
 alignas(32) int16_t s_sinc0[(1 << 12) + 1][48];
-alignas(32) int16_t s_sinc1[(1 << 12) + 1][64];
+alignas(32) int16_t s_sinc1[(1 << 12) + 1][48];
 alignas(32) int16_t s_sinc2[(1 << 11) + 1][64];
 alignas(32) int16_t s_sinc3[(1 << 11) + 1][96];
 SincTable s_sincTables[kSincTables] = {
-    {&s_sinc0[0][0], 48, 12}, {&s_sinc1[0][0], 64, 12}, {&s_sinc2[0][0], 64, 11}, {&s_sinc3[0][0], 96, 11}};
+    {&s_sinc0[0][0], 48, 12}, {&s_sinc1[0][0], 48, 12}, {&s_sinc2[0][0], 64, 11}, {&s_sinc3[0][0], 96, 11}};
 
 // Row `p` of a table: taps at -(taps/2 - 1)..taps/2 frames around the
 // position, p/phases of a frame past frame 0. The weights are rounded to the
@@ -79,9 +84,16 @@ void SincRow(const SincRange& range, int p, double i0Beta, int16_t* out) {
     const double cut = kSincCut * (range.rate > 44100 ? 44100.0 / range.rate : 1.0);
     const double f = (double)p / (1 << range.phaseBits), half = taps / 2.0;
     double w[96], sum = 0.0;
+    // sin(pi cut x) for x one frame apart, by turning a unit vector.
+    const double first = kPi * cut * ((double)(1 - taps / 2) - f);
+    double sine = std::sin(first), cosine = std::cos(first);
+    const double turnSin = std::sin(kPi * cut), turnCos = std::cos(kPi * cut);
     for (int k = 0; k < taps; k++) {
         double x = (double)(k - (taps / 2 - 1)) - f;
-        double s = x == 0.0 ? 1.0 : std::sin(kPi * cut * x) / (kPi * cut * x);
+        double s = x == 0.0 ? 1.0 : sine / (kPi * cut * x);
+        double next = sine * turnCos + cosine * turnSin;
+        cosine = cosine * turnCos - sine * turnSin;
+        sine = next;
         double e = 1.0 - (x / half) * (x / half);
         w[k] = cut * s * BesselI0(kSincBeta * std::sqrt(e > 0.0 ? e : 0.0)) / i0Beta;
         sum += w[k];
@@ -90,7 +102,7 @@ void SincRow(const SincRange& range, int p, double i0Beta, int16_t* out) {
     double carried = 0.0;
     for (int k = 0; k < taps; k++) {
         double want = w[k] / sum * 32768.0 - carried;
-        out[k] = (int16_t)std::lround(want);
+        out[k] = (int16_t)std::floor(want + 0.5);
         carried = out[k] - want;
         total += out[k];
         if (std::fabs(w[k]) > std::fabs(w[largest])) largest = k;
