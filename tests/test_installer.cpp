@@ -152,11 +152,15 @@ TEST_F(InstallerTest, AbortLeavesTheGameAsItWas) {
     WriteBytes(setup, image.Build());
     auto before = Snapshot(game);
     UiScript_Press(IDD_README, IDC_OK);
-    // Polls that find nothing: four in the folder step's turn, then one per
-    // turn; the ninth comes after the first chunk of app.dll.
+    // Paced, a turn is one step (an entry's header or a 20 KiB chunk), so the
+    // press lands mid-way; unpaced this update is written in one turn. Polls
+    // that find nothing: four in the folder step's turn, then one per turn;
+    // the ninth comes after the first chunk of app.dll.
+    setenv("TONE_INSTALL_TURN_MS", "1", 1);
     UiScript_Press(IDD_PROGRESS, IDC_ABORT, 8);
     InstallerOptions options = {setup.c_str(), false, nullptr};
     EXPECT_EQ(Installer_Run(options), 1);
+    unsetenv("TONE_INSTALL_TURN_MS");
     EXPECT_EQ(Messages(), std::vector<std::string>{kAborted});
     // Files written whole before 中止 replace nothing, and the folders made
     // for them are gone again.
