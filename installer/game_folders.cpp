@@ -92,7 +92,8 @@ int GameFolders_Resolve(const char* relative, bool create, std::vector<std::stri
         size_t slash = path.rfind('/');
         std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
         int p = Find("", &parent);
-        if (p >= 0 && s.folders[(size_t)p].listed) AddName(s.folders[(size_t)p], path.c_str() + parent.size() + !!slash);
+        if (p >= 0 && s.folders[(size_t)p].listed)
+            AddName(s.folders[(size_t)p], path.c_str() + parent.size() + !!slash);
     }
     if (fd < 0) return -1;
     GameFolder f;
@@ -130,7 +131,8 @@ int GameFolders_NameIn(int folder, const char* name, char* out, size_t outSize) 
     GameFolder& f = s.folders[(size_t)folder];
     if (!f.listed) {
         f.listed = true;
-        HostFs_ListNames(fd, [](const char* entry, void* folder) { AddName(*(GameFolder*)folder, entry); }, &f);
+        HostFs_ListNames(
+            fd, [](const char* entry, void* folder) { AddName(*(GameFolder*)folder, entry); }, &f);
     }
     if (!f.sorted) {
         f.folded.clear();

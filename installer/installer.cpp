@@ -318,7 +318,7 @@ static void StepFindFolder() {
 // read is a damaged or truncated installer.
 static bool ReadArchive(void* bytes, size_t n) {
     if (fread(bytes, 1, n, s.archive) != n) return false;
-    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);  // about 4 ms of CPU per MiB
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);
     return true;
 }
 
