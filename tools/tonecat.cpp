@@ -15,16 +15,16 @@
 static const char* kTool = "tonecat";
 
 int main(int argc, char** argv) {
-    CLI::App app{"Writes the canonical stream of a sound, opened as the engine opens it, as a WAV file."};
+    ToolCommandLine app{"Writes the canonical stream of a sound, opened as the engine opens it, as a WAV file."};
     std::string name, out;
     int64_t start = kWavHeaderBytes;
     int64_t limit = -1;
-    app.add_option("name", name, "sound name as the engine gets it (e.g. se\\door.wav), relative to the current folder")
-        ->required();
-    app.add_option("-o,--output", out, "WAV file to write")->required();
-    app.add_option("--start", start, "canonical position to start at (44 = first PCM byte)")
-        ->check(CLI::Range((int64_t)kWavHeaderBytes, (int64_t)0xFFFFFFFF));
-    app.add_option("--bytes", limit, "PCM bytes to read at most")->check(CLI::Range((int64_t)0, (int64_t)0x7FFFFFFF));
+    app.Option("name", name, "sound name as the engine gets it (e.g. se\\door.wav), relative to the current folder")
+        .Required();
+    app.Option("-o,--output", out, "WAV file to write").Required();
+    app.Option("--start", start, "canonical position to start at (44 = first PCM byte)")
+        .Range((int64_t)kWavHeaderBytes, (int64_t)0xFFFFFFFF);
+    app.Option("--bytes", limit, "PCM bytes to read at most").Range((int64_t)0, (int64_t)0x7FFFFFFF);
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 
