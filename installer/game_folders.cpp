@@ -91,9 +91,9 @@ int GameFolders_Resolve(const char* relative, bool create, std::vector<std::stri
         // A folder this install made is a name its parent's listing lacks.
         size_t slash = path.rfind('/');
         std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+        const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
         int p = Find("", &parent);
-        if (p >= 0 && s.folders[(size_t)p].listed)
-            AddName(s.folders[(size_t)p], path.c_str() + parent.size() + !!slash);
+        if (p >= 0 && s.folders[(size_t)p].listed) AddName(s.folders[(size_t)p], name);
     }
     if (fd < 0) return -1;
     GameFolder f;
