@@ -4,7 +4,7 @@
 //
 //   BM_StartCold/<kind>/<seconds>   a fresh source: open, move to the
 //                                   position, read what a BGM start writes
-//                                   at once (two eighths of a second)
+//                                   at once (an eighth of a second)
 //   BM_StartWarm/<kind>/<seconds>   a source that has played its first
 //                                   second moves there (a loop wrap to a
 //                                   start not yet decoded)
@@ -39,7 +39,7 @@ namespace {
 
 constexpr char kFolder[] = "/tmp/tone_bench_start";
 constexpr uint32_t kSecondBytes = 176400;
-constexpr uint32_t kStartBytes = 2 * 22050;  // a BGM start's first two pieces
+constexpr uint32_t kStartBytes = 22050;  // what a BGM start writes at once
 const char* const kNames[2] = {"bgm\\piece.ogg", "bgm\\piece.mp3"};
 
 double ThreadCpuSeconds() {
@@ -69,45 +69,25 @@ std::string PreparePieces() {
     return error;
 }
 
-void StartCold(benchmark::State& state) {
+// Times the move to the position and the first piece's read: from a fresh
+// source (open included) when cold, else from a source that has played its
+// first second and nothing past it (a loop wrap to a part not decoded yet).
+void Start(benchmark::State& state, bool warm) {
     if (std::string e = PreparePieces(); !e.empty()) return state.SkipWithError(e.c_str());
     Clock_UseVirtual(0);  // archive-sized reads pause in real time
     const char* name = kNames[state.range(0)];
     const uint32_t at = kWavHeaderBytes + (uint32_t)state.range(1) * kSecondBytes;
-    std::vector<uint8_t> buf(kStartBytes);
+    std::vector<uint8_t> buf(kSecondBytes);
     double worst = 0, total = 0;
     for (auto _ : state) {
         SoundSource s{};
         double t0 = ThreadCpuSeconds();
         if (!s.Open(name)) return state.SkipWithError("cannot open the piece");
-        s.Seek(at);
-        uint32_t got = s.Read(buf.data(), kStartBytes);
-        double t = ThreadCpuSeconds() - t0;
-        s.Close();
-        if (got != kStartBytes) return state.SkipWithError("short read");
-        state.SetIterationTime(t);
-        worst = std::max(worst, t);
-        total += t;
-    }
-    state.counters["cpu_ms_mean"] = 1000 * total / state.iterations();
-    state.counters["cpu_ms_max"] = 1000 * worst;
-}
-
-void StartWarm(benchmark::State& state) {
-    if (std::string e = PreparePieces(); !e.empty()) return state.SkipWithError(e.c_str());
-    Clock_UseVirtual(0);
-    const char* name = kNames[state.range(0)];
-    const uint32_t at = kWavHeaderBytes + (uint32_t)state.range(1) * kSecondBytes;
-    std::vector<uint8_t> buf(kStartBytes);
-    double worst = 0, total = 0;
-    for (auto _ : state) {
-        // An open source that has played its first second and nothing past
-        // it: the move reaches a part of the piece not decoded yet.
-        SoundSource s{};
-        if (!s.Open(name)) return state.SkipWithError("cannot open the piece");
-        s.Seek(kWavHeaderBytes);
-        s.Read(buf.data(), kSecondBytes < kStartBytes ? kSecondBytes : kStartBytes);
-        double t0 = ThreadCpuSeconds();
+        if (warm) {
+            s.Seek(kWavHeaderBytes);
+            s.Read(buf.data(), kSecondBytes);
+            t0 = ThreadCpuSeconds();
+        }
         s.Seek(at);
         uint32_t got = s.Read(buf.data(), kStartBytes);
         double t = ThreadCpuSeconds() - t0;
@@ -162,14 +142,14 @@ void BM_StartSession(benchmark::State& state) {
 }  // namespace
 
 // Kinds: 0 Ogg Vorbis, 1 MPEG audio.
-BENCHMARK(StartCold)
+BENCHMARK_CAPTURE(Start, cold, false)
     ->Name("BM_StartCold")
     ->ArgNames({"kind", "s"})
     ->ArgsProduct({{0, 1}, {60, 150}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
-BENCHMARK(StartWarm)
+BENCHMARK_CAPTURE(Start, warm, true)
     ->Name("BM_StartWarm")
     ->ArgNames({"kind", "s"})
     ->ArgsProduct({{0, 1}, {60, 150}})

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "common/image_memory.h"
 #include "common/le_bytes.h"
+#include "platform/clock.h"
 
 int32_t Mpeg_LeadingTagBytes(ByteSource* file, int32_t fileSize) {
     int32_t start = 0;
@@ -91,7 +92,7 @@ int32_t ScanFrames(MpegDecoder* decoder, const uint8_t* image, int32_t size, int
 }  // namespace
 
 int32_t MpegAudioStream::Open(ByteSource& file) {
-    std::free(image);
+    ImageMemory_Give(image);
     image = nullptr;
     std::free(frameStarts);
     frameStarts = nullptr;
@@ -122,7 +123,7 @@ int32_t MpegAudioStream::Open(ByteSource& file) {
 }
 
 int32_t MpegAudioStream::Load(ByteSource& file) {
-    image = (uint8_t*)std::malloc(audioSize > 0 ? (size_t)audioSize : 1);
+    image = (uint8_t*)ImageMemory_Take(audioSize > 0 ? (size_t)audioSize : 1);
     bool ok = image != nullptr;
     if (ok && audioSize > 0 && file.Seek(syncOffset, 0) >= 0) {
         int32_t got = file.Read(image, audioSize);
@@ -239,7 +240,7 @@ uint32_t MpegAudioStream::Read(void* destination, uint32_t bytes) {
 }
 
 void MpegAudioStream::Close() {
-    std::free(image);
+    ImageMemory_Give(image);
     image = nullptr;
     std::free(frameStarts);
     frameStarts = nullptr;

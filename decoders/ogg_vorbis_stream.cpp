@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/image_memory.h"
 #include "common/tracked_alloc.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr uint32_t kOggScanStep = 65536;
 int32_t OggVorbisStream::LoadImage(ByteSource& file) {
     int32_t size = file.Seek(0, 2);
     file.Seek(0, 0);
-    fileImage = size > 0 ? (uint8_t*)Tracked_Alloc((size_t)size, "ogg image") : nullptr;
+    fileImage = size > 0 ? (uint8_t*)ImageMemory_Take((size_t)size) : nullptr;
     int32_t ok = fileImage && file.Read(fileImage, size) == size && !file.failed;
     fileSize = ok ? size : 0;
     return ok;
@@ -463,7 +464,7 @@ int32_t OggVorbisStream::Load(ByteSource& file) {
 
 int32_t OggVorbisStream::Close() {
     Tracked_Free(blockBuffer);
-    Tracked_Free(fileImage);
+    ImageMemory_Give(fileImage);
     Tracked_Free(points);
     map.Free();
     blockBuffer = fileImage = nullptr;

@@ -135,7 +135,7 @@ void FillRegion(SoundChannel& slot, uint8_t* region, uint32_t n, uint32_t offset
 }
 
 // A refill is written an eighth of a second of the slot's format per tick
-// (twelve times as fast as it plays), a start writes two such pieces at once.
+// (twelve times as fast as it plays), a start writes one at once.
 uint32_t FillPiece(const SoundChannel& slot) {
     const uint32_t align = slot.format.nBlockAlign ? slot.format.nBlockAlign : 1;
     const uint32_t piece = ThirdBytes(slot) / 8 / align * align;
@@ -271,7 +271,7 @@ int32_t StartStream(SoundChannel& slot, const char* name, int32_t loop, int32_t 
     slot.buffer->SetCurrentPosition(0);
     slot.fillCount = 0;
     QueueRefill(slot, kBgmThirdsFilledAtStart * ThirdBytes(slot), 0);
-    WritePiece(slot, 2 * FillPiece(slot));
+    WritePiece(slot, FillPiece(slot));
     // Written before the buffer plays: once it plays, a call that is kept
     // waiting (a busy machine) would still be writing where the render reads.
     if (fill == kBgmFillWhole) FinishFills(slot);

@@ -5,6 +5,7 @@
 #include "engine/command_queue.h"
 #include "engine/effects.h"
 #include "engine/engine_state.h"
+#include "common/image_memory.h"
 #include "common/tracked_alloc.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
@@ -131,6 +132,8 @@ int32_t IRelease(void) {
     EnterCriticalSection(&g_engine.effectLock);
     EffectCache_Free();
     LeaveCriticalSection(&g_engine.effectLock);
+    // The slots' sources are closed: the kept music images go too.
+    ImageMemory_FreeKept();
     LeaveCriticalSection(&g_engine.lifeLock);
     return 1;
 }

@@ -1,26 +1,24 @@
 // patchsetup: installs the game update appended to this program.
-#include <CLI/CLI.hpp>
-
 #include "installer/archive_listing.h"
 #include "installer/installer.h"
 #include "platform/file.h"
 #include "platform/host_fs.h"
 #include "platform/text.h"
 #include "platform/ui/ui.h"
-#include "tone_version.h"
+#include "tools/common/tool_cli.h"
 
 int main(int argc, char** argv) {
-    CLI::App app{
+    ToolCommandLine app{
         "Installs the game update it carries: shows its readme, finds the game folder (registry "
         "value TOLVERA, else a folder browser) and extracts the files into it."};
     bool yes = false, list = false;
     std::string folder;
-    app.add_flag("--yes", yes, "install without questions; messages on standard output; exit 0 only on success");
-    app.add_option("--folder", folder, "the game folder (with --yes), instead of the registry's");
-    app.add_flag("--list", list, "list the files, the release date and the version; change nothing");
-    // The program's own version; the update's is in --list.
-    app.set_version_flag("--version", std::string("patchsetup ") + TONE_VERSION, "print the version and exit");
-    CLI11_PARSE(app, argc, argv);
+    app.Flag("--yes", yes, "install without questions; messages on standard output; exit 0 only on success");
+    app.Option("--folder", folder, "the game folder (with --yes), instead of the registry's");
+    app.Flag("--list", list, "list the files, the release date and the version; change nothing");
+    // --version prints the program's own version; the update's is in --list.
+    int status = 0;
+    if (!Tool_ParseCommandLine(app, "patchsetup", argc, argv, &status)) return status;
 
     char self[kHostPathBytes];
     if (!HostFs_ExecutablePath(self, sizeof self)) {

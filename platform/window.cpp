@@ -76,7 +76,7 @@ HWND CreateWindowExA(DWORD exStyle, const char* className, const char* title, DW
             if (w.used) continue;
             w = Window{};
             w.used = true;
-            w.handle = ((uint32_t)getpid() << kSlotBits) | (uint32_t)i;
+            w.handle = ((uint32_t)Wnd_Pid() << kSlotBits) | (uint32_t)i;
             w.proc = cls->proc;
             w.style = style;
             w.exStyle = exStyle;
@@ -156,7 +156,7 @@ BOOL SetWindowTextA(HWND hwnd, const char* text) {
 BOOL IsWindow(HWND hwnd) {
     uint32_t h = Window_HandleValue(hwnd);
     if (h == 0) return 0;
-    if (Wnd_HandlePid(h) == getpid()) {
+    if (Wnd_HandlePid(h) == Wnd_Pid()) {
         MutexHold hold(g_windowLock);
         return Wnd_FindLocal(hwnd) != nullptr;
     }
@@ -166,7 +166,7 @@ BOOL IsWindow(HWND hwnd) {
 BOOL IsWindowVisible(HWND hwnd) {
     uint32_t h = Window_HandleValue(hwnd);
     if (h == 0) return 0;
-    if (Wnd_HandlePid(h) == getpid()) {
+    if (Wnd_HandlePid(h) == Wnd_Pid()) {
         MutexHold hold(g_windowLock);
         Window* w = Wnd_FindLocal(hwnd);
         return w && (w->style & WS_VISIBLE);
@@ -179,7 +179,7 @@ int GetWindowTextA(HWND hwnd, char* text, int maxCount) {
     text[0] = 0;
     uint32_t h = Window_HandleValue(hwnd);
     if (h == 0) return 0;
-    if (Wnd_HandlePid(h) == getpid()) {
+    if (Wnd_HandlePid(h) == Wnd_Pid()) {
         MutexHold hold(g_windowLock);
         Window* w = Wnd_FindLocal(hwnd);
         if (!w) return 0;
@@ -201,7 +201,7 @@ HWND FindWindowA(const char* className, const char* title) {
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     uint32_t h = Window_HandleValue(hwnd);
     if (h == 0) return 0;
-    if (Wnd_HandlePid(h) != getpid()) return Wire_Send(hwnd, msg, wParam, lParam);
+    if (Wnd_HandlePid(h) != Wnd_Pid()) return Wire_Send(hwnd, msg, wParam, lParam);
     Queue* target;
     Queue* self;
     {
@@ -227,16 +227,16 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         item->conn = -1;
         item->local = &reply;
         target->sentCount++;
-        Wnd_Wake(target->wake[1]);
+        Wnd_Wake(target);
     }
     for (;;) {
         pollfd fd = {self->wake[0], POLLIN, 0};
-        poll(&fd, 1, 100);
-        Wnd_Drain(self->wake[0]);
+        if (poll(&fd, 1, 100) > 0) Wnd_Drain(self);
         for (;;) {
             SentItem item;
             {
                 MutexHold hold(g_windowLock);
+                Wnd_Consume(self);
                 if (reply.done) return reply.result;
                 if (!Wnd_TakeSent(self, &item)) break;
             }
@@ -257,7 +257,7 @@ LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     uint32_t h = Window_HandleValue(hwnd);
     if (h == 0 || Wnd_PointerMessage(msg)) return 0;
-    if (Wnd_HandlePid(h) != getpid()) return Wire_Post(hwnd, msg, wParam, lParam);
+    if (Wnd_HandlePid(h) != Wnd_Pid()) return Wire_Post(hwnd, msg, wParam, lParam);
     MutexHold hold(g_windowLock);
     Window* w = Wnd_FindLocal(hwnd);
     return w ? Wnd_PostLocked(w, msg, wParam, lParam) : 0;
@@ -269,7 +269,7 @@ void PostQuitMessage(int exitCode) {
     if (!q) return;
     q->quit = true;
     q->quitCode = exitCode;
-    Wnd_Wake(q->wake[1]);
+    Wnd_Wake(q);
 }
 
 BOOL GetMessageA(MSG* out, HWND, UINT, UINT) {
@@ -284,7 +284,7 @@ BOOL GetMessageA(MSG* out, HWND, UINT, UINT) {
         AnswerUndispatched(q);
         {
             MutexHold hold(g_windowLock);
-            Wnd_Drain(q->wake[0]);
+            Wnd_Consume(q);
             // Sent messages first, then posted ones, then quit, then timers.
             if (q->sentCount) {
                 int slot = -1;
@@ -326,11 +326,25 @@ BOOL GetMessageA(MSG* out, HWND, UINT, UINT) {
             }
         }
         pollfd fd = {q->wake[0], POLLIN, 0};
-        poll(&fd, 1, wait);
+        if (poll(&fd, 1, wait) > 0) Wnd_Drain(q);
     }
 }
 
 BOOL TranslateMessage(const MSG*) { return 0; }
+
+DWORD GetQueueStatus(UINT flags) {
+    MutexHold hold(g_windowLock);
+    Queue* q = t_queue;
+    if (!q) return 0;
+    DWORD kinds = 0;
+    if (q->sentCount) kinds |= QS_SENDMESSAGE;
+    if (q->postCount || q->quit) kinds |= QS_POSTMESSAGE;
+    uint64_t now = Wnd_NowMs();
+    for (const WindowTimer& t : g_timers)
+        if (t.used && t.queue == q && t.due <= now) kinds |= QS_TIMER;
+    kinds &= flags;
+    return kinds << 16 | kinds;
+}
 
 LRESULT DispatchMessageA(const MSG* msg) {
     if (!msg) return 0;
@@ -389,7 +403,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, void*) {
         if (!g_timers[i].used) slot = &g_timers[i];
     if (!slot) return 0;
     *slot = WindowTimer{true, hwnd, id, elapse, Wnd_NowMs() + elapse, w->queue};
-    Wnd_Wake(w->queue->wake[1]);
+    Wnd_Wake(w->queue);
     return id ? id : 1;
 }
 

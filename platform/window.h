@@ -117,6 +117,10 @@ constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
+constexpr UINT QS_POSTMESSAGE = 0x0008;
+constexpr UINT QS_TIMER = 0x0010;
+constexpr UINT QS_SENDMESSAGE = 0x0040;
+constexpr UINT QS_ALLINPUT = 0x04FF;
 constexpr BYTE FVIRTKEY = 0x01;
 constexpr BYTE FALT = 0x10;
 
@@ -155,6 +159,9 @@ void PostQuitMessage(int exitCode);
 // pass null and 0). Returns 0 for WM_QUIT, else 1.
 BOOL GetMessageA(MSG* msg, HWND hwnd, UINT filterMin, UINT filterMax);
 BOOL TranslateMessage(const MSG* msg);
+// What waits in the calling thread's queue: the QS_* kinds among flags, in
+// both words (this layer keeps no "new since the last call" apart).
+DWORD GetQueueStatus(UINT flags);
 LRESULT DispatchMessageA(const MSG* msg);
 
 // Accelerator tables are created from their entries (the executable's

@@ -19,29 +19,47 @@ Window g_windows[kMaxWindows];
 WindowTimer g_timers[kMaxTimers];
 Queue* g_queues[kMaxQueues];
 thread_local Queue* t_queue = nullptr;
+// Set again in a forked child.
+static int s_pid = getpid();
+
+int Wnd_Pid() { return s_pid; }
 
 uint64_t Wnd_NowMs() {
     using namespace std::chrono;
     return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void Wnd_Wake(int fd) {
+// A byte may come after the thread looked at its queue for the wake-up it
+// announces: the thread then wakes once for nothing, and no wake-up is lost.
+bool Wnd_WakeLater(Queue* q) {
+    if (q->signalled) return false;
+    q->signalled = true;
+    return true;
+}
+
+void Wnd_WakeNow(Queue* q) {
     char b = 1;
-    ssize_t r = write(fd, &b, 1);
+    ssize_t r = write(q->wake[1], &b, 1);
     (void)r;  // a full pipe already wakes the reader
 }
 
-void Wnd_Drain(int fd) {
+void Wnd_Wake(Queue* q) {
+    if (Wnd_WakeLater(q)) Wnd_WakeNow(q);
+}
+
+void Wnd_Consume(Queue* q) { q->signalled = false; }
+
+void Wnd_Drain(Queue* q) {
     char buf[64];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
+    ssize_t r = read(q->wake[0], buf, sizeof buf);
+    (void)r;  // what is there was announced; one read takes it all
 }
 
 void Wnd_CopyName(char* dst, const char* src) { snprintf(dst, kWindowTextChars, "%s", src ? src : ""); }
 
 Window* Wnd_FindLocal(HWND hwnd) {
     uint32_t h = Window_HandleValue(hwnd);
-    if (h == 0 || Wnd_HandlePid(h) != getpid()) return nullptr;
+    if (h == 0 || Wnd_HandlePid(h) != s_pid) return nullptr;
     int slot = (int)(h & ((1u << kSlotBits) - 1));
     if (slot <= 0 || slot >= kMaxWindows) return nullptr;
     Window* w = &g_windows[slot];
@@ -84,7 +102,7 @@ BOOL Wnd_PostLocked(Window* w, UINT msg, WPARAM wParam, LPARAM lParam) {
     MSG& m = q->posted[(q->postHead + q->postCount) % kMaxPostedMessages];
     m = MSG{Window_FromValue(w->handle), msg, wParam, lParam, (DWORD)Wnd_NowMs(), {0, 0}, 0};
     q->postCount++;
-    Wnd_Wake(q->wake[1]);
+    Wnd_Wake(q);
     return 1;
 }
 
@@ -101,9 +119,8 @@ void Wnd_Answer(SentItem* item, LRESULT result) {
         MutexHold hold(g_windowLock);
         item->local->result = result;
         item->local->done = true;
-        Wnd_Wake(item->local->waiter->wake[1]);
+        Wnd_Wake(item->local->waiter);
     } else if (item->conn >= 0) {
-        MutexHold hold(g_windowLock);
         Wire_AnswerSent(item->conn, item->connGen, result);
     }
     free(item->data);
@@ -136,6 +153,7 @@ void Wnd_RunSent(SentItem* item) { Wnd_Answer(item, Wnd_CallProc(item->msg, Wnd_
 static void ForkPrepare() ACQUIRE(g_windowLock) { g_windowLock.Lock(); }
 static void ForkParent() RELEASE(g_windowLock) { g_windowLock.Unlock(); }
 static void ForkChild() RELEASE(g_windowLock) {
+    s_pid = getpid();
     for (Window& w : g_windows) w.used = false;
     for (WindowTimer& t : g_timers) t.used = false;
     Wire_ForgetAfterFork();

@@ -52,6 +52,9 @@ struct Queue {
     bool used;
     std::thread::id thread;
     int wake[2];
+    // A wake-up is on its way: later ones write nothing, so one write and one
+    // read announce however many messages came meanwhile.
+    bool signalled GUARDED_BY(g_windowLock);
     MSG* posted GUARDED_BY(g_windowLock);  // ring of kMaxPostedMessages
     int postHead GUARDED_BY(g_windowLock), postCount GUARDED_BY(g_windowLock);
     SentItem sent[kSentRing] GUARDED_BY(g_windowLock);
@@ -98,11 +101,21 @@ extern Queue* g_queues[kMaxQueues] GUARDED_BY(g_windowLock);
 extern thread_local Queue* t_queue;
 
 uint64_t Wnd_NowMs();
-// Wakes the thread polling the pipe's read end; Drain empties it.
-void Wnd_Wake(int fd);
-void Wnd_Drain(int fd);
+// Wakes q's thread, which polls its wake pipe. WakeLater only marks the
+// wake-up and returns whether its byte is owed; the caller writes it with
+// WakeNow once the lock is released (so the woken thread does not find the
+// lock still held).
+void Wnd_Wake(Queue* q) REQUIRES(g_windowLock);
+bool Wnd_WakeLater(Queue* q) REQUIRES(g_windowLock);
+void Wnd_WakeNow(Queue* q);
+// A queue's thread calls Consume in the same hold of the lock in which it
+// then looks at its queue, and Drain after its poll found the pipe readable.
+void Wnd_Consume(Queue* q) REQUIRES(g_windowLock);
+void Wnd_Drain(Queue* q) EXCLUDES(g_windowLock);
 void Wnd_CopyName(char* dst, const char* src);
 inline int Wnd_HandlePid(uint32_t handle) { return (int)(handle >> kSlotBits); }
+// This process's id, kept: every message asks whose window it is for.
+int Wnd_Pid();
 
 // This process's window, or null (another process's or gone).
 Window* Wnd_FindLocal(HWND hwnd) REQUIRES(g_windowLock);

@@ -9,11 +9,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -73,18 +75,31 @@ struct Conn {
     size_t got;  // bytes of req, then of data
     bool inData;
     uint8_t* data;
-    bool pending GUARDED_BY(g_windowLock);       // a sent message is waiting for its window's thread
+    bool pending GUARDED_BY(g_windowLock);  // a sent message is waiting for its window's thread
+    // kAnswering while a window's thread writes an answer without the lock;
+    // kCloseOwed when the service thread meant to close the connection
+    // meanwhile, which the window's thread then does.
+    std::atomic<int> answer;
+    bool watched GUARDED_BY(g_windowLock);       // in the service thread's epoll set
     int pid GUARDED_BY(g_windowLock);            // the peer's process
     bool requested GUARDED_BY(g_windowLock);     // it has made a request
     uint64_t activeMs GUARDED_BY(g_windowLock);  // accepted, or its last request
 };
 
 Conn s_conns[kMaxConnections];
+// Connections that have not asked anything yet: while there are none, the
+// service thread has no deadline to keep and looks at none.
+std::atomic<int> s_silent{0};
 bool s_serviceStarted GUARDED_BY(g_windowLock) = false;
 // Set under the lock before the service thread starts, then only read.
 int s_listenFd = -1;
-int s_serviceWake[2] = {-1, -1};
+int s_epollFd = -1;
 char s_socketPath[sizeof(sockaddr_un::sun_path)];
+enum AnswerState { kNoAnswer = 0, kAnswering = 1, kCloseOwed = 2 };
+
+// The epoll datum of the listening socket; a connection's is its descriptor
+// and slot, so an event of a slot since reused is recognised.
+constexpr uint64_t kListenEvent = ~(uint64_t)0;
 
 // Connections this thread opened to other processes' service threads.
 struct PeerConn {
@@ -133,9 +148,30 @@ bool SocketPath(int pid, sockaddr_un* addr) {
     return true;
 }
 
-// Only the service thread closes connections; the lock keeps a reply of the
-// window's thread from writing to a descriptor being reused.
+// A connection is watched level-triggered, and only while no answer is
+// owed on it: a peer waits for its answer before it asks again, so a
+// well-behaved one costs no epoll_ctl per message. One that sends ahead, or
+// hangs up, while its answer is owed is taken out of the set until then, so
+// the service thread does not spin on it.
+void Watch(Conn* c, int index, bool on) REQUIRES(g_windowLock) {
+    if (c->fd < 0 || c->watched == on) return;
+    epoll_event e = {};
+    e.events = EPOLLIN;
+    e.data.u64 = (uint64_t)(uint32_t)c->fd << 32 | (uint32_t)index;
+    if (epoll_ctl(s_epollFd, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, c->fd, &e) == 0) c->watched = on;
+}
+
+// Only the service thread closes connections, or a window's thread the one
+// whose answer it was writing: the descriptor is never reused under a writer.
 void CloseConnLocked(Conn* c) REQUIRES(g_windowLock) {
+    int answering = kAnswering;
+    if (c->fd >= 0 && c->answer.compare_exchange_strong(answering, kCloseOwed)) {
+        Watch(c, (int)(c - s_conns), false);
+        return;
+    }
+    // Taken out of the set first: a forked child may still hold the socket.
+    if (c->fd >= 0) Watch(c, (int)(c - s_conns), false);
+    if (c->fd >= 0 && !c->requested) s_silent--;
     if (c->fd >= 0) close(c->fd);
     free(c->data);
     c->fd = -1;
@@ -163,8 +199,9 @@ bool ReplyOn(int fd, int64_t result, const void* data, uint32_t len) {
     return w == (ssize_t)(sizeof r + len);
 }
 
-// Returns false when the connection must close.
-bool HandleFrame(int index) REQUIRES(g_windowLock) {
+// Returns false when the connection must close. *wake: a queue whose wake-up
+// is owed once the lock is released.
+bool HandleFrame(int index, Queue** wake) REQUIRES(g_windowLock) {
     Conn* c = &s_conns[index];
     const WireRequest& req = c->req;
     HWND hwnd = Window_FromValue(req.hwnd);
@@ -216,23 +253,27 @@ bool HandleFrame(int index) REQUIRES(g_windowLock) {
             item->connGen = c->gen;
             q->sentCount++;
             c->pending = true;
-            Wnd_Wake(q->wake[1]);
+            if (Wnd_WakeLater(q)) *wake = q;
             return true;
         }
         default: return false;
     }
 }
 
-// Reads what is there of the connection's current frame; handles complete
-// frames until the connection would block or waits on a sent message.
-void ServiceRead(int index) EXCLUDES(g_windowLock) {
+// Reads what is there of the connection's current frame and handles it once
+// whole. One frame per readiness: what remains is reported again, so no read
+// is spent on finding the socket empty.
+void ServiceRead(int index, int fd) EXCLUDES(g_windowLock) {
     Conn* c = &s_conns[index];
     for (;;) {
-        int fd;
         {
+            // Only this thread closes connections, and not while pending.
             MutexHold hold(g_windowLock);
-            if (c->pending) return;
-            fd = c->fd;
+            if (c->fd != fd) return;  // an event of a connection closed since
+            if (c->pending) {
+                Watch(c, index, false);
+                return;
+            }
         }
         uint8_t* dst;
         size_t want;
@@ -271,21 +312,24 @@ void ServiceRead(int index) EXCLUDES(g_windowLock) {
         }
         if (c->inData && c->got == c->req.dataLen) {
             bool keep;
+            Queue* wake = nullptr;
             {
                 MutexHold hold(g_windowLock);
+                if (!c->requested) s_silent--;
                 c->requested = true;
                 c->activeMs = Wnd_NowMs();
-                keep = HandleFrame(index);
+                keep = HandleFrame(index, &wake);
                 free(c->data);
                 c->data = nullptr;
                 c->inData = false;
                 c->got = 0;
             }
-            if (!keep) {
-                CloseConn(c);
-                return;
-            }
+            if (wake) Wnd_WakeNow(wake);
+            if (!keep) CloseConn(c);
+            return;
         }
+        // A frame's data follows its header at once: read it straight away.
+        if ((size_t)r < want) return;
     }
 }
 
@@ -304,7 +348,7 @@ int LongestIdle(int pid) REQUIRES(g_windowLock) {
     int found = -1;
     for (int i = 0; i < kMaxConnections; i++) {
         const Conn& c = s_conns[i];
-        if (c.fd < 0 || c.pending || (pid && c.pid != pid)) continue;
+        if (c.fd < 0 || c.pending || c.answer != kNoAnswer || (pid && c.pid != pid)) continue;
         if (found < 0 || c.activeMs < s_conns[found].activeMs) found = i;
     }
     return found;
@@ -334,7 +378,11 @@ void Admit(int fd, int pid) REQUIRES(g_windowLock) {
     c.fd = fd;
     c.pid = pid;
     c.requested = false;
+    c.watched = false;
     c.activeMs = Wnd_NowMs();
+    s_silent++;
+    Watch(&c, slot, true);
+    if (!c.watched) CloseConnLocked(&c);
 }
 
 // Closes connections that never asked anything; the time until the next one
@@ -355,32 +403,23 @@ int DropSilent() REQUIRES(g_windowLock) {
 }
 
 void ServiceLoop() EXCLUDES(g_windowLock) {
-    pollfd fds[2 + kMaxConnections];
-    int owner[2 + kMaxConnections];
+    epoll_event events[16];
     for (;;) {
-        int n = 0;
-        fds[n] = {s_serviceWake[0], POLLIN, 0};
-        owner[n++] = -1;
-        fds[n] = {s_listenFd, POLLIN, 0};
-        owner[n++] = -1;
-        int wait;
-        {
+        int wait = -1;
+        if (s_silent > 0) {
             MutexHold hold(g_windowLock);
             wait = DropSilent();
-            for (int i = 0; i < kMaxConnections; i++) {
-                if (s_conns[i].fd < 0 || s_conns[i].pending) continue;
-                fds[n] = {s_conns[i].fd, POLLIN, 0};
-                owner[n++] = i;
-            }
         }
-        if (poll(fds, (nfds_t)n, wait) < 0) {
+        int n = epoll_wait(s_epollFd, events, 16, wait);
+        if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[0].revents) Wnd_Drain(s_serviceWake[0]);
-        if (fds[1].revents & POLLIN) {
-            int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
+        for (int k = 0; k < n; k++) {
+            uint64_t datum = events[k].data.u64;
+            if (datum == kListenEvent) {
+                int fd = accept4(s_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) continue;
                 MutexHold hold(g_windowLock);
                 int pid = 0;
                 // Another user's process: refused.
@@ -388,16 +427,10 @@ void ServiceLoop() EXCLUDES(g_windowLock) {
                     close(fd);
                 else
                     Admit(fd, pid);
+                continue;
             }
-        }
-        for (int k = 2; k < n; k++) {
-            if (!fds[k].revents) continue;
-            {
-                // Only this thread closes connections, and not while pending.
-                MutexHold hold(g_windowLock);
-                if (s_conns[owner[k]].fd != fds[k].fd) continue;
-            }
-            ServiceRead(owner[k]);
+            int index = (int)(uint32_t)datum;
+            if (index >= 0 && index < kMaxConnections) ServiceRead(index, (int)(datum >> 32));
         }
     }
 }
@@ -415,7 +448,7 @@ void RemoveDeadSockets(const char* folder) {
     while (dirent* e = readdir(dir)) {
         char* end;
         long pid = strtol(e->d_name, &end, 10);
-        if (pid <= 0 || pid == getpid() || strcmp(end, ".sock") != 0) continue;
+        if (pid <= 0 || pid == Wnd_Pid() || strcmp(end, ".sock") != 0) continue;
         if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
         char path[sizeof(sockaddr_un::sun_path)];
         int n = snprintf(path, sizeof path, "%s/%s", folder, e->d_name);
@@ -462,24 +495,25 @@ int ConnectPeer(int pid) {
 bool AwaitReply(int fd, WireReply* reply, char* text, uint32_t textSize) EXCLUDES(g_windowLock) {
     Queue* q = t_queue;
     for (;;) {
+        // Also what was sent before the wait began, and taken from the pipe
+        // with another wake-up.
+        while (q) {
+            SentItem item;
+            {
+                MutexHold hold(g_windowLock);
+                Wnd_Consume(q);
+                if (!Wnd_TakeSent(q, &item)) break;
+            }
+            Wnd_RunSent(&item);
+        }
+        // Posted messages stay queued: GetMessageA looks at the queue before
+        // it waits, so taking their wake-up here loses nothing.
         pollfd fds[2] = {{fd, POLLIN, 0}, {q ? q->wake[0] : -1, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (fds[1].revents) {
-            Wnd_Drain(q->wake[0]);
-            for (;;) {
-                SentItem item;
-                {
-                    MutexHold hold(g_windowLock);
-                    if (!Wnd_TakeSent(q, &item)) break;
-                }
-                Wnd_RunSent(&item);
-            }
-            // Posted messages stay queued: GetMessageA looks at the queue
-            // before it waits, so draining the wake-up loses nothing.
-        }
+        if (fds[1].revents) Wnd_Drain(q);
         if (fds[0].revents) break;
     }
     if (!RecvAll(fd, reply, sizeof *reply) || reply->magic != kWireMagic || reply->type != kWireReply ||
@@ -541,17 +575,24 @@ void Wire_Start() {
     s_serviceStarted = true;
     for (Conn& c : s_conns) c.fd = -1;
     sockaddr_un addr;
-    if (!SocketPath(getpid(), &addr)) return;
+    if (!SocketPath(Wnd_Pid(), &addr)) return;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     unlink(addr.sun_path);  // a dead process with our pid left it
     RemoveDeadSockets(Window_Folder());
+    int epollFd = -1;
+    epoll_event listenEvent = {};
+    listenEvent.events = EPOLLIN;
+    listenEvent.data.u64 = kListenEvent;
     if (bind(fd, (sockaddr*)&addr, sizeof addr) != 0 || listen(fd, 64) != 0 ||
-        pipe2(s_serviceWake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        (epollFd = epoll_create1(EPOLL_CLOEXEC)) < 0 || epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &listenEvent) != 0) {
+        if (epollFd >= 0) close(epollFd);
         close(fd);
+        unlink(addr.sun_path);
         return;
     }
     s_listenFd = fd;
+    s_epollFd = epollFd;
     memcpy(s_socketPath, addr.sun_path, sizeof s_socketPath);
     static bool cleanupRegistered = false;
     if (!cleanupRegistered) atexit(RemoveSocketFile);
@@ -583,7 +624,7 @@ HWND Wire_Find(const char* className, const char* title) {
         if (!e) break;
         char* end;
         long pid = strtol(e->d_name, &end, 10);
-        if (pid <= 0 || pid == getpid() || strcmp(end, ".sock") != 0) continue;
+        if (pid <= 0 || pid == Wnd_Pid() || strcmp(end, ".sock") != 0) continue;
         WireReply reply;
         if (AskPeer((int)pid, req, data, &reply) && reply.result) {
             uint32_t h = (uint32_t)reply.result;
@@ -625,26 +666,47 @@ BOOL Wire_Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 void Wire_AnswerSent(int conn, uint32_t connGen, LRESULT result) {
     Conn* c = &s_conns[conn];
-    if (c->fd >= 0 && c->gen == connGen) {
-        if (!ReplyOn(c->fd, result, nullptr, 0)) shutdown(c->fd, SHUT_RDWR);
+    int fd;
+    {
+        MutexHold hold(g_windowLock);
+        if (c->fd < 0 || c->gen != connGen || !c->pending) return;
+        fd = c->fd;
+        // The peer's next request (or its hang-up) is the service thread's
+        // from now on: it comes as soon as the answer is read, often before
+        // this thread is back from writing it.
         c->pending = false;
-        Wnd_Wake(s_serviceWake[1]);
+        c->answer = kAnswering;
+        Watch(c, conn, true);
     }
+    // Written without the lock; the connection is not closed under it.
+    if (!ReplyOn(fd, result, nullptr, 0)) shutdown(fd, SHUT_RDWR);
+    int answering = kAnswering;
+    if (c->answer.compare_exchange_strong(answering, kNoAnswer)) return;
+    MutexHold hold(g_windowLock);
+    c->answer = kNoAnswer;
+    CloseConnLocked(c);
 }
 
 void Wire_ForgetAfterFork() {
     for (Conn& c : s_conns) {
         if (c.fd >= 0) close(c.fd);
         free(c.data);
-        c = Conn{};
         c.fd = -1;
+        c.data = nullptr;
+        c.got = 0;
+        c.inData = false;
+        c.pending = c.requested = c.watched = false;
+        c.answer = kNoAnswer;
     }
+    s_silent = 0;
     for (PeerConn& p : t_peers) {
         if (p.fd >= 0 && p.pid) close(p.fd);
         p = PeerConn{0, -1};
     }
     if (s_listenFd >= 0) close(s_listenFd);
     s_listenFd = -1;
+    if (s_epollFd >= 0) close(s_epollFd);
+    s_epollFd = -1;
     s_socketPath[0] = 0;
     s_serviceStarted = false;
 }

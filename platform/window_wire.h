@@ -28,6 +28,6 @@ BOOL Wire_Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) EXCLUDES(g_win
 
 // Answers a message another process sent, on the connection it came by
 // (nothing when that connection has closed since).
-void Wire_AnswerSent(int conn, uint32_t connGen, LRESULT result) REQUIRES(g_windowLock);
+void Wire_AnswerSent(int conn, uint32_t connGen, LRESULT result) EXCLUDES(g_windowLock);
 // In a forked child: the parent's connections and socket are not its own.
 void Wire_ForgetAfterFork() REQUIRES(g_windowLock);

@@ -65,7 +65,10 @@ int RunLoop() {
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
-        std::this_thread::yield();  // the rest of the time slice
+        // The rest of the time slice, when more messages wait: the engine's
+        // tick gets its turn while a game floods the server. With nothing
+        // waiting GetMessageA sleeps at once, so a yield would only cost.
+        if (GetQueueStatus(QS_ALLINPUT) >> 16) std::this_thread::yield();
         // The server ends with the game: its window gone or hidden. That is a
         // normal end, so it exits with 0 rather than with whatever the last
         // message carried.

@@ -25,7 +25,6 @@ for var in prefix libdir includedir; do
     *..*|*//*) echo "tonecore.pc: $var=$value is not a plain path"; exit 1 ;;
   esac
 done
-cc "$src/examples/first_program.c" $(pkg-config --cflags --libs tonecore) -o "$tmp/by_pkgconfig"
 
 # The programs and libraries are installed without debug information.
 for f in "$prefix"/bin/* "$prefix"/lib/tonecore/*; do
@@ -37,30 +36,11 @@ done
 [ "$(realpath "$prefix/bin/tonehost")" = "$(realpath "$prefix"/lib/tonecore/tonehost)" ] ||
   { echo "bin/tonehost is not the server beside the engine"; exit 1; }
 
-mkdir "$tmp/project"
-cat >"$tmp/project/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.25)
-project(first C)
-find_package(tonecore 0.1 REQUIRED)
-add_executable(by_cmake first_program.c)
-target_link_libraries(by_cmake PRIVATE tonecore::tonecore)
-CMAKE
-cp "$src/examples/first_program.c" "$tmp/project/"
-cmake -S "$tmp/project" -B "$tmp/project/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$tmp/project/build" >/dev/null
-
-# A version the installed one is not compatible with is refused.
-sed 's/find_package(tonecore 0.1 REQUIRED)/find_package(tonecore 1.0 REQUIRED)/' "$tmp/project/CMakeLists.txt" \
-  > "$tmp/project/CMakeLists.new"
-mkdir "$tmp/newer" && mv "$tmp/project/CMakeLists.new" "$tmp/newer/CMakeLists.txt"
-cp "$src/examples/first_program.c" "$tmp/newer/"
-if cmake -S "$tmp/newer" -B "$tmp/newer/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
-  echo "find_package(tonecore 1.0) accepted version 0.1"; exit 1
-fi
+"$src/tests/build_first_program.sh" "$src" "$prefix" "$(dirname "$pc")" "$tmp/first"
 
 "$src/tests/check_versions.sh" "$prefix" lib "$version"
 "$src/tests/check_manuals.sh" "$prefix/share/man" "$prefix/bin"
 
-for program in "$tmp/by_pkgconfig" "$tmp/project/build/by_cmake"; do
+for program in "$tmp/first/by_pkgconfig" "$tmp/first/project/build/by_cmake"; do
   "$src/tests/check_first_program.sh" "$program"
 done

@@ -99,20 +99,8 @@ phase "versions and manual pages"
 
 # The first program, against the installed files only.
 work="$dir/first"
-mkdir -p "$work/project"
-pc_dir="$root/usr/lib/$triplet/pkgconfig"
-flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --define-variable=prefix="$root/usr" --cflags --libs tonecore)
-cc "$src/examples/first_program.c" $flags -o "$work/by_pkgconfig"
-cat >"$work/project/CMakeLists.txt" <<'CMAKE'
-cmake_minimum_required(VERSION 3.25)
-project(first C)
-find_package(tonecore 0.1 REQUIRED)
-add_executable(by_cmake first_program.c)
-target_link_libraries(by_cmake PRIVATE tonecore::tonecore)
-CMAKE
-cp "$src/examples/first_program.c" "$work/project/"
-cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$root/usr" >/dev/null
-cmake --build "$work/project/build" >/dev/null
+"$src/tests/build_first_program.sh" "$src" "$root/usr" "$root/usr/lib/$triplet/pkgconfig" "$work" ||
+  fail "first_program did not build against the installed files"
 for program in "$work/by_pkgconfig" "$work/project/build/by_cmake"; do
   engine=$(ldd "$program" | sed -n 's/.*tonecore\.so => \([^ ]*\).*/\1/p')
   [ "$engine" = "$root/usr/lib/$triplet/tonecore/tonecore.so" ] ||

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <type_traits>
 
 #include "platform/audio/mix_kernels_avx2.h"
 #include "platform/audio/resampler.h"
@@ -236,6 +237,47 @@ TEST_F(AudioMixer, ResampledTonesKeepFrequencyAndLevel) {
                 EXPECT_LT(Residual(out.data(), 0, 66150, ch, c.hz), c.residual[rs]);
             }
             EXPECT_EQ(PlayCursor(b), c.rate / 2 * f.nBlockAlign);  // 1.5 s into a 1 s loop
+            b->Release();
+        }
+    }
+}
+
+// The sinc cuts below the lower of the buffer's and the output's Nyquist
+// frequencies: a tone near a slow buffer's top leaves no image above it, and
+// one that a fast buffer holds above the output's top is taken out instead of
+// folding back as an alias; linear interpolation leaves both. Levels are
+// relative to the tone as the buffer holds it.
+TEST_F(AudioMixer, SincLeavesNeitherImagesNorAliases) {
+    struct Case {
+        DWORD rate;
+        double hz;
+        WORD channels;
+        bool heard;  // within the band both rates can carry
+    };
+    const Case cases[] = {{22050, 10000, 1, true}, {22050, 10000, 2, true},  {11025, 4000, 1, true},
+                          {32000, 14000, 2, true}, {48000, 23000, 1, false}, {48000, 22500, 2, false}};
+    for (const char* resampler : {"linear", "sinc"}) {
+        Reopen(&ds, &primary, &listener, resampler);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << resampler << ", " << c.rate << " Hz, " << c.hz << " Hz, " << c.channels << "ch");
+            const double amp = 20000.0;
+            IDirectSoundBuffer* b =
+                MakeFilled(0x400C0, c.rate, c.channels, Sine(c.hz, c.rate, c.rate, c.channels, amp));
+            AudioOutput_StartCapture();
+            ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+            Clock_Advance(500);
+            std::vector<int16_t> out = Captured();
+            for (int ch = 0; ch < 2; ch++) {
+                // Past the first frames, where the filter fills.
+                double level = Rms(out.data(), 1000, 22050, ch);
+                double rest = c.heard ? Residual(out.data(), 1000, 22050, ch, c.hz) * level : level;
+                double db = 20.0 * std::log10(rest / (amp / std::sqrt(2.0)) + 1e-12);
+                if (std::strcmp(resampler, "sinc") == 0)
+                    EXPECT_LT(db, -70.0) << "channel " << ch;
+                else
+                    EXPECT_GT(db, -40.0) << "channel " << ch;  // what the sinc mends
+            }
             b->Release();
         }
     }
@@ -592,6 +634,16 @@ TEST(Resampler, ChosenByEnvironment) {
 // same floats, bit for bit, and the same 16-bit output from sums in and far
 // out of range.
 #if TONE_MIX_SIMD
+// Runs loop(taps) with the taps a sinc table has, as a constant.
+template <class Loop>
+void AtTaps(const SincTable& t, Loop loop) {
+    switch (t.taps) {
+        case 48: return loop(std::integral_constant<int, 48>());
+        case 64: return loop(std::integral_constant<int, 64>());
+        default: ASSERT_EQ(t.taps, 96); return loop(std::integral_constant<int, 96>());
+    }
+}
+
 // Every loop of one sample format, scalar against vector, on the same mix.
 template <int Bits, int Channels>
 void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<float>& base) {
@@ -602,6 +654,13 @@ void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
             << what << ", " << Bits << "-bit, " << Channels << "ch";
     };
+    std::vector<int16_t> l1(m), r1(m), l2(m), r2(m);
+    mix::LayOutScalar<Bits, Channels>(d, 3, m, l1.data(), r1.data());
+    mix::LayOutSimd<Bits, Channels>(d, 3, m, l2.data(), r2.data());
+    EXPECT_EQ(l1, l2) << "laid out, " << Bits << "-bit, " << Channels << "ch";
+    if (Channels == 2) {
+        EXPECT_EQ(r1, r2) << "laid out, " << Bits << "-bit, 2ch";
+    }
     Same([&](float* o) { mix::CopyScalar<Bits, Channels>(o, d, 3, m, gl, gr); },
          [&](float* o) { mix::CopySimd<Bits, Channels>(o, d, 3, m, gl, gr); }, "copy");
 #if TONE_MIX_AVX2
@@ -625,12 +684,34 @@ void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<
         Same([&](float* o) { mix::FirScalar<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
              [&](float* o) { mix::FirSimd<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
              "cubic");
-        Same([&](float* o) { mix::FirScalar<Bits, Channels, 8>(o, d, pos, step, m, gl, gr, g_sincTable, kSincUnit); },
-             [&](float* o) { mix::FirSimd<Bits, Channels, 8>(o, d, pos, step, m, gl, gr, g_sincTable, kSincUnit); },
-             "sinc");
     }
 }
 #endif
+
+// Every row of every sinc table passes a constant unchanged (its weights sum
+// to exactly 1), and no lane of products the loops add in (taps 2j and 2j + 1
+// of every 16) leaves 32 bits, whatever the samples.
+TEST(Resampler, SincRowsSumToOneAndTheirLanesFitInThirtyTwoBits) {
+    Resampler_Prepare();
+    for (uint32_t rate : {8000u, 44100u, 44101u, 48000u, 55125u, 55126u, 200000u}) {
+        const SincTable& t = Resampler_SincFor(rate);
+        for (int p = 0; p <= (1 << t.phaseBits); p++) {
+            const int16_t* row = t.weights + (size_t)p * t.taps;
+            int64_t sum = 0, high[8] = {}, low[8] = {};  // each lane's extremes
+            for (int k = 0; k < t.taps; k++) {
+                int lane = (k & 15) >> 1;
+                sum += row[k];
+                high[lane] += row[k] > 0 ? row[k] * 32767 : row[k] * -32768;
+                low[lane] += row[k] > 0 ? row[k] * -32768 : row[k] * 32767;
+            }
+            ASSERT_EQ(sum, 32768) << rate << " Hz, phase " << p;
+            for (int lane = 0; lane < 8; lane++) {
+                ASSERT_LE(high[lane], INT32_MAX) << rate << " Hz, phase " << p;
+                ASSERT_GE(low[lane], INT32_MIN) << rate << " Hz, phase " << p;
+            }
+        }
+    }
+}
 
 TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
 #if !TONE_MIX_SIMD
@@ -649,6 +730,81 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
             CheckFormat<16, 2>(data.data(), m, g[0], g[1], base);
             CheckFormat<8, 1>(data.data(), m, g[0], g[1], base);
             CheckFormat<8, 2>(data.data(), m, g[0], g[1], base);
+        }
+
+    // The sinc, whatever its taps, one channel or two, and the adding of what it gives.
+    const int16_t* samples = reinterpret_cast<const int16_t*>(data.data());
+    const int16_t* other = samples + 1500;
+    for (uint32_t tableRate : {22050u, 48000u, 50000u, 96000u}) {
+        const SincTable& t = Resampler_SincFor(tableRate);
+        for (uint32_t rate : {11025u, 22050u, 32000u, 44101u, 48000u, 200000u})
+            for (size_t m : {0, 1, 3, 4, 7, 8, 9, 37, 256}) {
+                SCOPED_TRACE(testing::Message() << t.taps << " taps, " << rate << " Hz, run " << m);
+                uint64_t step = (((uint64_t)rate << 32) + 22050) / 44100;
+                uint64_t pos = ((uint64_t)3 << 32) + 0x9E3779B9u;
+                AtTaps(t, [&](auto taps) {
+                    constexpr int kTaps = decltype(taps)::value;
+                    std::vector<float> a(2 * m), b(2 * m), c(2 * m);
+                    auto run = [&](auto loop, std::vector<float>& v, int channels) {
+                        std::fill(v.begin(), v.end(), 0.0f);
+                        loop(v.data(), v.data() + m, channels);
+                    };
+                    for (int channels : {1, 2}) {
+                        auto scalar = [&](float* l, float* r, int ch) {
+                            if (ch == 1)
+                                mix::SincScalar<kTaps, 1>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                            else
+                                mix::SincScalar<kTaps, 2>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                        };
+                        auto simd = [&](float* l, float* r, int ch) {
+                            if (ch == 1)
+                                mix::SincSimd<kTaps, 1>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                            else
+                                mix::SincSimd<kTaps, 2>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                        };
+                        run(scalar, a, channels);
+                        run(simd, b, channels);
+                        EXPECT_EQ(a, b) << "sinc, " << channels << "ch";
+#if TONE_MIX_AVX2
+                        if (mix::HasAvx2()) {
+                            auto avx2 = [&](float* l, float* r, int ch) {
+                                if (ch == 1)
+                                    mix::SincAvx2<kTaps, 1>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                                else
+                                    mix::SincAvx2<kTaps, 2>(l, r, samples, other, pos, step, m, t.weights, t.phaseBits);
+                            };
+                            run(avx2, c, channels);
+                            EXPECT_EQ(a, c) << "sinc, AVX2, " << channels << "ch";
+                        }
+#endif
+                    }
+                });
+            }
+    }
+    std::vector<float> left(256), right(256);
+    for (size_t i = 0; i < 256; i++) left[i] = base[i] * 3.1f, right[i] = base[i + 256] * -0.7f;
+    for (const auto& g : gains)
+        for (size_t m : {0, 1, 3, 4, 7, 8, 9, 37, 256}) {
+            SCOPED_TRACE(testing::Message() << "values " << m << " gains " << g[0] << "," << g[1]);
+            auto Same = [&](auto scalar, auto simd, const char* what) {
+                std::vector<float> a = base, b = base;
+                scalar(a.data());
+                simd(b.data());
+                EXPECT_EQ(a, b) << what;
+            };
+            const float *l = left.data(), *r = right.data();
+            Same([&](float* o) { mix::AddValuesScalar<1>(o, l, l, m, g[0], g[1]); },
+                 [&](float* o) { mix::AddValuesSimd<1>(o, l, l, m, g[0], g[1]); }, "mono");
+            Same([&](float* o) { mix::AddValuesScalar<2>(o, l, r, m, g[0], g[1]); },
+                 [&](float* o) { mix::AddValuesSimd<2>(o, l, r, m, g[0], g[1]); }, "stereo");
+#if TONE_MIX_AVX2
+            if (mix::HasAvx2()) {
+                Same([&](float* o) { mix::AddValuesScalar<1>(o, l, l, m, g[0], g[1]); },
+                     [&](float* o) { mix::AddValuesAvx2<1>(o, l, l, m, g[0], g[1]); }, "mono, AVX2");
+                Same([&](float* o) { mix::AddValuesScalar<2>(o, l, r, m, g[0], g[1]); },
+                     [&](float* o) { mix::AddValuesAvx2<2>(o, l, r, m, g[0], g[1]); }, "stereo, AVX2");
+            }
+#endif
         }
 
     // Saturation and rounding: halves, the limits, and sums far beyond them.

@@ -1,6 +1,7 @@
 // Start and stop of the engine, its status exports, and refusals.
 #include <cmath>
 
+#include "common/image_memory.h"
 #include "common/tracked_alloc.h"
 #include "engine_fixture.h"
 #include "sound_test_util.h"
@@ -214,6 +215,70 @@ TEST(TrackedAllocator, RefusesZeroAndOversizedAndReusesTheLastEntryWhenFull) {
     EXPECT_STREQ(Tracked_TagOf(blocks[kTrackedEntries - 1]), "");
     for (void* b : blocks) Tracked_Free(b);
     EXPECT_EQ(Tracked_LiveCount(), 0);
+}
+
+TEST(ImageMemory, GivenImagesAreTakenAgainAndOnlyAFewLargestAreKept) {
+    ImageMemory_FreeKept();
+    const size_t mb = 1 << 20;
+    // A smaller image takes a kept block; of two that fit, the smaller.
+    void* a = ImageMemory_Take(3 * mb);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(ImageMemory_LiveCount(), 1);
+    ImageMemory_Give(a);
+    EXPECT_EQ(ImageMemory_KeptCount(), 1);
+    EXPECT_EQ(ImageMemory_Take(2 * mb), a);
+    void* b = ImageMemory_Take(5 * mb);
+    EXPECT_NE(b, a);
+    ImageMemory_Give(a);
+    ImageMemory_Give(b);
+    EXPECT_EQ(ImageMemory_Take(3 * mb + 1), a);
+    EXPECT_EQ(ImageMemory_Take(3 * mb), b);
+    ImageMemory_Give(a);
+    ImageMemory_Give(b);
+    ImageMemory_FreeKept();
+
+    // A few are kept: a larger block pushes the smallest out.
+    void* x[4];
+    for (int i = 0; i < 4; i++) x[i] = ImageMemory_Take((size_t)(i + 1) * mb);
+    for (void* block : x) ImageMemory_Give(block);
+    EXPECT_EQ(ImageMemory_KeptCount(), kImageKept);
+    EXPECT_EQ(ImageMemory_Take(1), x[1]);
+    ImageMemory_Give(x[1]);
+    ImageMemory_FreeKept();
+    EXPECT_EQ(ImageMemory_KeptCount(), 0);
+
+    // And no more bytes than the bound.
+    void* big = ImageMemory_Take(kImageKeptMaxBytes / 2);
+    void* bigger = ImageMemory_Take(kImageKeptMaxBytes / 2 + mb);
+    ImageMemory_Give(big);
+    ImageMemory_Give(bigger);
+    EXPECT_EQ(ImageMemory_KeptCount(), 1);
+    ImageMemory_FreeKept();
+
+    EXPECT_EQ(ImageMemory_LiveCount(), 0);
+    EXPECT_EQ(ImageMemory_Take(0), nullptr);
+    EXPECT_EQ(ImageMemory_Take(kTrackedMaxBytes + 1), nullptr);
+}
+
+TEST_F(Lifecycle, MusicImagesOutliveTheirPieceAndGoWithTheEngine) {
+    ScratchDir dir;
+    WriteBytes("a.mp3", ReadBytes(std::string(TONE_FIXTURES) + "/mpeg/fx_l3.mp3"));
+    ASSERT_EQ(IInit(TestWindow()), 1);
+    ImageMemory_FreeKept();
+    ASSERT_EQ(IPlayB(0, "a.mp3", 0, 0, -1, 1), 1);
+    EXPECT_EQ(ImageMemory_LiveCount(), 1);
+    EXPECT_EQ(IPlayStop(0), 1);
+    EXPECT_EQ(ImageMemory_LiveCount(), 0);
+    EXPECT_EQ(ImageMemory_KeptCount(), 1);
+    // Each start takes the image the one before gave back.
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(IPlayB(0, "a.mp3", 0, 0, -1, 1), 1);
+        EXPECT_EQ(ImageMemory_LiveCount(), 1);
+        EXPECT_EQ(ImageMemory_KeptCount(), 0);
+    }
+    EXPECT_EQ(IRelease(), 1);
+    EXPECT_EQ(ImageMemory_LiveCount(), 0);
+    EXPECT_EQ(ImageMemory_KeptCount(), 0);
 }
 
 TEST(ProcessExit, AProcessThatEndsWithoutReleaseExitsCleanly) {

@@ -323,6 +323,10 @@ TEST(Window, BadPeersCannotHurtTheOwner) {
     half.resize(20);
     std::vector<uint8_t> partialData = frame(magic, 1, 100);
     partialData.resize(48 + 30);
+    // A second request before the first's answer was read: the owner must
+    // neither spin on the waiting bytes nor write to a closed connection.
+    std::vector<uint8_t> ahead = frame(magic, 1, 0);
+    ahead.insert(ahead.end(), ahead.begin(), ahead.end());
     std::vector<uint8_t> noise(4096);
     for (size_t i = 0; i < noise.size(); i++) noise[i] = (uint8_t)(i * 131 + 17);
     Case cases[] = {
@@ -332,6 +336,8 @@ TEST(Window, BadPeersCannotHurtTheOwner) {
         {"too long a block", frame(magic, 1, kMaxCopyData + 1), false},
         {"half a header, then gone", half, false},
         {"half the data, then gone", partialData, false},
+        {"two requests at once, then gone", ahead, false},
+        {"requests ahead of their answers", ahead, true},
         {"queries never read", frame(magic, 3, 0), true},
     };
     for (const Case& c : cases) {

@@ -128,21 +128,21 @@ static bool Copy(ToolOutput* out, Sha256* sum, const std::string& path, uint64_t
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{
+    ToolCommandLine app{
         "Builds an installer: the patchsetup program with the update's files, readme, release date "
         "and version appended."};
     std::string program, output, folder, readme, date, version;
     std::vector<std::string> files;
-    app.add_option("-o,--output", output, "the installer to write")->required();
-    app.add_option("--program", program, "the patchsetup executable")->required();
-    app.add_option("--readme", readme,
-                   "readme text, UTF-8 or code page 932, at most " + std::to_string(kReadmeMaxTextWithChecksum) +
-                       " bytes stored")
-        ->required();
-    app.add_option("--date", date, "release date YYYY-MM-DD")->required();
-    app.add_option("--version", version, "version text, up to 8 ASCII characters")->required();
-    app.add_option("--folder", folder, "add every file below this folder, named relative to it");
-    app.add_option("files", files, "files to add, named by their path as given (relative)");
+    app.Option("-o,--output", output, "the installer to write").Required();
+    app.Option("--program", program, "the patchsetup executable").Required();
+    app.Option("--readme", readme,
+               "readme text, UTF-8 or code page 932, at most " + std::to_string(kReadmeMaxTextWithChecksum) +
+                   " bytes stored")
+        .Required();
+    app.Option("--date", date, "release date YYYY-MM-DD").Required();
+    app.Option("--version", version, "version text, up to 8 ASCII characters").Required();
+    app.Option("--folder", folder, "add every file below this folder, named relative to it");
+    app.Option("files", files, "files to add, named by their path as given (relative)");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 

@@ -279,20 +279,20 @@ int Stop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"tonectl: drive the sound server as a game does"};
-    app.require_subcommand(1);
+    ToolCommandLine app{"tonectl: drive the sound server as a game does"};
+    app.RequireSubcommand();
     std::string title = "tonectl";
     bool hidden = false;
     int waitMs = 5000;
-    CLI::App* session = app.add_subcommand("session", "read commands from standard input");
-    session->add_option("--title", title, "the session window's title");
-    session->add_flag("--hidden", hidden, "create the session window hidden");
-    CLI::App* start = app.add_subcommand("start", "start tonehost if none runs");
-    start->add_option("--wait", waitMs, "milliseconds to wait for its window");
-    app.add_subcommand("stop", "choose the server's Exit item");
+    ToolCommand session = app.Subcommand("session", "read commands from standard input");
+    session.Option("--title", title, "the session window's title");
+    session.Flag("--hidden", hidden, "create the session window hidden");
+    ToolCommand start = app.Subcommand("start", "start tonehost if none runs");
+    start.Option("--wait", waitMs, "milliseconds to wait for its window");
+    app.Subcommand("stop", "choose the server's Exit item");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
-    if (session->parsed()) return RunSession(title, hidden);
-    if (start->parsed()) return Start(waitMs);
+    if (session.Parsed()) return RunSession(title, hidden);
+    if (start.Parsed()) return Start(waitMs);
     return Stop();
 }

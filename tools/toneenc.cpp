@@ -54,14 +54,14 @@ static void Append32(std::vector<uint8_t>* out, uint32_t v) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Encodes 44.1 kHz 16-bit stereo WAV into the engine's ADPCM file kinds."};
-    app.require_subcommand(1);
+    ToolCommandLine app{"Encodes 44.1 kHz 16-bit stereo WAV into the engine's ADPCM file kinds."};
+    app.RequireSubcommand();
     std::string in, out;
-    CLI::App* block = app.add_subcommand("block", "Block ADPCM (.dec): independently decodable blocks");
-    CLI::App* stream = app.add_subcommand("stream", "ADPCM stream: length-prefixed blocks with a lead-in");
-    for (CLI::App* sub : {block, stream}) {
-        sub->add_option("in", in, "44.1 kHz 16-bit stereo PCM WAV")->required()->check(CLI::ExistingFile);
-        sub->add_option("out", out, "file to write")->required();
+    ToolCommand block = app.Subcommand("block", "Block ADPCM (.dec): independently decodable blocks");
+    ToolCommand stream = app.Subcommand("stream", "ADPCM stream: length-prefixed blocks with a lead-in");
+    for (ToolCommand sub : {block, stream}) {
+        sub.Option("in", in, "44.1 kHz 16-bit stereo PCM WAV").Required().ExistingFile();
+        sub.Option("out", out, "file to write").Required();
     }
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     for (uint32_t first = 0; first < frames; first += kBlockFrames) {
         uint32_t count = std::min(kBlockFrames, frames - first);
         data.clear();
-        if (block->parsed()) {
+        if (block.Parsed()) {
             if (!EncodeFrames(pcm.data() + 2 * first, count, &data)) return ToolFail(kTool, "the encoder refused");
             Append32(&file, (uint32_t)data.size());
             Append32(&file, count * kFrameBytes);

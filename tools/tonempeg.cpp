@@ -117,17 +117,17 @@ static int64_t FindSyncFrom(Input* in, MpegDecoder* decoder, int64_t at) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Decode a raw MPEG audio file (Layer I, II or III) to WAV"};
+    ToolCommandLine app{"Decode a raw MPEG audio file (Layer I, II or III) to WAV"};
     std::string input, output;
     int reduction = 0, conversion = 0, limit = 24000, frames = -1;
     bool eightBit = false;
-    app.add_option("input", input, "MPEG audio file")->required();
-    app.add_option("-o,--output", output, "WAV file to write, - for standard output")->required();
-    app.add_option("-r,--reduction", reduction, "0 full, 1 half, 2 quarter rate")->check(CLI::Range(0, 2));
-    app.add_option("-c,--channels", conversion, "0 keep, 1 sum, 2 first, 3 second channel")->check(CLI::Range(0, 3));
-    app.add_option("-l,--limit", limit, "highest frequency to decode, in Hz")->check(CLI::Range(0, 1000000));
-    app.add_option("-n,--frames", frames, "decode at most this many frames")->check(CLI::Range(0, 0x7FFFFFFF));
-    app.add_flag("-8,--eight-bit", eightBit, "8-bit output");
+    app.Option("input", input, "MPEG audio file").Required();
+    app.Option("-o,--output", output, "WAV file to write, - for standard output").Required();
+    app.Option("-r,--reduction", reduction, "0 full, 1 half, 2 quarter rate").Range(0, 2);
+    app.Option("-c,--channels", conversion, "0 keep, 1 sum, 2 first, 3 second channel").Range(0, 3);
+    app.Option("-l,--limit", limit, "highest frequency to decode, in Hz").Range(0, 1000000);
+    app.Option("-n,--frames", frames, "decode at most this many frames").Range(0, 0x7FFFFFFF);
+    app.Flag("-8,--eight-bit", eightBit, "8-bit output");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
 

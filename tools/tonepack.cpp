@@ -161,21 +161,21 @@ static int Extract(const std::string& archivePath, const std::string& dir) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Builds, lists and extracts sound archives (FOLDER.arc / FOLDER.dat)."};
-    app.require_subcommand(1);
+    ToolCommandLine app{"Builds, lists and extracts sound archives (FOLDER.arc / FOLDER.dat)."};
+    app.RequireSubcommand();
     std::string archive, dir = ".";
     std::vector<std::string> files;
-    CLI::App* create = app.add_subcommand("create", "Pack FILEs into ARCHIVE, keyed by their names");
-    create->add_option("archive", archive, "archive to write")->required();
-    create->add_option("files", files, "files to pack")->required()->check(CLI::ExistingFile);
-    CLI::App* list = app.add_subcommand("list", "List the entries: key, size, offset");
-    list->add_option("archive", archive, "archive to read")->required()->check(CLI::ExistingFile);
-    CLI::App* extract = app.add_subcommand("extract", "Write every entry to DIR under its key");
-    extract->add_option("archive", archive, "archive to read")->required()->check(CLI::ExistingFile);
-    extract->add_option("-C,--directory", dir, "output folder")->check(CLI::ExistingDirectory);
+    ToolCommand create = app.Subcommand("create", "Pack FILEs into ARCHIVE, keyed by their names");
+    create.Option("archive", archive, "archive to write").Required();
+    create.Option("files", files, "files to pack").Required().ExistingFile();
+    ToolCommand list = app.Subcommand("list", "List the entries: key, size, offset");
+    list.Option("archive", archive, "archive to read").Required().ExistingFile();
+    ToolCommand extract = app.Subcommand("extract", "Write every entry to DIR under its key");
+    extract.Option("archive", archive, "archive to read").Required().ExistingFile();
+    extract.Option("-C,--directory", dir, "output folder").ExistingFolder();
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
-    if (create->parsed()) return Create(archive, files);
-    if (list->parsed()) return List(archive);
+    if (create.Parsed()) return Create(archive, files);
+    if (list.Parsed()) return List(archive);
     return Extract(archive, dir);
 }

@@ -30,19 +30,19 @@ static std::string Describe(LSTATUS status) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{
+    ToolCommandLine app{
         "Reads and writes values of the per-user registry store (HKEY_CURRENT_USER), kept in "
         "$TONE_REGISTRY, else $XDG_CONFIG_HOME/tonecore/registry."};
-    app.require_subcommand(1);
+    app.RequireSubcommand();
     std::string key, name, value;
-    CLI::App* get = app.add_subcommand("get", "print a value");
-    CLI::App* set = app.add_subcommand("set", "set a value, creating its key");
-    CLI::App* del = app.add_subcommand("delete", "delete a value");
-    for (CLI::App* sub : {get, set, del}) {
-        sub->add_option("key", key, "key, e.g. SOFTWARE\\Corvane\\Csetup")->required();
-        sub->add_option("name", name, "value name")->required();
+    ToolCommand get = app.Subcommand("get", "print a value");
+    ToolCommand set = app.Subcommand("set", "set a value, creating its key");
+    ToolCommand del = app.Subcommand("delete", "delete a value");
+    for (ToolCommand sub : {get, set, del}) {
+        sub.Option("key", key, "key, e.g. SOFTWARE\\Corvane\\Csetup").Required();
+        sub.Option("name", name, "value name").Required();
     }
-    set->add_option("value", value, "the text")->required();
+    set.Option("value", value, "the text").Required();
     int exitCode = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &exitCode)) return exitCode;
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
 
     HKEY hk;
     LSTATUS status;
-    if (*set) {
+    if (set.Parsed()) {
         status = RegCreateKeyExA(HKEY_CURRENT_USER, keyText.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &hk, nullptr);
         if (status == ERROR_SUCCESS) {
             status = RegSetValueExA(hk, nameText.c_str(), 0, REG_SZ, (const BYTE*)valueText.c_str(),
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     }
     status = RegOpenKeyExA(HKEY_CURRENT_USER, keyText.c_str(), 0, KEY_READ, &hk);
     if (status != ERROR_SUCCESS) return ToolFail(kTool, key + ": " + Describe(status));
-    if (*del) {
+    if (del.Parsed()) {
         status = RegDeleteValueA(hk, nameText.c_str());
         RegCloseKey(hk);
         return status == ERROR_SUCCESS ? 0 : ToolFail(kTool, key + "\\" + name + ": " + Describe(status));

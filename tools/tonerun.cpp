@@ -270,7 +270,7 @@ static bool PlayWave(const std::string& path, std::string* why) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{
+    ToolCommandLine app{
         "Runs a script of engine calls on the virtual clock and writes the mix as a 44100 Hz stereo WAV file.\n"
         "A line is '@<ms> <Call>(<args>)', e.g. '@0 PlayB(0,bgm\\ed01.wav,0,0,-1,1)', or '@<ms> end';\n"
         "'#' starts a comment line. Calls are the exports without their leading I, arguments in their order;\n"
@@ -279,9 +279,9 @@ int main(int argc, char** argv) {
         "current folder."};
     std::string scriptPath, out;
     bool play = false;
-    app.add_option("script", scriptPath, "the session script")->required();
-    app.add_option("-o,--output", out, "WAV file to write")->required();
-    app.add_flag("--play", play, "then play the WAV file through the sound device in real time");
+    app.Option("script", scriptPath, "the session script").Required();
+    app.Option("-o,--output", out, "WAV file to write").Required();
+    app.Flag("--play", play, "then play the WAV file through the sound device in real time");
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
     // The mix is played from its file once written: a stream cannot be read back.

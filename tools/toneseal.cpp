@@ -95,20 +95,20 @@ static int Verify(const std::string& path) {
 }
 
 int main(int argc, char** argv) {
-    CLI::App app{"Enciphers effect files and signs block ADPCM files under their base name; verifies both."};
-    app.require_subcommand(1);
+    ToolCommandLine app{"Enciphers effect files and signs block ADPCM files under their base name; verifies both."};
+    app.RequireSubcommand();
     std::string in, out;
-    CLI::App* encipher = app.add_subcommand("encipher", "Encipher a PCM WAV file for the name OUT");
-    encipher->add_option("in", in, "PCM WAV file")->required()->check(CLI::ExistingFile);
-    encipher->add_option("out", out, "enciphered file (name ends in 'm')")->required();
-    CLI::App* sign = app.add_subcommand("sign", "Sign a block ADPCM file for the name OUT");
-    sign->add_option("in", in, "block ADPCM file")->required()->check(CLI::ExistingFile);
-    sign->add_option("out", out, "signed file (name ends in '2')")->required();
-    CLI::App* verify = app.add_subcommand("verify", "Check an enciphered or signed file against its name");
-    verify->add_option("file", in, "file to check")->required()->check(CLI::ExistingFile);
+    ToolCommand encipher = app.Subcommand("encipher", "Encipher a PCM WAV file for the name OUT");
+    encipher.Option("in", in, "PCM WAV file").Required().ExistingFile();
+    encipher.Option("out", out, "enciphered file (name ends in 'm')").Required();
+    ToolCommand sign = app.Subcommand("sign", "Sign a block ADPCM file for the name OUT");
+    sign.Option("in", in, "block ADPCM file").Required().ExistingFile();
+    sign.Option("out", out, "signed file (name ends in '2')").Required();
+    ToolCommand verify = app.Subcommand("verify", "Check an enciphered or signed file against its name");
+    verify.Option("file", in, "file to check").Required().ExistingFile();
     int status = 0;
     if (!Tool_ParseCommandLine(app, kTool, argc, argv, &status)) return status;
-    if (encipher->parsed()) return Encipher(in, out);
-    if (sign->parsed()) return Sign(in, out);
+    if (encipher.Parsed()) return Encipher(in, out);
+    if (sign.Parsed()) return Sign(in, out);
     return Verify(in);
 }

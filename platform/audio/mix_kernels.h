@@ -1,10 +1,10 @@
 // The mixer's inner loops: reading a voice's samples (8- or 16-bit, mono or
 // stereo) into the float stereo mix at steady gains, straight at the output
-// rate or resampled (linear interpolation, or a polyphase filter of 4 or 8
-// taps), and saturating the mix to 16 bits. Each comes as a portable scalar loop and, where SSE2 is there (every
-// x86-64), as a vector loop doing four output frames at a time. The vector
-// loops do the same float operations in the same order on every frame, so the
-// two give the same output bit for bit; tests hold them to it.
+// rate or resampled (linear interpolation, a polyphase filter of 4 taps, or
+// the sinc's of 48 and more on samples laid out by channel), and saturating the mix to 16 bits. Each comes as a
+// portable scalar loop and, where SSE2 is there (every x86-64), as a vector loop doing four output frames at a time.
+// The vector loops do the same float operations in the same order on every frame, so the two give the same output bit
+// for bit; tests hold them to it.
 #pragma once
 
 #include <cstddef>
@@ -115,6 +115,60 @@ inline void FirScalar(float* out, const void* d, uint64_t pos, uint64_t step, si
         for (int k = 0; k < Taps * Channels; k++) s[k] = Sample16<Bits>(d, first * Channels + k);
         AddFirFrame<Channels, Taps>(out, s, table[FirPhase(pos)], unit, gl, gr);
         pos += step;
+    }
+}
+
+// The sinc filter (resampler.h) reads one channel at a time from samples in
+// 16-bit units laid out one after another: value k of m weighs Taps samples
+// from s[pos_k >> 32] on, pos_k = pos + k × step, by the table's row for the
+// phase nearest pos_k's fraction. A whole row's sum may not fit in 32 bits,
+// so the products go to eight lanes, as eight-way vectors take them (lane j
+// holds taps 2j and 2j + 1 of every 16), each exact in 32 bits; the lanes
+// are added as floats in one order, the same in every loop.
+constexpr float kSincUnit = 1.0f / 32768.0f;
+
+inline uint32_t SincPhase(uint64_t pos, int bits) {
+    return (uint32_t)(((uint64_t)(uint32_t)pos + (1u << (31 - bits))) >> (32 - bits));
+}
+
+// The lanes' floats added: ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+inline float SumLanes(const float* f) { return ((f[0] + f[1]) + (f[2] + f[3])) + ((f[4] + f[5]) + (f[6] + f[7])); }
+
+// Values of one channel (l from sl) or two (r from sr too), sharing the positions.
+template <int Taps, int Channels>
+inline void SincScalar(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos, uint64_t step, size_t m,
+                       const int16_t* table, int bits) {
+    static_assert(Taps % 16 == 0);
+    for (size_t j = 0; j < m; j++, pos += step) {
+        const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+        for (int ch = 0; ch < Channels; ch++) {
+            const int16_t* x = (ch == 0 ? sl : sr) + (pos >> 32);
+            int32_t lane[8] = {};
+            for (int k = 0; k < Taps; k++) lane[(k & 15) >> 1] += (int32_t)c[k] * x[k];
+            float f[8];
+            for (int n = 0; n < 8; n++) f[n] = (float)lane[n];
+            (ch == 0 ? l : r)[j] = SumLanes(f) * kSincUnit;
+        }
+    }
+}
+
+// Frames from..from + frames - 1 of a voice laid out by channel, in 16-bit
+// units (what Sample16 gives), for the sinc: l, and r with two channels.
+template <int Bits, int Channels>
+inline void LayOutScalar(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
+    for (size_t j = 0; j < frames; j++) {
+        l[j] = (int16_t)Sample16<Bits>(d, (from + j) * Channels);
+        if constexpr (Channels == 2) r[j] = (int16_t)Sample16<Bits>(d, (from + j) * 2 + 1);
+    }
+}
+
+// Adds m filtered values at steady gains: one channel's to both sides, or
+// the left ones (l) and the right ones (r).
+template <int Channels>
+inline void AddValuesScalar(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+    for (size_t j = 0; j < m; j++, out += 2) {
+        out[0] += l[j] * gl;
+        out[1] += (Channels == 1 ? l[j] : r[j]) * gr;
     }
 }
 
@@ -324,6 +378,98 @@ inline void FirSimd(float* out, const void* d, uint64_t pos, uint64_t step, size
     FirScalar<Bits, Channels, Taps>(out, d, pos, step, m - j, gl, gr, table, unit);
 }
 
+// Four vectors' lanes added as SumLanes adds them, four lanes each: (p0 p1 p2 p3).
+inline __m128 SumLanes4(__m128 p0, __m128 p1, __m128 p2, __m128 p3) {
+    __m128 a01 = _mm_unpacklo_ps(p0, p1), b01 = _mm_unpackhi_ps(p0, p1);
+    __m128 a23 = _mm_unpacklo_ps(p2, p3), b23 = _mm_unpackhi_ps(p2, p3);
+    __m128 x0 = _mm_movelh_ps(a01, a23), x1 = _mm_movehl_ps(a23, a01);
+    __m128 x2 = _mm_movelh_ps(b01, b23), x3 = _mm_movehl_ps(b23, b01);
+    return _mm_add_ps(_mm_add_ps(x0, x1), _mm_add_ps(x2, x3));
+}
+
+// The lanes of one channel's value: 0-3 from the first eight taps of every
+// 16 (lo), 4-7 from the others (hi).
+template <int Taps>
+inline void SincLanes(const int16_t* x, const int16_t* c, __m128* lo, __m128* hi) {
+    __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+    for (int k = 0; k < Taps; k += 16) {
+        a = _mm_add_epi32(
+            a, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k)), _mm_load_si128((const __m128i*)(c + k))));
+        b = _mm_add_epi32(b, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + k + 8)),
+                                            _mm_load_si128((const __m128i*)(c + k + 8))));
+    }
+    *lo = _mm_cvtepi32_ps(a);
+    *hi = _mm_cvtepi32_ps(b);
+}
+
+template <int Taps, int Channels>
+inline void SincSimd(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos, uint64_t step, size_t m,
+                     const int16_t* table, int bits) {
+    const __m128 unit = _mm_set1_ps(kSincUnit);
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+        __m128 lo[Channels][4], hi[Channels][4];
+        for (int f = 0; f < 4; f++, pos += step) {
+            const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+            SincLanes<Taps>(sl + (pos >> 32), c, &lo[0][f], &hi[0][f]);
+            if constexpr (Channels == 2) SincLanes<Taps>(sr + (pos >> 32), c, &lo[1][f], &hi[1][f]);
+        }
+        for (int ch = 0; ch < Channels; ch++) {
+            __m128 sum = _mm_add_ps(SumLanes4(lo[ch][0], lo[ch][1], lo[ch][2], lo[ch][3]),
+                                    SumLanes4(hi[ch][0], hi[ch][1], hi[ch][2], hi[ch][3]));
+            _mm_storeu_ps((ch == 0 ? l : r) + j, _mm_mul_ps(sum, unit));
+        }
+    }
+    SincScalar<Taps, Channels>(l + j, r + j, sl, sr, pos, step, m - j, table, bits);
+}
+
+template <int Bits, int Channels>
+inline void LayOutSimd(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
+    if constexpr (Bits == 16 && Channels == 1) {
+        std::memcpy(l, (const int16_t*)d + from, frames * sizeof(int16_t));
+        return;
+    }
+    const uint8_t* p = (const uint8_t*)d + from * (Channels * Bits / 8);
+    size_t j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        if constexpr (Channels == 1) {
+            __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(p + j)), _mm_setzero_si128());
+            _mm_storeu_si128((__m128i*)(l + j), Centred8(u));
+        } else {
+            __m128i a, b;  // 16-bit lanes L R L R ...
+            if constexpr (Bits == 16) {
+                a = _mm_loadu_si128((const __m128i*)(p + 4 * j));
+                b = _mm_loadu_si128((const __m128i*)(p + 4 * j + 16));
+            } else {
+                __m128i u = _mm_loadu_si128((const __m128i*)(p + 2 * j));
+                a = Centred8(_mm_unpacklo_epi8(u, _mm_setzero_si128()));
+                b = Centred8(_mm_unpackhi_epi8(u, _mm_setzero_si128()));
+            }
+            __m128i left =
+                _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+            __m128i right = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
+            _mm_storeu_si128((__m128i*)(l + j), left);
+            _mm_storeu_si128((__m128i*)(r + j), right);
+        }
+    }
+    LayOutScalar<Bits, Channels>(d, from + j, frames - j, l + j, r + j);
+}
+
+template <int Channels>
+inline void AddValuesSimd(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+    const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr);
+    size_t j = 0;
+    for (; j + 4 <= m; j += 4, out += 8) {
+        __m128 a = _mm_loadu_ps(l + j);
+        __m128 b = Channels == 1 ? a : _mm_loadu_ps(r + j);
+        a = _mm_mul_ps(a, vl);
+        b = _mm_mul_ps(b, vr);
+        _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_unpacklo_ps(a, b)));
+        _mm_storeu_ps(out + 4, _mm_add_ps(_mm_loadu_ps(out + 4), _mm_unpackhi_ps(a, b)));
+    }
+    AddValuesScalar<Channels>(out, l + j, r + j, m - j, gl, gr);
+}
+
 // Branch-free: clamp, offset so truncation rounds half up, pack.
 inline void ToInt16Simd(const float* in, int16_t* out, size_t n) {
     const __m128 lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f), half = _mm_set1_ps(32768.5f);
@@ -367,6 +513,34 @@ inline void Fir(float* out, const void* d, uint64_t pos, uint64_t step, size_t m
     FirSimd<Bits, Channels, Taps>(out, d, pos, step, m, gl, gr, table, unit);
 #else
     FirScalar<Bits, Channels, Taps>(out, d, pos, step, m, gl, gr, table, unit);
+#endif
+}
+
+template <int Taps, int Channels>
+inline void Sinc(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos, uint64_t step, size_t m,
+                 const int16_t* table, int bits) {
+#if TONE_MIX_SIMD
+    SincSimd<Taps, Channels>(l, r, sl, sr, pos, step, m, table, bits);
+#else
+    SincScalar<Taps, Channels>(l, r, sl, sr, pos, step, m, table, bits);
+#endif
+}
+
+template <int Bits, int Channels>
+inline void LayOut(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
+#if TONE_MIX_SIMD
+    LayOutSimd<Bits, Channels>(d, from, frames, l, r);
+#else
+    LayOutScalar<Bits, Channels>(d, from, frames, l, r);
+#endif
+}
+
+template <int Channels>
+inline void AddValues(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+#if TONE_MIX_SIMD
+    AddValuesSimd<Channels>(out, l, r, m, gl, gr);
+#else
+    AddValuesScalar<Channels>(out, l, r, m, gl, gr);
 #endif
 }
 

@@ -1,4 +1,4 @@
-// The mixer's straight and linear loops for processors with AVX2: eight
+// The mixer's straight, linear and sinc loops for processors with AVX2: eight
 // output frames at a time. The float operations are those of the scalar loops, in the same
 // order and without fused multiply-adds, so the output stays the same bit
 // for bit (tests hold them to it). Compiled for AVX2 by function attribute
@@ -169,6 +169,60 @@ TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t po
         }
     }
     ResampleSimd<Bits, Channels>(out, d, pos, step, m - j, gl, gr);
+}
+
+// The lanes of one channel's value, as SincLanes gives them.
+template <int Taps>
+TONE_TARGET_AVX2 inline __m256 SincLanes8(const int16_t* x, const int16_t* c) {
+    __m256i acc = _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)x), _mm256_load_si256((const __m256i*)c));
+    for (int k = 16; k < Taps; k += 16)
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(x + k)),
+                                                      _mm256_load_si256((const __m256i*)(c + k))));
+    return _mm256_cvtepi32_ps(acc);
+}
+
+// Eight values' lanes added across at once, in SumLanes' order: per 128
+// bits ((0 + 1) + (2 + 3)) of values 0-3 and of 4-7, then the low halves'
+// lanes and the high halves' added.
+TONE_TARGET_AVX2 inline __m256 SumLanes8(const __m256* p) {
+    __m256 a = _mm256_hadd_ps(_mm256_hadd_ps(p[0], p[1]), _mm256_hadd_ps(p[2], p[3]));
+    __m256 b = _mm256_hadd_ps(_mm256_hadd_ps(p[4], p[5]), _mm256_hadd_ps(p[6], p[7]));
+    return _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+}
+
+// The sinc as SincScalar, eight values at a time.
+template <int Taps, int Channels>
+TONE_TARGET_AVX2 inline void SincAvx2(float* l, float* r, const int16_t* sl, const int16_t* sr, uint64_t pos,
+                                      uint64_t step, size_t m, const int16_t* table, int bits) {
+    const __m256 unit = _mm256_set1_ps(kSincUnit);
+    size_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+        __m256 p[Channels][8];
+        for (int f = 0; f < 8; f++, pos += step) {
+            const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+            p[0][f] = SincLanes8<Taps>(sl + (pos >> 32), c);
+            if constexpr (Channels == 2) p[1][f] = SincLanes8<Taps>(sr + (pos >> 32), c);
+        }
+        _mm256_storeu_ps(l + j, _mm256_mul_ps(SumLanes8(p[0]), unit));
+        if constexpr (Channels == 2) _mm256_storeu_ps(r + j, _mm256_mul_ps(SumLanes8(p[1]), unit));
+    }
+    SincSimd<Taps, Channels>(l + j, r + j, sl, sr, pos, step, m - j, table, bits);
+}
+
+template <int Channels>
+TONE_TARGET_AVX2 inline void AddValuesAvx2(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+    const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+    size_t j = 0;
+    for (; j + 8 <= m; j += 8, out += 16) {
+        __m256 a = _mm256_loadu_ps(l + j);
+        __m256 b = Channels == 1 ? a : _mm256_loadu_ps(r + j);
+        a = _mm256_mul_ps(a, vl);
+        b = _mm256_mul_ps(b, vr);
+        __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);  // frames 0 1 4 5, 2 3 6 7
+        _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_permute2f128_ps(lo, hi, 0x20)));
+        _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
+    }
+    AddValuesSimd<Channels>(out, l + j, r + j, m - j, gl, gr);
 }
 
 TONE_TARGET_AVX2 inline void ToInt16Avx2(const float* in, int16_t* out, size_t n) {

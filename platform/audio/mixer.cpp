@@ -121,6 +121,7 @@ struct Voice {
     // same as 32.32 fixed point for stepping inside a run.
     uint32_t q, rem;
     uint64_t stepFixed;
+    const SincTable* sinc;                                // the sinc's weights for this step
     void (*mix)(Voice& v, float* out, size_t count);      // steady gains
     void (*mixRamp)(Voice& v, float* out, size_t count);  // gains moving
 };
@@ -158,16 +159,14 @@ inline bool WrapOrEnd(Playback* b, uint32_t n, uint32_t* i) REQUIRES(g_renderLoc
     return true;
 }
 
-// The resampling filters' weights (Taps 4: cubic, 8: sinc) and their unit.
+// The cubic's weights (Taps 4) and their unit.
 template <int Taps>
 const int16_t (*Weights())[Taps] {
-    if constexpr (Taps == 4)
-        return g_cubicTable;
-    else
-        return g_sincTable;
+    static_assert(Taps == 4);
+    return g_cubicTable;
 }
 template <int Taps>
-constexpr float kUnit = Taps == 4 ? kCubicUnit : kSincUnit;
+constexpr float kUnit = kCubicUnit;
 
 // A filtered frame whose taps reach past either end of the buffer: a looping
 // buffer goes on from its other end, a one-shot one is silent beyond.
@@ -266,9 +265,127 @@ template <bool Wide, int Bits, int Channels, int Taps, bool Ramp>
     if constexpr (Ramp) v.gl = gl, v.gr = gr;
 }
 
+// The sinc reads frames laid out by channel, in 16-bit units: a run's
+// frames are copied here first, with what lies beyond the buffer's ends (the
+// other end when looping, silence otherwise), so the filter never looks at
+// the edges. Two frames in, at most, for each frame out; and 200 of the filter's.
+constexpr size_t kSincSpan = 2 * kBlock + 200;
+alignas(32) int16_t s_sincIn[2][kSincSpan] GUARDED_BY(g_renderLock);
+alignas(32) float s_sincOut[2][kBlock] GUARDED_BY(g_renderLock);
+
+// Frames first .. first + span - 1 of a buffer (first may be before it).
+template <int Bits, int Channels>
+void LayOutSpan(const Playback* b, int64_t first, size_t span) REQUIRES(g_renderLock) {
+    const int64_t n = b->frames;
+    for (size_t t = 0; t < span;) {
+        int64_t at = first + (int64_t)t;
+        if ((at < 0 || at >= n) && b->looping && n > 0) {
+            at %= n;
+            if (at < 0) at += n;
+        }
+        size_t run;
+        if (at < 0 || at >= n) {
+            run = at < 0 ? (size_t)std::min<int64_t>(-at, (int64_t)(span - t)) : span - t;
+            for (int ch = 0; ch < Channels; ch++) std::memset(s_sincIn[ch] + t, 0, run * sizeof(int16_t));
+        } else {
+            run = (size_t)std::min<int64_t>(n - at, (int64_t)(span - t));
+            mix::LayOut<Bits, Channels>(b->data, (size_t)at, run, s_sincIn[0] + t, s_sincIn[1] + t);
+        }
+        t += run;
+    }
+}
+
+template <bool Wide, int Taps, int Channels>
+inline void SincLoop(uint64_t pos, uint64_t step, size_t m, const SincTable& t) REQUIRES(g_renderLock) {
+    float *l = s_sincOut[0], *r = s_sincOut[1];
+    const int16_t *sl = s_sincIn[0], *sr = s_sincIn[1];
+#if TONE_MIX_AVX2
+    if constexpr (Wide) return mix::SincAvx2<Taps, Channels>(l, r, sl, sr, pos, step, m, t.weights, t.phaseBits);
+#endif
+    mix::Sinc<Taps, Channels>(l, r, sl, sr, pos, step, m, t.weights, t.phaseBits);
+}
+
+template <bool Wide, int Channels>
+inline void AddValuesLoop(float* out, const float* l, const float* r, size_t m, float gl, float gr) {
+#if TONE_MIX_AVX2
+    if constexpr (Wide) return mix::AddValuesAvx2<Channels>(out, l, r, m, gl, gr);
+#endif
+    mix::AddValues<Channels>(out, l, r, m, gl, gr);
+}
+
+// The m values of a run, from the copy of its frames, into s_sincOut.
+template <bool Wide, int Channels>
+inline void SincValues(uint64_t pos, uint64_t step, size_t m, const SincTable& t) REQUIRES(g_renderLock) {
+    switch (t.taps) {
+        case 48: return SincLoop<Wide, 48, Channels>(pos, step, m, t);
+        case 64: return SincLoop<Wide, 64, Channels>(pos, step, m, t);
+        default: return SincLoop<Wide, 96, Channels>(pos, step, m, t);
+    }
+}
+
+// A voice through the sinc: in runs that stay within the copy's room and end
+// where a one-shot buffer does. The position is kept exact as in
+// MixVoiceBody; a run steps a fixed-point copy of it.
+template <bool Wide, int Bits, int Channels, bool Ramp>
+[[gnu::always_inline]] inline void MixSincBody(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    Playback* b = v.b;
+    const SincTable& table = *v.sinc;
+    const uint32_t n = b->frames;
+    const uint64_t step = (uint64_t)v.q * kSub + v.rem;
+    float gl = v.gl, gr = v.gr;
+    uint32_t i = b->frame, r = b->sub;
+    assert(count <= kBlock);
+    for (size_t k = 0; k < count;) {
+        uint64_t at = (uint64_t)i * kSub + r;
+        size_t m = count - k;
+        if (!b->looping) {
+            uint64_t upto = ((uint64_t)n * kSub - at + step - 1) / step;  // frames before the end
+            if (upto < m) m = (size_t)upto;
+        }
+        const uint64_t pos = ((uint64_t)r << 32) / kSub;
+        const uint64_t room = ((uint64_t)(kSincSpan - table.taps + 1) << 32) - pos - 1;
+        if ((m - 1) * v.stepFixed > room) m = (size_t)(room / v.stepFixed) + 1;
+        const size_t span = (size_t)((pos + (m - 1) * v.stepFixed) >> 32) + table.taps;
+        LayOutSpan<Bits, Channels>(b, (int64_t)i - (table.taps / 2 - 1), span);
+        SincValues<Wide, Channels>(pos, v.stepFixed, m, table);
+        const float* l = s_sincOut[0];
+        const float* rt = s_sincOut[Channels - 1];
+        float* o = out + 2 * k;
+        if constexpr (Ramp) {
+            for (size_t j = 0; j < m; j++, o += 2) {
+                o[0] += l[j] * gl;
+                o[1] += rt[j] * gr;
+                gl += v.sl, gr += v.sr;
+            }
+        } else {
+            AddValuesLoop<Wide, Channels>(o, l, rt, m, gl, gr);
+        }
+        at += step * m;
+        i = (uint32_t)(at / kSub);
+        r = (uint32_t)(at % kSub);
+        k += m;
+        if (!WrapOrEnd(b, n, &i)) return;
+    }
+    b->frame = i;
+    b->sub = r;
+    if constexpr (Ramp) v.gl = gl, v.gr = gr;
+}
+
+// Taps 0 stands for the sinc, whose taps go with the voice's step. At the
+// output rate on a frame, every resampler copies straight.
+template <bool Wide, int Bits, int Channels, int Taps, bool Ramp>
+[[gnu::always_inline]] inline void ReadVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
+    if constexpr (Taps == 0) {
+        if (v.q == 1 && v.rem == 0 && v.b->sub == 0) return MixVoiceBody<Wide, Bits, Channels, 2, Ramp>(v, out, count);
+        MixSincBody<Wide, Bits, Channels, Ramp>(v, out, count);
+    } else {
+        MixVoiceBody<Wide, Bits, Channels, Taps, Ramp>(v, out, count);
+    }
+}
+
 template <int Bits, int Channels, int Taps, bool Ramp>
 void MixVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
-    MixVoiceBody<false, Bits, Channels, Taps, Ramp>(v, out, count);
+    ReadVoice<false, Bits, Channels, Taps, Ramp>(v, out, count);
 }
 
 // A voice that cannot be heard still moves on.
@@ -293,7 +410,7 @@ void AdvanceSilent(Voice& v, float*, size_t count) REQUIRES(g_renderLock) {
 template <bool Wide, int Bits, int Channels, int Taps>
 [[gnu::always_inline]] inline void CopyVoiceBody(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
     Playback* b = v.b;
-    if (b->sub != 0) return MixVoiceBody<Wide, Bits, Channels, Taps, false>(v, out, count);
+    if (b->sub != 0) return ReadVoice<Wide, Bits, Channels, Taps, false>(v, out, count);
     const uint32_t n = b->frames;
     uint32_t i = b->frame;
     for (size_t k = 0; k < count;) {
@@ -314,7 +431,7 @@ void CopyVoice(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
 #if TONE_MIX_AVX2
 template <int Bits, int Channels, int Taps, bool Ramp>
 TONE_TARGET_AVX2 void MixVoiceAvx2(Voice& v, float* out, size_t count) REQUIRES(g_renderLock) {
-    MixVoiceBody<true, Bits, Channels, Taps, Ramp>(v, out, count);
+    ReadVoice<true, Bits, Channels, Taps, Ramp>(v, out, count);
 }
 
 template <int Bits, int Channels, int Taps>
@@ -355,7 +472,7 @@ template <bool Ramp>
 VoiceMixer MixerFor(const WAVEFORMATEX& f, Resampler resampler, bool outputRate) {
     switch (resampler) {
         case kResampleCubic: return MixerFor<4, Ramp>(f, outputRate);
-        case kResampleSinc: return MixerFor<8, Ramp>(f, outputRate);
+        case kResampleSinc: return MixerFor<0, Ramp>(f, outputRate);
         default: return MixerFor<2, Ramp>(f, outputRate);
     }
 }
@@ -382,6 +499,7 @@ struct VoiceLevels {
     float gl, gr;  // the gains to reach
     uint32_t q, rem;
     uint64_t stepFixed;
+    const SincTable* sinc;
     void (*mix)(Voice& v, float* out, size_t count);
     void (*mixRamp)(Voice& v, float* out, size_t count);
 };
@@ -451,6 +569,7 @@ void WorkOutLevels(const Playback* b, const DeviceLevels& dl, VoiceLevels* c) RE
     c->rem = rate % kSub;
     c->stepFixed = (((uint64_t)rate << 32) + kSub / 2) / kSub;
     Resampler resampler = g_deviceMail[b->device].Latest().resampler;
+    c->sinc = resampler == kResampleSinc ? &Resampler_SincFor(rate) : nullptr;
     const bool outputRate = rate == kSub;
     c->mix = (gl == 0.0f && gr == 0.0f) ? AdvanceSilent : MixerFor<false>(b->format, resampler, outputRate);
     c->mixRamp = MixerFor<true>(b->format, resampler, outputRate);
@@ -486,6 +605,7 @@ void SetUpVoice(Playback* b, Voice* v) REQUIRES(g_renderLock) {
     v->q = c.q;
     v->rem = c.rem;
     v->stepFixed = c.stepFixed;
+    v->sinc = c.sinc;
     v->mix = c.mix;
     v->mixRamp = c.mixRamp;
 }

@@ -35,35 +35,97 @@ void CubicWeights(double f, double* w) {
     w[3] = 0.5 * f3 - 0.5 * f2;
 }
 
+// The series to 1e-13 of the sum: far below what a 16-bit weight can tell.
 double BesselI0(double x) {
+    const double q = x * x / 4.0;
     double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 30; k++) {
-        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    for (int k = 1; k < 40 && term > 1e-13 * sum; k++) {
+        term *= q / (double)(k * k);
         sum += term;
     }
     return sum;
 }
 
-// Frames at -3..4 around the position. The cut-off sits a little below the
-// buffer's own Nyquist frequency and the Kaiser window (beta 8.5) keeps the
-// images of what a buffer holds below about -80 dB; see bench/resampler_quality.py.
-constexpr double kSincCut = 0.92, kSincBeta = 8.5;
+// The sinc: its cut-off at 0.87 of the lower Nyquist frequency and a Kaiser
+// window of beta 8.5 put the whole transition below that frequency, so what
+// lands above it (images, aliases) is down by more than 70 dB, and 48 taps
+// keep a 1 kHz tone's distortion and noise below -85 dB; 4096 phases keep
+// the timing error of rates that do not divide the output's below -70 dB at
+// the top of the band. See bench/resampler_quality.py.
+constexpr double kSincCut = 0.87, kSincBeta = 8.5;
 
-void SincWeights(double f, double i0Beta, double* w) {
+// One range of rates: up to `rate`, cut for that rate (or for the buffer's
+// own Nyquist frequency when slower than the output).
+struct SincRange {
+    uint32_t rate;
+    int taps, phaseBits;
+};
+// The 48 taps of the slowest range of faster buffers (to 48000 Hz) keep its
+// aliases below -70 dB as well; faster ones need more, as they cut lower in
+// their own frames.
+constexpr SincRange kSincRanges[] = {{44100, 48, 12}, {48000, 48, 12}, {55125, 64, 11}, {88200, 96, 11}};
+constexpr int kSincTables = 4;
+
+alignas(32) int16_t s_sinc0[(1 << 12) + 1][48];
+alignas(32) int16_t s_sinc1[(1 << 12) + 1][48];
+alignas(32) int16_t s_sinc2[(1 << 11) + 1][64];
+alignas(32) int16_t s_sinc3[(1 << 11) + 1][96];
+SincTable s_sincTables[kSincTables] = {
+    {&s_sinc0[0][0], 48, 12}, {&s_sinc1[0][0], 48, 12}, {&s_sinc2[0][0], 64, 11}, {&s_sinc3[0][0], 96, 11}};
+
+// Row `p` of a table: taps at -(taps/2 - 1)..taps/2 frames around the
+// position, p/phases of a frame past frame 0. The weights are rounded to the
+// unit with the error of each carried to the next, which keeps the error of
+// the row's timing (its first moment) and so the distortion of low tones
+// small; the largest weight takes what is left so the row sums to exactly 1.
+void SincRow(const SincRange& range, int p, double i0Beta, int16_t* out) {
     const double kPi = 3.14159265358979323846;
-    double sum = 0.0;
-    for (int k = 0; k < 8; k++) {
-        double x = (double)(k - 3) - f;
-        double s = x == 0.0 ? 1.0 : std::sin(kPi * kSincCut * x) / (kPi * kSincCut * x);
-        double e = 1.0 - (x / 4.0) * (x / 4.0);
-        w[k] = kSincCut * s * BesselI0(kSincBeta * std::sqrt(e > 0.0 ? e : 0.0)) / i0Beta;
+    const int taps = range.taps;
+    const double cut = kSincCut * (range.rate > 44100 ? 44100.0 / range.rate : 1.0);
+    const double f = (double)p / (1 << range.phaseBits), half = taps / 2.0;
+    double w[96], sum = 0.0;
+    // sin(pi cut x) for x one frame apart, by turning a unit vector.
+    const double first = kPi * cut * ((double)(1 - taps / 2) - f);
+    double sine = std::sin(first), cosine = std::cos(first);
+    const double turnSin = std::sin(kPi * cut), turnCos = std::cos(kPi * cut);
+    for (int k = 0; k < taps; k++) {
+        double x = (double)(k - (taps / 2 - 1)) - f;
+        double s = x == 0.0 ? 1.0 : sine / (kPi * cut * x);
+        double next = sine * turnCos + cosine * turnSin;
+        cosine = cosine * turnCos - sine * turnSin;
+        sine = next;
+        double e = 1.0 - (x / half) * (x / half);
+        w[k] = cut * s * BesselI0(kSincBeta * std::sqrt(e > 0.0 ? e : 0.0)) / i0Beta;
         sum += w[k];
     }
-    for (int k = 0; k < 8; k++) w[k] /= sum;
+    int total = 0, largest = 0;
+    double carried = 0.0;
+    for (int k = 0; k < taps; k++) {
+        double want = w[k] / sum * 32768.0 - carried;
+        out[k] = (int16_t)std::floor(want + 0.5);
+        carried = out[k] - want;
+        total += out[k];
+        if (std::fabs(w[k]) > std::fabs(w[largest])) largest = k;
+    }
+    out[largest] = (int16_t)(out[largest] + 32768 - total);
+}
+
+void PrepareSinc(int t) {
+    const SincRange& range = kSincRanges[t];
+    int16_t* rows = const_cast<int16_t*>(s_sincTables[t].weights);
+    const int phases = 1 << range.phaseBits, taps = range.taps;
+    const double i0Beta = BesselI0(kSincBeta);
+    // The filter is even, so row phases - p is row p backwards: work out half.
+    for (int p = 0; p <= phases / 2; p++) {
+        int16_t* row = rows + (size_t)p * taps;
+        SincRow(range, p, i0Beta, row);
+        if (2 * p == phases) continue;
+        int16_t* mirror = rows + (size_t)(phases - p) * taps;
+        for (int k = 0; k < taps; k++) mirror[k] = row[taps - 1 - k];
+    }
 }
 
 alignas(16) CubicTable s_cubic;
-alignas(16) SincTable s_sinc;
 std::once_flag s_prepared;
 std::atomic<bool> s_unknownSaid{false};
 
@@ -72,19 +134,22 @@ const char* const kNames[] = {"linear", "cubic", "sinc"};
 }  // namespace
 
 const CubicTable& g_cubicTable = s_cubic;
-const SincTable& g_sincTable = s_sinc;
 
 void Resampler_Prepare() {
     std::call_once(s_prepared, [] {
-        double w[8], i0Beta = BesselI0(kSincBeta);
+        double w[4];
         for (int p = 0; p <= mix::kFirPhases; p++) {
-            double f = (double)p / mix::kFirPhases;
-            CubicWeights(f, w);
+            CubicWeights((double)p / mix::kFirPhases, w);
             Quantise<4>(w, 16384, s_cubic[p]);
-            SincWeights(f, i0Beta, w);
-            Quantise<8>(w, 32768, s_sinc[p]);
         }
+        for (int t = 0; t < kSincTables; t++) PrepareSinc(t);
     });
+}
+
+const SincTable& Resampler_SincFor(uint32_t rate) {
+    for (int t = 0; t < kSincTables - 1; t++)
+        if (rate <= kSincRanges[t].rate) return s_sincTables[t];
+    return s_sincTables[kSincTables - 1];
 }
 
 const char* Resampler_Name(Resampler r) { return kNames[r]; }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/tonecore_calls.h"
 #include "include/tonecore.h"
 
 namespace {
@@ -106,3 +107,11 @@ int32_t GetParam(int32_t g, int32_t i) { return Record(__func__, 0, g, i); }
 int32_t SetParam(int32_t g, int32_t i, int32_t v) { return Record(__func__, 0, g, i, v); }
 
 }  // extern "C"
+
+// Every call of the table is defined above: the library is linked with no
+// undefined symbol allowed, so one left out fails the build, not a test.
+#ifdef TONE_STANDIN_NO_SETSEPOS
+#define ISetSEPos nullptr
+#endif
+#define TONE_STANDIN_ADDRESS(prefix, name, kinds, usage) (const void*)(prefix##name),
+[[gnu::used]] static const void* const kEveryCall[] = {TONECORE_CALLS(TONE_STANDIN_ADDRESS)};

@@ -1,5 +1,6 @@
 #include "tools/common/tool_cli.h"
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "tone_version.h"
@@ -9,7 +10,60 @@ int ToolFail(const char* tool, const std::string& message) {
     return 1;
 }
 
-bool Tool_ParseCommandLine(CLI::App& app, const char* tool, int argc, char** argv, int* status) {
+ToolOption ToolOption::Required() {
+    option->required();
+    return *this;
+}
+
+ToolOption ToolOption::Range(int64_t low, int64_t high) {
+    option->check(CLI::Range(low, high));
+    return *this;
+}
+
+ToolOption ToolOption::ExistingFile() {
+    option->check(CLI::ExistingFile);
+    return *this;
+}
+
+ToolOption ToolOption::ExistingFolder() {
+    option->check(CLI::ExistingDirectory);
+    return *this;
+}
+
+ToolOption ToolCommand::Option(const char* names, std::string& into, const std::string& help) {
+    return {app->add_option(names, into, help)};
+}
+
+ToolOption ToolCommand::Option(const char* names, std::vector<std::string>& into, const std::string& help) {
+    return {app->add_option(names, into, help)};
+}
+
+ToolOption ToolCommand::Option(const char* names, int& into, const std::string& help) {
+    return {app->add_option(names, into, help)};
+}
+
+ToolOption ToolCommand::Option(const char* names, int64_t& into, const std::string& help) {
+    return {app->add_option(names, into, help)};
+}
+
+ToolOption ToolCommand::Flag(const char* names, bool& into, const std::string& help) {
+    return {app->add_flag(names, into, help)};
+}
+
+ToolCommand ToolCommand::Subcommand(const char* name, const std::string& description) {
+    return {app->add_subcommand(name, description)};
+}
+
+void ToolCommand::RequireSubcommand() { app->require_subcommand(1); }
+
+bool ToolCommand::Parsed() const { return app->parsed(); }
+
+ToolCommandLine::ToolCommandLine(const char* description) : ToolCommand{new CLI::App(description)} {}
+
+ToolCommandLine::~ToolCommandLine() { delete app; }
+
+bool Tool_ParseCommandLine(ToolCommandLine& cli, const char* tool, int argc, char** argv, int* status) {
+    CLI::App& app = *cli.app;
     // A tool whose own --version means something else (patchpack's is the
     // update's) keeps it.
     if (!app.get_option_no_throw("--version"))

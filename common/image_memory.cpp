@@ -1,0 +1,110 @@
+#include "common/image_memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "common/thread_safety.h"
+#include "common/tracked_alloc.h"
+
+namespace {
+
+// Each block starts with its capacity; callers get the bytes after it.
+struct alignas(16) BlockHead {
+    size_t capacity;
+};
+
+// Sources open on the caller's thread and on the timer thread at once.
+Mutex s_lock;
+BlockHead* s_kept[kImageKept] GUARDED_BY(s_lock);
+int s_keptCount GUARDED_BY(s_lock);
+size_t s_keptBytes GUARDED_BY(s_lock);
+int s_live GUARDED_BY(s_lock);
+
+// A quarter more than asked, in whole megabytes, so that pieces of nearby
+// sizes share blocks.
+size_t CapacityFor(size_t bytes) {
+    const size_t mb = (size_t)1 << 20;
+    return (bytes + bytes / 4 + mb - 1) / mb * mb;
+}
+
+}  // namespace
+
+void* ImageMemory_Take(size_t bytes) {
+    if (bytes == 0 || bytes > kTrackedMaxBytes) return nullptr;
+    BlockHead* head = nullptr;
+    {
+        MutexHold hold(s_lock);
+        // The smallest kept block that fits.
+        int best = -1;
+        for (int i = 0; i < s_keptCount; i++)
+            if (s_kept[i]->capacity >= bytes && (best < 0 || s_kept[i]->capacity < s_kept[best]->capacity)) best = i;
+        if (best >= 0) {
+            head = s_kept[best];
+            s_kept[best] = s_kept[--s_keptCount];
+            s_keptBytes -= head->capacity;
+        }
+        s_live++;
+    }
+    if (!head) {
+        size_t capacity = CapacityFor(bytes);
+        head = (BlockHead*)std::malloc(sizeof(BlockHead) + capacity);
+        if (!head) {
+            MutexHold hold(s_lock);
+            s_live--;
+            return nullptr;
+        }
+        head->capacity = capacity;
+    }
+    return head + 1;
+}
+
+void ImageMemory_Give(void* block) {
+    if (!block) return;
+    BlockHead* head = (BlockHead*)block - 1;
+    {
+        MutexHold hold(s_lock);
+        s_live--;
+        // Room is made by letting the smallest kept block go, if it is
+        // smaller than this one.
+        if (s_keptCount == kImageKept) {
+            int smallest = 0;
+            for (int i = 1; i < s_keptCount; i++)
+                if (s_kept[i]->capacity < s_kept[smallest]->capacity) smallest = i;
+            if (s_kept[smallest]->capacity < head->capacity) {
+                BlockHead* out = s_kept[smallest];
+                s_keptBytes -= out->capacity;
+                s_kept[smallest] = head;
+                s_keptBytes += head->capacity;
+                head = out;
+            }
+        } else if (s_keptBytes + head->capacity <= kImageKeptMaxBytes) {
+            s_kept[s_keptCount++] = head;
+            s_keptBytes += head->capacity;
+            head = nullptr;
+        }
+    }
+    std::free(head);
+}
+
+void ImageMemory_FreeKept() {
+    BlockHead* out[kImageKept];
+    int n;
+    {
+        MutexHold hold(s_lock);
+        n = s_keptCount;
+        for (int i = 0; i < n; i++) out[i] = s_kept[i];
+        s_keptCount = 0;
+        s_keptBytes = 0;
+    }
+    for (int i = 0; i < n; i++) std::free(out[i]);
+}
+
+int ImageMemory_KeptCount() {
+    MutexHold hold(s_lock);
+    return s_keptCount;
+}
+
+int ImageMemory_LiveCount() {
+    MutexHold hold(s_lock);
+    return s_live;
+}
