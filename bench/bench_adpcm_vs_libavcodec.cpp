@@ -3,7 +3,7 @@
 // packet per avcodec_send_packet / avcodec_receive_frame), no file reading or
 // writing on either side. Passes alternate (ours first, then theirs first) and
 // each is timed in thread CPU; the medians are reported, and the ratio as
-// libavcodec's CPU over ours, so above 1 means ours decodes faster. Both must
+// our CPU over libavcodec's, so below 1 means ours decodes faster. Both must
 // decode the same samples, or the ratio is not worth printing.
 // Usage: bench_adpcm_vs_libavcodec [PASSES]      (input: adpcm_bench_data.h)
 //        bench_adpcm_vs_libavcodec --once ours|libavcodec   (one pass, for callgrind)
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
            1e6 * a / seconds);
     printf("libavcodec (send_packet/receive_frame):  %8.2f ms per pass, %7.1f us per second of audio\n", 1e3 * b,
            1e6 * b / seconds);
-    printf("ratio libavcodec CPU / ours: %.2f (above 1: ours decodes faster)\n", b / a);
+    printf("ratio ours / libavcodec CPU: %.2f (below 1: ours decodes faster)\n", a / b);
     av_buffer_unref(&in.padded);
     return 0;
 }

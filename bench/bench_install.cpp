@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
     std::string game = g_work.dir + "/game", tarOut = g_work.dir + "/tar_out";
     printf("%d files, %.0f MiB%s; %d rounds, alternating, sync before each run\n", g_work.files,
            g_work.bytes / 1048576.0, checksum ? ", with the SHA-256 of the entries" : "", rounds);
-    printf("%5s %10s %10s %10s %10s %12s %8s\n", "round", "tar wall", "inst wall", "tar cpu", "inst cpu", "longest gap",
-           "turns");
+    printf("%5s %10s %10s %10s %10s %12s %9s %8s\n", "round", "tar wall", "inst wall", "tar cpu", "inst cpu",
+           "longest gap", "in state", "turns");
     std::vector<double> tarWall, tarCpu, wall, cpu, wallRatio, cpuRatio;
     double longestGap = 0;
     bool ok = true;
@@ -229,8 +229,8 @@ int main(int argc, char** argv) {
         const InstallerStats& stats = Installer_Stats();
         double gap = stats.longestPumpGapMicros / 1000.0;
         longestGap = std::max(longestGap, gap);
-        printf("%5d %9.3fs %9.3fs %9.3fs %9.3fs %9.1f ms %8d\n", r + 1, tar.wall, inst.wall, tar.cpu, inst.cpu, gap,
-               stats.turns);
+        printf("%5d %9.3fs %9.3fs %9.3fs %9.3fs %9.1f ms %9d %8d\n", r + 1, tar.wall, inst.wall, tar.cpu, inst.cpu, gap,
+               stats.longestGapState, stats.turns);
         tarWall.push_back(tar.wall);
         tarCpu.push_back(tar.cpu);
         wall.push_back(inst.wall);

@@ -11,10 +11,15 @@
 // Under callgrind the instructions inside AudioMixer_Render and
 // alcRenderSamplesSOFT compare the two exactly: bench/mixer_instructions.sh.
 //
-// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]
+// Then each voice is checked against OpenAL's render of it alone
+// (CheckEachVoice); the program fails when one differs.
+//
+// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...] [--no-check]
 //   --frames    frames per render call (default: 44, 1024 and 44100 in turn)
 //   --seconds   seconds of audio rendered by each side per size (default 5)
 //   --voices    only these voices of the rig (indices from 0), to cost one kind
+//   --no-check  leaves the per-voice check out (its renders would count in
+//               the instructions bench/mixer_instructions.sh takes)
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -259,15 +264,117 @@ double ClippedPercent(const std::vector<int16_t>& out) {
     return 100.0 * (double)c / (double)out.size();
 }
 
+// Each voice alone, ours against OpenAL Soft's render of it alone, over 2.2 s
+// (past the voices' 1.7 s loop seams) in 1024-frame calls, per output
+// channel. The two place and pan by different laws, so levels differ; the
+// waveform must not. OpenAL also steps through a 48 kHz voice in fixed point
+// (48000/44100 truncated to its fraction bits), so its copy drifts by a few
+// samples a second against ours. The fit is therefore made per block of 256
+// frames (the drift within one stays near 0.015 frames): the gain and the
+// fractional delay (two neighbouring taps, an integer lag of up to 4 frames
+// either way) that bring OpenAL's block nearest ours. The difference is the
+// residuals' energy against ours, in dB. The first 1024 frames are left out
+// (OpenAL ramps a source's gain in as it starts). Both outputs are rounded to
+// 16 bits, which alone differs by about a third of an LSB: on a quiet
+// channel that rounding is the difference (a voice at -71 dBFS cannot come
+// within -38 dB). As the gain is fitted anyway, each voice plays at full
+// volume here (its pan and 3D placement kept), and a channel still below
+// -50 dBFS in ours (a hard pan's far side) is left out; a voice with no
+// channel left fails.
+constexpr double kPerVoiceLimitDb = -38.0;
+
+// The least squared residual of x against a y[i] + b y[i + 1] over n values.
+double TwoTapResidual(const double* x, const double* y, size_t n) {
+    double s00 = 0, s01 = 0, s11 = 0, r0 = 0, r1 = 0, xx = 0;
+    for (size_t i = 0; i < n; i++) {
+        s00 += y[i] * y[i], s01 += y[i] * y[i + 1], s11 += y[i + 1] * y[i + 1];
+        r0 += x[i] * y[i], r1 += x[i] * y[i + 1], xx += x[i] * x[i];
+    }
+    double det = s00 * s11 - s01 * s01;
+    if (det <= 1e-9 * (s00 * s11 + 1e-30)) {  // y (nearly) silent or degenerate: gain only
+        double g = s00 > 0 ? r0 / s00 : 0;
+        return xx - g * r0;
+    }
+    double a = (r0 * s11 - r1 * s01) / det, b = (r1 * s00 - r0 * s01) / det;
+    return std::max(0.0, xx - a * r0 - b * r1);
+}
+
+bool CheckEachVoice(const std::vector<int>& voices) {
+    const size_t frames = kOutputRate * 22 / 10, call = 1024, block = 256, skip = 1024, maxLag = 4;
+    std::printf(
+        "each voice alone against OpenAL's render of it alone: %.1f s, per 256-frame block the gain and\n"
+        "delay that fit best, the worse channel's difference (limit %.0f dB):\n",
+        (double)frames / kOutputRate, kPerVoiceLimitDb);
+    bool ok = true;
+    for (int n : voices) {
+        rig::Rig ours;
+        Peer peer;
+        bool built = rig::Build(&ours);
+        for (int k = 0; built && k < 26; k++)
+            if (k != n) ours.buffers[k]->Stop();
+        const rig::Voice& v = rig::kVoices[n];
+        if (built && !v.threeD) ours.buffers[n]->SetVolume(0);
+        built = built && BuildPeer(&peer, {n});
+        if (built && !v.threeD) alSourcef(peer.sources[0], AL_GAIN, 1.0f);
+        std::vector<int16_t> a(2 * frames), b(2 * frames);
+        for (size_t done = 0; built && done < frames; done += call) {
+            size_t m = std::min(call, frames - done);
+            AudioMixer_Render(a.data() + 2 * done, m);
+            alcRenderSamplesSOFT(peer.device, b.data() + 2 * done, (ALCsizei)m);
+        }
+        TearPeer(&peer);
+        rig::Tear(&ours);
+        std::printf("  voice %2d (%5u Hz, %s, %2d-bit%s): ", n, (unsigned)v.rate, v.channels == 1 ? "mono  " : "stereo",
+                    (int)v.bits, v.threeD ? ", 3D" : "    ");
+        if (!built) {
+            std::printf("could not be set up\n");
+            ok = false;
+            continue;
+        }
+        double worst = -1e9, level[2];
+        for (int c = 0; c < 2; c++) {
+            std::vector<double> x(frames), y(frames);
+            for (size_t i = 0; i < frames; i++) x[i] = a[2 * i + c], y[i] = b[2 * i + c];
+            double energy = 0, residual = 0;
+            for (size_t at = skip; at + block + maxLag + 1 <= frames; at += block) {
+                double best = 1e300;
+                for (size_t lag = 0; lag <= 2 * maxLag; lag++)  // y from at - maxLag to at + maxLag
+                    best = std::min(best, TwoTapResidual(&x[at], &y[at + lag - maxLag], block));
+                for (size_t i = at; i < at + block; i++) energy += x[i] * x[i];
+                residual += best;
+            }
+            level[c] = 10.0 * std::log10(energy / (double)(frames - skip) / (32768.0 * 32768.0) + 1e-30);
+            if (level[c] < -50.0) continue;
+            worst = std::max(worst, 10.0 * std::log10(std::max(residual, 1e-30) / energy));
+        }
+        bool pass = worst > -1e9 && worst < kPerVoiceLimitDb;
+        ok &= pass;
+        if (worst > -1e9)
+            std::printf("%6.1f dB", worst);
+        else
+            std::printf("silent in ours");
+        std::printf("  (ours L %6.1f, R %6.1f dBFS)  %s\n", level[0], level[1], pass ? "ok" : "FAILS");
+    }
+    std::printf("each voice %s OpenAL's within %.0f dB\n", ok ? "matches" : "does NOT match", kPerVoiceLimitDb);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<size_t> sizes;
     int seconds = 5;
     std::vector<int> voices;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool check = true;
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
-        if (a == "--frames") {
+        if (a == "--no-check") {
+            check = false;
+            i--;
+        } else if (i + 1 >= argc) {
+            std::fprintf(stderr, "bench_mixer_vs_openal: %s needs a value\n", argv[i]);
+            return 2;
+        } else if (a == "--frames") {
             sizes.push_back((size_t)std::strtoul(argv[i + 1], nullptr, 10));
         } else if (a == "--seconds") {
             seconds = std::atoi(argv[i + 1]);
@@ -282,7 +389,8 @@ int main(int argc, char** argv) {
                 if (*s == ',') s++;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]\n");
+            std::fprintf(
+                stderr, "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...] [--no-check]\n");
             return 2;
         }
     }
@@ -351,6 +459,7 @@ int main(int argc, char** argv) {
                 RmsDbfs(a), RmsDbfs(b), ClippedPercent(a), ClippedPercent(b));
     TearPeer(&peer);
     rig::Tear(&ours);
+    bool matches = !check || CheckEachVoice(voices);
     std::remove(config.c_str());
-    return 0;
+    return matches ? 0 : 1;
 }

@@ -1,9 +1,13 @@
-// A whole game session on the virtual clock: two BGM slots cross-fading
-// every 6 s between a PCM WAV piece and a block ADPCM piece (started through
-// the queue, so the tick opens and fills them), 24 effects kept sounding
-// (plain, hardware 3D and software 3D, a new one every 30 ms), and the
-// listener moving every 100 ms. Everything runs on the calling thread, so
-// its CPU time is the session's whole cost. Reports:
+// A whole game session on the virtual clock, in two weights:
+//   light: two BGM slots cross-fading every 6 s between a PCM WAV piece and a
+//     block ADPCM piece (started through the queue, so the tick opens and
+//     fills them), 24 effects kept sounding (plain, hardware 3D and software
+//     3D, a new one every 30 ms), and the listener moving every 100 ms;
+//   heavy: the same with an Ogg Vorbis and an MP3 piece cross-fading (the
+//     compressed kinds decode in the tick), and 12 of the 24 effect channels
+//     held by looping hardware 3D effects, each moved every 100 ms.
+// Everything runs on the calling thread, so its CPU time is the session's
+// whole cost. Reports, for each:
 //   x_realtime          seconds of audio rendered per second of CPU
 //   cpu_ms_per_audio_s  CPU milliseconds per second of audio
 //   step_us_p50, _p99, _p99_9, _max
@@ -16,7 +20,8 @@
 // preemption. The whole-session figures come from runs without per-step
 // probes (each probe is a system call); the percentiles from one more run
 // with them. The block ADPCM piece is made with tools/toneenc from the same
-// build, in a scratch folder removed when the program ends.
+// build, the Ogg Vorbis and MP3 pieces with oggenc and lame, in a scratch
+// folder removed when the program ends.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -114,31 +119,76 @@ std::string PrepareSounds() {
     return error;
 }
 
+// The heavy session's sounds besides the light one's: the compressed pieces
+// and the looping effects. Returns an error text, empty when ready.
+std::string PrepareHeavySounds() {
+    static bool ready;
+    static std::string error;
+    if (ready || !error.empty()) return error;
+    if (std::string light = PrepareSounds(); !light.empty()) return error = light;
+    if (!WriteWav("bgm/c_src.wav", Music(20, 262), 2) || !WriteWav("bgm/d_src.wav", Music(20, 175), 2))
+        return error = "cannot write the music";
+    if (system("oggenc -Q -q 4 -o bgm/c.ogg bgm/c_src.wav") != 0)
+        return error = "oggenc could not make the Ogg Vorbis piece (install vorbis-tools)";
+    if (system("lame --quiet -b 128 bgm/d_src.wav bgm/d.mp3") != 0)
+        return error = "lame could not make the MP3 piece (install lame)";
+    for (int e = 0; e < 4; e++)
+        if (!WriteWav("se/loop" + std::to_string(e) + ".wav", Effect(1.0 + 0.3 * e, 150 + 70 * e, 1), 1))
+            return error = "cannot write the looping effects";
+    ready = true;
+    return error;
+}
+
 double ThreadCpuSeconds() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+constexpr int kLoops = 12;  // looping 3D effects of the heavy session
+
+// Where looping effect i stands at ms: each circles the origin at its own radius and speed.
+void LoopPosition(int i, int ms, float* p) {
+    float angle = ms / (700.0f + 90.0f * i) + i;
+    p[0] = (60.0f + 25.0f * i) * std::cos(angle);
+    p[1] = 0.0f;
+    p[2] = (60.0f + 25.0f * i) * std::sin(angle);
+}
+
 // One session. With `steps`, records each virtual millisecond's thread CPU
 // in microseconds.
-void RunSession(bool* sounding, std::vector<float>* steps) {
+void RunSession(bool heavy, bool* sounding, std::vector<float>* steps) {
     Clock_UseVirtual(100000);
     AudioOutput_Open("null");
     IInit(reinterpret_cast<void*>(0x7001));
     ISetMem(0, 0);
     ISetSEVol(1000);
-    IPlay(0, "bgm\\a.wav", 0, 0, -1, 1);
+    const char* music[2] = {heavy ? "bgm\\c.ogg" : "bgm\\a.wav", heavy ? "bgm\\d.mp3" : "bgm\\b.dec"};
+    IPlay(0, music[0], 0, 0, -1, 1);
+    int loops[kLoops];
+    int loopsStarted = 0;
+    for (int i = 0; heavy && i < kLoops; i++) {
+        float p[3];
+        LoopPosition(i, 0, p);
+        std::string name = "se\\loop" + std::to_string(i % 4) + ".wav";
+        loops[i] = IPlaySEB(name.c_str(), &p[0], &p[1], &p[2], TONE_EFFECT_HARDWARE_3D, 1, 1.0f);
+        loopsStarted += loops[i] >= 0;
+    }
     int effect = 0;
     for (int ms = 0; ms < kSessionSeconds * 1000; ms++) {
         if (ms % 100 == 0) {
             float x = 300.0f * std::sin(ms / 4000.0f), z = 200.0f * std::cos(ms / 4000.0f);
             ISetListen(1.0f, x, 0, z, std::cos(ms / 3000.0f), 0, std::sin(ms / 3000.0f), 0, 1, 0);
+            for (int i = 0; heavy && i < kLoops; i++) {
+                float p[3];
+                LoopPosition(i, ms, p);
+                ISetSEPos(loops[i], &p[0], &p[1], &p[2], nullptr, nullptr, nullptr);
+            }
         }
         if (ms % 6000 == 0 && ms > 0) {
-            int to = (ms / 6000) % 2;  // slot 1 takes b.dec, slot 0 a.wav
+            int to = (ms / 6000) % 2;  // slot 1 takes the second piece, slot 0 the first
             IFadeOutEx(1 - to, 2000);
-            IPlayFadeEx(to, to ? "bgm\\b.dec" : "bgm\\a.wav", 0, 0, -1, 1, 2000);
+            IPlayFadeEx(to, music[to], 0, 0, -1, 1, 2000);
         }
         if (ms % 30 == 0) {
             std::string name = "se\\e" + std::to_string(effect % 8) + ".wav";
@@ -158,10 +208,12 @@ void RunSession(bool* sounding, std::vector<float>* steps) {
         Clock_Advance(1);
         steps->push_back((float)(1e6 * (ThreadCpuSeconds() - start)));
     }
-    // The session must really have sounded: music on slot 0 (a.wav since
-    // 24 s) and every effect channel busy.
+    // The session must really have sounded: music on slot 0 (the first
+    // piece since 24 s), every effect channel busy, and in the heavy one
+    // every looping effect started.
     float at[3] = {0, 0, 0};
-    *sounding = IGetPos(0) > 0 && IPlaySEB("se\\e0.wav", at, at, at, 1, 0, 1.0f) == -1;
+    *sounding =
+        IGetPos(0) > 0 && IPlaySEB("se\\e0.wav", at, at, at, 1, 0, 1.0f) == -1 && (!heavy || loopsStarted == kLoops);
     IRelease();
     AudioOutput_Close();
 }
@@ -171,8 +223,8 @@ double Percentile(const std::vector<float>& sorted, double p) {
     return sorted[std::min(sorted.size() - 1, i > 0 ? i - 1 : 0)];
 }
 
-void BM_Session(benchmark::State& state) {
-    std::string error = PrepareSounds();
+void BM_Session(benchmark::State& state, bool heavy) {
+    std::string error = heavy ? PrepareHeavySounds() : PrepareSounds();
     if (!error.empty()) {
         state.SkipWithError(error.c_str());
         return;
@@ -181,14 +233,15 @@ void BM_Session(benchmark::State& state) {
     bool sounding = false;
     for (auto _ : state) {
         double before = ThreadCpuSeconds();
-        RunSession(&sounding, nullptr);
+        RunSession(heavy, &sounding, nullptr);
         cpu += ThreadCpuSeconds() - before;
         if (!sounding) break;
     }
     std::vector<float> steps;
-    if (sounding) RunSession(&sounding, &steps);
+    if (sounding) RunSession(heavy, &sounding, &steps);
     if (!sounding) {
-        state.SkipWithError("the session did not sound: no music or free effect channels");
+        state.SkipWithError(
+            "the session did not sound: no music, a looping effect not started or free effect channels");
         return;
     }
     std::sort(steps.begin(), steps.end());
@@ -206,7 +259,8 @@ void BM_Session(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Session)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Session, light, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Session, heavy, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

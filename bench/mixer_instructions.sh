@@ -20,7 +20,7 @@ inclusive() {
 
 run() {  # frames voices -> "ours peer floor" instructions per second of audio
   local out=$tmp/cg.$1.$2
-  valgrind --tool=callgrind --callgrind-out-file="$out" "$prog" --frames "$1" --seconds 1 --voices "$2" >/dev/null 2>&1
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$prog" --frames "$1" --seconds 1 --voices "$2" --no-check >/dev/null 2>&1
   echo "$(inclusive "$out" AudioMixer_Render) $(inclusive "$out" alcRenderSamplesSOFT) $(inclusive "$out" FloorRender)"
 }
 

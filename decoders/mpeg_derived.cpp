@@ -97,6 +97,12 @@ void Build(MpegDerivedTables* t) {
         int32_t levels = kMpegLayer2SmallLevels[i];
         for (int32_t v = 0; v < levels; v++) t->layer2Values[i][v] = (float)(2 * v - (levels - 1)) / (float)levels;
     }
+    uint8_t(*groups[3])[4] = {t->layer2Group3, t->layer2Group5, t->layer2Group9};
+    const int32_t groupLevels[3] = {3, 5, 9}, groupCodes[3] = {32, 128, 1024};
+    for (int32_t g = 0; g < 3; g++)
+        for (int32_t code = 0; code < groupCodes[g]; code++)
+            for (int32_t i = 0, c = code; i < 3; i++, c /= groupLevels[g])
+                groups[g][code][i] = (uint8_t)(c % groupLevels[g]);
 
     const double pi = 3.14159265358979323846;
     for (int32_t k = 0; k < 18; k++)

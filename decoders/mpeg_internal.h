@@ -88,6 +88,11 @@ struct MpegDerivedTables {
     // Layer II sample values (2v - (levels - 1)) / levels for the level counts
     // of kMpegLayer2SmallLevels, [count][v].
     float layer2Values[7][63];
+    // Layer II grouped codes of 3, 5 and 9 levels split into their three
+    // sample values (code % levels, then the quotient's), by code.
+    uint8_t layer2Group3[32][4];
+    uint8_t layer2Group5[128][4];
+    uint8_t layer2Group9[1024][4];
     // [k][column] for the 18 outputs y kept by symmetry, in the order y0..y7,
     // y9..y16, y8, y17 and two zeros, so that whole vectors meet the window.
     float imdctLong[18][kMpegImdctStride];

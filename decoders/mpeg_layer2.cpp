@@ -62,65 +62,71 @@ void MpegDecodeLayer2(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* f
             }
         }
 
-    // Per coded subband: its levels, the bits of one sample (or of a group
-    // of three), and either the table of its values (small level counts) or
-    // 1 / levels. In double, (2v - (levels - 1)) * (1 / levels) rounds to the
-    // same float as the float quotient for every level count of the tables
-    // (checked for each value), without a division per sample.
-    int32_t levelsOf[2][32], codeBits[2][32];
-    const float* valuesOf[2][32];
-    double inverse[2][32];
+    // The coded subbands in the order of their samples in the frame, each
+    // with its levels, the bits of one sample (or of a group of three), the
+    // split of a group, and either the table of its values (small level
+    // counts) or 1 / levels. In double, (2v - (levels - 1)) * (1 / levels)
+    // rounds to the same float as the float quotient for every level count of
+    // the tables (checked for each value), without a division per sample.
+    // The second channel above the bound takes the first's values at its own
+    // scale. Subbands above the limit are read, not heard: their scale is 0.
+    struct Coded {
+        float* out;
+        const float* scale;
+        const uint8_t (*group)[4];
+        const float* values;
+        double inverse;
+        int32_t levels, codeBits;
+        bool shared;
+    };
+    Coded coded[64];
+    int32_t count = 0;
+    static const float kSilent[3] = {0.0f, 0.0f, 0.0f};
+    int32_t heard = sblimit < d->limit ? sblimit : d->limit;
+    for (int32_t ch = 0; ch < 2; ch++)
+        for (int32_t sb = 0; sb < 32; sb++)
+            if (ch >= channels || sb >= sblimit || !alloc[ch][sb]) memset(subbands[ch][sb], 0, sizeof subbands[ch][sb]);
     for (int32_t sb = 0; sb < sblimit; sb++)
         for (int32_t ch = 0; ch < channels; ch++) {
             if (!alloc[ch][sb]) continue;
+            Coded& c = coded[count++];
             int32_t levels = table.levels[sb][alloc[ch][sb]];
-            levelsOf[ch][sb] = levels;
-            codeBits[ch][sb] = levels == 3   ? 5
-                               : levels == 5 ? 7
-                               : levels == 9 ? 10
-                                             : 32 - __builtin_clz((uint32_t)levels);
-            valuesOf[ch][sb] = nullptr;
+            c.out = subbands[ch][sb];
+            c.scale = sb < heard ? scale[ch][sb] : kSilent;
+            c.shared = ch == 1 && sb >= bound;
+            c.levels = levels;
+            c.group = levels == 3   ? t.layer2Group3
+                      : levels == 5 ? t.layer2Group5
+                      : levels == 9 ? t.layer2Group9
+                                    : nullptr;
+            c.codeBits = levels == 3 ? 5 : levels == 5 ? 7 : levels == 9 ? 10 : 32 - __builtin_clz((uint32_t)levels);
+            c.values = nullptr;
             for (int32_t i = 0; i < 7; i++)
-                if (levels == kMpegLayer2SmallLevels[i]) valuesOf[ch][sb] = t.layer2Values[i];
-            inverse[ch][sb] = 1.0 / levels;
+                if (levels == kMpegLayer2SmallLevels[i]) c.values = t.layer2Values[i];
+            c.inverse = 1.0 / levels;
         }
-    int32_t coded = sblimit < d->limit ? sblimit : d->limit;  // subbands above the limit are read, not heard
     MpegBitCache cache(bits);
     for (int32_t gr = 0; gr < 12; gr++) {
-        for (int32_t sb = 0; sb < sblimit; sb++) {
-            float value[3] = {0.0f, 0.0f, 0.0f};  // the second channel shares the first's above the bound
-            for (int32_t ch = 0; ch < channels; ch++) {
-                float* out = &subbands[ch][sb][gr * 3];
-                if (!alloc[ch][sb]) {
-                    out[0] = out[1] = out[2] = 0.0f;
-                    continue;
+        float value[3] = {0.0f, 0.0f, 0.0f};
+        for (int32_t e = 0; e < count; e++) {
+            const Coded& c = coded[e];
+            if (!c.shared) {
+                if (cache.held < 3 * 16) cache.Refill();  // three samples of at most 16 bits
+                int32_t v[3];
+                if (c.group) {
+                    const uint8_t* split = c.group[cache.Get(c.codeBits)];
+                    for (int32_t i = 0; i < 3; i++) v[i] = split[i];
+                } else {
+                    for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)cache.Get(c.codeBits);
                 }
-                if (sb < bound || ch == 0) {
-                    int32_t levels = levelsOf[ch][sb], nb = codeBits[ch][sb];
-                    if (cache.held < 3 * 16) cache.Refill();  // three samples of at most 16 bits
-                    int32_t v[3];
-                    if (levels == 3 || levels == 5 || levels == 9) {
-                        int32_t code = (int32_t)cache.Get(nb);
-                        for (int32_t i = 0; i < 3; i++) {
-                            v[i] = code % levels;
-                            code /= levels;
-                        }
-                    } else {
-                        for (int32_t i = 0; i < 3; i++) v[i] = (int32_t)cache.Get(nb);
-                    }
-                    if (const float* values = valuesOf[ch][sb])
-                        for (int32_t i = 0; i < 3; i++) value[i] = values[v[i]];
-                    else
-                        for (int32_t i = 0; i < 3; i++)
-                            value[i] = (float)((double)(2 * v[i] - (levels - 1)) * inverse[ch][sb]);
-                }
-                float s = scale[ch][sb][gr >> 2];
-                for (int32_t i = 0; i < 3; i++) out[i] = sb < coded ? value[i] * s : 0.0f;
+                if (c.values)
+                    for (int32_t i = 0; i < 3; i++) value[i] = c.values[v[i]];
+                else
+                    for (int32_t i = 0; i < 3; i++) value[i] = (float)((double)(2 * v[i] - (c.levels - 1)) * c.inverse);
             }
+            float s = c.scale[gr >> 2];
+            for (int32_t i = 0; i < 3; i++) c.out[gr * 3 + i] = value[i] * s;
         }
-        for (int32_t ch = 0; ch < channels; ch++)
-            for (int32_t i = 0; i < 3; i++)
-                for (int32_t sb = sblimit; sb < 32; sb++) subbands[ch][sb][gr * 3 + i] = 0.0f;
     }
     if (d->outChannels == 1 && channels == 2) {
         for (int32_t s = 0; s < 36; s++)

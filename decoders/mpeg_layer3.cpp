@@ -456,6 +456,7 @@ void Reorder(const Granule& g, const int16_t* bandsShort, float* xr) {
     const MpegDerivedTables& t = MpegTables();
     MpegVec8 a = {}, b = {};                // y0..y7, y9..y16
     float c[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // y8, y17
+#pragma GCC unroll 18
     for (int32_t k = 0; k < 18; k++) {
         float x = in[k];
         const MpegVec8U* row = (const MpegVec8U*)t.imdctLong[k];

@@ -27,70 +27,70 @@ template <int N>
 const DctFactors<N> kDctFactors;
 
 // out[m] = sum_k in[k S] cos(m (2k + 1) pi / 2N), by halving (even outputs
-// from the sums, odd outputs from the scaled differences).
-template <int N, int S = 1>
-[[gnu::always_inline]] inline void Dct(const float* in, float* out) {
-    float a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
-    const float* f = kDctFactors<N>.f;
-    for (int k = 0; k < N / 2; k++) {
-        a[k] = in[k * S] + in[(N - 1 - k) * S];
-        b[k] = (in[k * S] - in[(N - 1 - k) * S]) * f[k];
-    }
-    Dct<N / 2>(a, ea);
-    Dct<N / 2>(b, eb);
-    for (int m = 0; m < N / 2 - 1; m++) {
-        out[2 * m] = ea[m];
-        out[2 * m + 1] = eb[m] + eb[m + 1];
-    }
-    out[N - 2] = ea[N / 2 - 1];
-    out[N - 1] = eb[N / 2 - 1];
-}
-
-template <>
-[[gnu::always_inline]] inline void Dct<1, 1>(const float* in, float* out) {
-    out[0] = in[0];
-}
-
-// cos(m (2k + 1) pi / 64) by [k][m]. At full rate the DCT-II is taken as a
-// matrix product: eight outputs per vector and one multiply-add per input
-// on processors that have it, fewer operations than the halving steps.
-struct DctMatrix32 {
-    float c[32][32];
-    DctMatrix32() {
-        for (int k = 0; k < 32; k++)
-            for (int m = 0; m < 32; m++) c[k][m] = (float)std::cos(m * (2 * k + 1) * 3.14159265358979323846 / 64.0);
-    }
-};
-const DctMatrix32 kDctMatrix32;
-
-[[gnu::always_inline]] inline void Dct32(const float* in, MpegVec8* x) {
-    x[0] = x[1] = x[2] = x[3] = MpegVec8{};
-#pragma GCC unroll 32
-    for (int k = 0; k < 32; k++) {
-        float s = in[k * kMpegBlocks];
-        for (int q = 0; q < 4; q++) {
-            MpegVec8 c;
-            memcpy(&c, &kDctMatrix32.c[k][8 * q], sizeof c);
-            x[q] += c * s;
+// from the sums, odd outputs from the scaled differences). T is a float, or
+// a vector of the same transform of several blocks, one per lane.
+template <int N, int S = 1, typename T = float>
+[[gnu::always_inline]] inline void Dct(const T* in, T* out) {
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        T a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
+        const float* f = kDctFactors<N>.f;
+        for (int k = 0; k < N / 2; k++) {
+            a[k] = in[k * S] + in[(N - 1 - k) * S];
+            b[k] = (in[k * S] - in[(N - 1 - k) * S]) * f[k];
         }
+        Dct<N / 2, 1, T>(a, ea);
+        Dct<N / 2, 1, T>(b, eb);
+        for (int m = 0; m < N / 2 - 1; m++) {
+            out[2 * m] = ea[m];
+            out[2 * m + 1] = eb[m] + eb[m + 1];
+        }
+        out[N - 2] = ea[N / 2 - 1];
+        out[N - 1] = eb[N / 2 - 1];
     }
 }
 
-// The 64 values V of one full-rate block from its DCT outputs x, a vector of
-// eight at a time: V[0..15] = x[16..31], V[16] = 0, V[17..47] = -x[31],
-// -x[30], ..., -x[1], V[48..63] = -x[0..15].
-[[gnu::always_inline]] inline void Matrix32(const MpegVec8* x, float* v) {
-    // Lanes 8..15 are the second operand's: lane 8 of it, then the first's 7..1.
-    MpegVec8 n0 = -x[0], n1 = -x[1], n2 = -x[2], n3 = -x[3];
-    MpegVec8 out[8] = {x[2],
-                       x[3],
-                       __builtin_shufflevector(MpegVec8{}, n3, 0, 15, 14, 13, 12, 11, 10, 9),
-                       __builtin_shufflevector(n2, n3, 8, 7, 6, 5, 4, 3, 2, 1),
-                       __builtin_shufflevector(n1, n2, 8, 7, 6, 5, 4, 3, 2, 1),
-                       __builtin_shufflevector(n0, n1, 8, 7, 6, 5, 4, 3, 2, 1),
-                       n0,
-                       n1};
-    memcpy(v, out, sizeof out);
+// The DCT of eight consecutive blocks of one channel (subband k of the first
+// at s[k * kMpegBlocks]), one block per lane: the halving steps then cost an
+// eighth of a block each, where a block alone leaves most of each vector idle.
+// The first halving step reads the subband values straight from the frame.
+[[gnu::always_inline]] inline void DctEightBlocks(const float* s, MpegVec8* x) {
+    MpegVec8 a[16], b[16], ea[16], eb[16];
+    const float* f = kDctFactors<32>.f;
+    for (int k = 0; k < 16; k++) {
+        MpegVec8 lo, hi;
+        memcpy(&lo, s + k * kMpegBlocks, sizeof lo);
+        memcpy(&hi, s + (31 - k) * kMpegBlocks, sizeof hi);
+        a[k] = lo + hi;
+        b[k] = (lo - hi) * f[k];
+    }
+    Dct<16, 1, MpegVec8>(a, ea);
+    Dct<16, 1, MpegVec8>(b, eb);
+    for (int m = 0; m < 15; m++) {
+        x[2 * m] = ea[m];
+        x[2 * m + 1] = eb[m] + eb[m + 1];
+    }
+    x[30] = ea[15];
+    x[31] = eb[15];
+}
+
+// Rows r[0..7] become columns: r[i][j] goes to r[j][i].
+[[gnu::always_inline]] inline void Transpose8(MpegVec8* r) {
+    MpegVec8 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int h = 0; h < 2; h++) {
+            u[i + 2 * h] = __builtin_shufflevector(t[i + h], t[i + 2 + h], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2 * h + 1] = __builtin_shufflevector(t[i + h], t[i + 2 + h], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int j = 0; j < 4; j++) {
+        r[j] = __builtin_shufflevector(u[j], u[4 + j], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[4 + j] = __builtin_shufflevector(u[j], u[4 + j], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
 }
 
 // Where block t back from slot lies in the history, and which half of it the
@@ -106,26 +106,54 @@ struct HistoryOffsets {
 template <int M>
 const HistoryOffsets<M> kHistoryOffsets;
 
-// Matrixes one block (subband k at s[k * kMpegBlocks]) into the history slot
-// and windows the last 16 blocks.
-template <int M, bool Fma>
-[[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window,
-                                                   float* out) {
-    float* v = history + slot * 2 * M;
-    if constexpr (M == 32 && Fma) {
-        MpegVec8 x[4];
-        Dct32(s, x);
-        Matrix32(x, v);
-    } else {
-        float x[M];
-        Dct<M, kMpegBlocks>(s, x);
-        for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
-        v[M / 2] = 0.0f;
-        for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
-        v[M + M / 2] = -x[0];
-        for (int i = M + M / 2 + 1; i < 2 * M; i++) v[i] = -x[i - M - M / 2];
-    }
+// The full-rate path keeps V in a history slot as the DCT outputs x[0..31]
+// and the same reversed (xr[k] = x[31 - k]): V[0..15] = x[16..31], V[16] = 0,
+// V[17..47] = -x[31..1], V[48..63] = -x[0..15], so each run of eight V
+// values the window takes lies whole in the slot, at an offset by the
+// parity of the block's age (kFoldedAt), and the signs go into the window
+// (FoldedWindow). V[16] reads x[31] there, under a window value of 0.
+constexpr int kFoldedAt[2][4] = {{16, 24, 31, 39}, {47, 55, 0, 8}};
 
+[[gnu::always_inline]] inline void StoreFolded(const MpegVec8* x, float* slot) {
+    memcpy(slot, x, 4 * sizeof x[0]);
+    for (int q = 0; q < 4; q++) {
+        MpegVec8 r = __builtin_shufflevector(x[3 - q], x[3 - q], 7, 6, 5, 4, 3, 2, 1, 0);
+        memcpy(slot + 32 + 8 * q, &r, sizeof r);
+    }
+}
+
+// The window with V's signs folded in (see StoreFolded): block t back takes
+// V[j] when t is even, of which V[16] is 0 and V[17..31] negative, and
+// V[32 + j] when t is odd, all negative.
+struct FoldedWindow {
+    float d[512];
+    FoldedWindow() {
+        const float* window = MpegTables().synthesis[0];
+        for (int t = 0; t < 16; t++)
+            for (int j = 0; j < 32; j++) {
+                float w = window[32 * t + j];
+                d[32 * t + j] = (t & 1) ? -w : j < 16 ? w : j == 16 ? 0.0f : -w;
+            }
+    }
+};
+
+// Windows the last 16 blocks of a folded history, the newest in slot.
+[[gnu::always_inline]] inline void WindowFolded(const float* history, int32_t slot, const float* window, float* out) {
+    typedef float Vec __attribute__((vector_size(32), aligned(4), may_alias));
+    Vec acc[4] = {};
+    const Vec* d = (const Vec*)window;
+    const uint16_t* offsets = kHistoryOffsets<32>.at[slot];  // slot (slot - t) & 15, plus 32 when t is odd
+#pragma GCC unroll 16
+    for (int t = 0; t < 16; t++) {
+        const float* at = history + offsets[t] - (t & 1) * 32;
+        for (int q = 0; q < 4; q++) acc[q] += d[t * 4 + q] * *(const Vec*)(at + kFoldedAt[t & 1][q]);
+    }
+    memcpy(out, acc, sizeof acc);
+}
+
+// Windows the last 16 blocks of the history, the newest in slot.
+template <int M, bool Fma>
+[[gnu::always_inline]] inline void WindowBlock(const float* history, int32_t slot, const float* window, float* out) {
     // Eight outputs per vector; the accumulators stay in registers across the 16 blocks.
     constexpr int kLanes = Fma ? (M < 8 ? M : 8) : 4;
     typedef float Vec __attribute__((vector_size(kLanes * 4), aligned(4), may_alias));
@@ -139,6 +167,22 @@ template <int M, bool Fma>
         for (int q = 0; q < M / kLanes; q++) acc[q] += d[t * (M / kLanes) + q] * vt[q];
     }
     memcpy(out, acc, sizeof acc);
+}
+
+// Matrixes one block (subband k at s[k * kMpegBlocks]) into the history slot
+// and windows the last 16 blocks.
+template <int M, bool Fma>
+[[gnu::always_inline]] inline void SynthesizeBlock(const float* s, float* history, int32_t slot, const float* window,
+                                                   float* out) {
+    float* v = history + slot * 2 * M;
+    float x[M];
+    Dct<M, kMpegBlocks>(s, x);
+    for (int i = 0; i < M / 2; i++) v[i] = x[M / 2 + i];
+    v[M / 2] = 0.0f;
+    for (int i = M / 2 + 1; i < M + M / 2; i++) v[i] = -x[M + M / 2 - i];
+    v[M + M / 2] = -x[0];
+    for (int i = M + M / 2 + 1; i < 2 * M; i++) v[i] = -x[i - M - M / 2];
+    WindowBlock<M, Fma>(history, slot, window, out);
 }
 
 // Converts one block of every output channel to integers (truncated,
@@ -198,10 +242,52 @@ template <int M, bool Fma>
     }
 }
 
-// The full-rate filter bank carries most of the decoding time.
+// The full-rate filter bank carries most of the decoding time. Eight blocks
+// of a channel are transformed together, then stored into the history and
+// windowed one by one; a last group that would run past the frame's blocks
+// overlaps the one before it instead, and only its new blocks are used.
 MPEG_TARGET_FMA void SynthesizeFullFma(MpegDecoder* d, const MpegSubbands& subbands, int32_t decoded, int32_t blocks,
                                        uint8_t* out) {
-    SynthesizeBlocks<32, true>(d, subbands, decoded, blocks, out);
+    static const FoldedWindow kWindow;
+    int32_t outCh = d->outChannels;
+    int32_t frameBytes = 32 * outCh * (d->outBits / 8);
+    if (blocks < 8) {  // no whole group: one block at a time
+        for (int32_t block = 0; block < blocks; block++) {
+            int32_t slot = d->historyIndex;
+            float pcm[2][32];
+            for (int32_t ch = 0; ch < outCh; ch++) {
+                MpegVec8 x[4];
+                float xf[32];
+                Dct<32, kMpegBlocks>(&subbands[ch < decoded ? ch : 0][0][block], xf);
+                memcpy(x, xf, sizeof x);
+                StoreFolded(x, d->history[ch] + slot * 64);
+                WindowFolded(d->history[ch], slot, kWindow.d, pcm[ch]);
+            }
+            Store<32>(pcm, outCh, d->outBits, out + (size_t)block * frameBytes);
+            d->historyIndex = (slot + 1) & 15;
+        }
+        return;
+    }
+    for (int32_t first = 0; first < blocks; first += 8) {
+        int32_t group = first + 8 <= blocks ? first : blocks - 8;
+        MpegVec8 x[2][32];  // [channel][subband k's DCT output, lane = block]
+        for (int32_t ch = 0; ch < decoded; ch++) {
+            DctEightBlocks(&subbands[ch][0][group], x[ch]);
+            for (int q = 0; q < 4; q++) Transpose8(&x[ch][8 * q]);  // x[ch][8q + b]: block b's outputs 8q..8q+7
+        }
+        if (decoded < outCh) memcpy(x[1], x[0], sizeof x[0]);  // one decoded channel feeds both filters
+        for (int32_t b = first - group; b < 8; b++) {
+            int32_t slot = d->historyIndex;
+            float pcm[2][32];
+            for (int32_t ch = 0; ch < outCh; ch++) {
+                MpegVec8 xb[4] = {x[ch][b], x[ch][8 + b], x[ch][16 + b], x[ch][24 + b]};
+                StoreFolded(xb, d->history[ch] + slot * 64);
+                WindowFolded(d->history[ch], slot, kWindow.d, pcm[ch]);
+            }
+            Store<32>(pcm, outCh, d->outBits, out + (size_t)(group + b) * frameBytes);
+            d->historyIndex = (slot + 1) & 15;
+        }
+    }
 }
 
 void SynthesizeFullBase(MpegDecoder* d, const MpegSubbands& subbands, int32_t decoded, int32_t blocks, uint8_t* out) {

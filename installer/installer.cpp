@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "installer/game_folders.h"
 #include "installer/release_date.h"
 #include "installer/sha256.h"
 #include "installer/update_archive.h"
@@ -22,7 +23,15 @@
 static const char* kProgramTitle = "TOLVERA Extend Program";
 static const char* kRegistryKey = "SOFTWARE\\Corvane\\Csetup\\";
 static const char* kRegistryValue = "TOLVERA";
+// A paced install (TONE_INSTALL_TURN_MS) copies a chunk per turn, as the
+// system's installer does; otherwise a turn copies as much as it can in
+// kTurnMicros, in blocks of kCopyBytes, so that a turn costs the same however
+// small the files and the dialogs answer at least every few tens of ms.
 static const uint32_t kChunk = 20480;
+static const uint32_t kCopyBytes = 256 * 1024;
+static const int64_t kTurnMicros = 10000;
+// Targets checked or replaced per step of the replacement.
+static const size_t kReplaceBatch = 64;
 
 // Texts of the dialogs and messages (UTF-8 here, CP932 when shown).
 static const char* kReadFailed = "ファイルの読み込みに失敗しました。";
@@ -64,7 +73,7 @@ struct Cp932Text {
 
 // A file written under its temporary name, waiting to replace its target.
 struct StagedFile {
-    std::string folder;  // below the game folder, as found on disk
+    int folder;  // GameFolders_ index
     std::string temp, name;
 };
 
@@ -83,16 +92,19 @@ static struct {
     int gameFd;    // the game folder, -1 until chosen
     int outputFd;  // the temporary being written, -1 when none
     std::vector<StagedFile> staged;
+    size_t checked;                           // staged files whose targets were looked at again
     size_t replaced;                          // staged files that have replaced their targets
     std::vector<std::string> createdFolders;  // in creation order
-    std::string stagedFolder;                 // the folder open as stagedFolderFd
-    int stagedFolderFd;
+    bool paced;                               // one chunk per turn, and a pause
+    unsigned newFileMode;                     // what the umask allows a new file
+    bool haveMidnight;                        // the release date's midnight could be made
+    int64_t midnight;
     char gameFolder[kPathBuffer];
     char outputPath[kPathBuffer];
     char shownPath[kPathBuffer];  // the output path as the progress line shows it
     UpdateTrailer trailer;
     uint32_t total, consumed, entrySize, written;
-    char copyBuffer[kChunk];
+    char copyBuffer[kCopyBytes];
     InstallerStats stats;
 } s;
 
@@ -123,22 +135,6 @@ static HWND CreateDialogFrom(int id, const char* caption, const UiControlTemplat
     return Ui_CreateDialog(&tmpl, owner);
 }
 
-// Opens a folder below the game folder (without creating it), keeping the
-// last one open: staged files come in runs that share a folder.
-static int StagedFolder(const std::string& folder) {
-    if (s.stagedFolderFd >= 0 && folder == s.stagedFolder) return s.stagedFolderFd;
-    HostFs_Close(s.stagedFolderFd);
-    char resolved[kHostPathBytes];
-    s.stagedFolderFd = HostFs_OpenBelow(s.gameFd, folder.c_str(), false, resolved, sizeof resolved, nullptr);
-    s.stagedFolder = folder;
-    return s.stagedFolderFd;
-}
-
-static void CloseStagedFolder() {
-    HostFs_Close(s.stagedFolderFd);
-    s.stagedFolderFd = -1;
-}
-
 // Removes every temporary written and every folder this run created, so the
 // game folder is as it was.
 static void DiscardStaged() {
@@ -146,17 +142,17 @@ static void DiscardStaged() {
     s.outputFd = -1;
     if (s.gameFd < 0) return;
     for (const StagedFile& f : s.staged) {
-        int dir = StagedFolder(f.folder);
+        int dir = GameFolders_Fd(f.folder);
         if (dir >= 0) HostFs_RemoveIn(dir, f.temp.c_str(), false);
     }
     for (size_t i = s.createdFolders.size(); i-- > 0;) {
         const std::string& path = s.createdFolders[i];
         size_t slash = path.rfind('/');
         std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-        int dir = StagedFolder(parent);
+        int dir = GameFolders_Fd(GameFolders_Resolve(parent.c_str(), false, nullptr));
         if (dir >= 0) HostFs_RemoveIn(dir, path.c_str() + (slash == std::string::npos ? 0 : slash + 1), true);
     }
-    CloseStagedFolder();
+    GameFolders_Close();
     s.staged.clear();
     s.createdFolders.clear();
 }
@@ -291,6 +287,8 @@ static void StepFindFolder() {
     PumpMessage();
     char host[kHostPathBytes];
     s.archive = HostFs_OpenForReading(s.options.modulePath);
+    // A buffer that holds many small entries at once.
+    if (s.archive) setvbuf(s.archive, nullptr, _IOFBF, 64 * 1024);
     if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) ||
         !File_HostPath(s.gameFolder, host, sizeof host) || (s.gameFd = HostFs_OpenFolder(host)) < 0) {
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
@@ -305,6 +303,9 @@ static void StepFindFolder() {
     }
     // What a killed installer left is of no use to anyone.
     HostFs_RemoveDeadTemporaries(s.gameFd);
+    GameFolders_Start(s.gameFd);
+    s.newFileMode = HostFs_NewFileMode();
+    s.haveMidnight = ReleaseDate_Midnight(s.trailer.year, s.trailer.month, s.trailer.day, &s.midnight);
     Sha256_Start(&s.checksum);
     s.state = STATE_NEXT_ENTRY;
     s.progress = CreateDialogFrom(IDD_PROGRESS, "ファイルをインストールしています", kProgressControls, 4, s.readme);
@@ -317,7 +318,7 @@ static void StepFindFolder() {
 // read is a damaged or truncated installer.
 static bool ReadArchive(void* bytes, size_t n) {
     if (fread(bytes, 1, n, s.archive) != n) return false;
-    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);  // about 4 ms of CPU per MiB
+    if (s.layout.hasChecksum) Sha256_Add(&s.checksum, bytes, n);
     return true;
 }
 
@@ -397,22 +398,18 @@ static void StepNextEntry() {
     char* slash = strrchr(relative, '/');
     const char* file = slash ? slash + 1 : relative;
     if (slash) *slash = 0;
-    char resolved[kHostPathBytes], target[256], temp[64];
-    size_t existed;
-    int dir = HostFs_OpenBelow(s.gameFd, slash ? relative : "", true, resolved, sizeof resolved, &existed);
+    char target[256], temp[64];
     // Folders made on the way are removed again if the install stops.
-    for (size_t i = existed; resolved[i]; i++)
-        if (resolved[i + 1] == '/' || resolved[i + 1] == 0) s.createdFolders.push_back(std::string(resolved, i + 1));
+    int folder = GameFolders_Resolve(slash ? relative : "", true, &s.createdFolders);
+    int dir = GameFolders_Fd(folder);
     if (dir < 0) return;
     unsigned mode;
     // A folder, a link or a read-only file at the target is not replaced.
-    if (!HostFs_NameIn(dir, file, target, sizeof target) || !HostFs_CanReplaceIn(dir, target, &mode) ||
-        (s.outputFd = HostFs_CreateTemporary(dir, mode, temp, sizeof temp)) < 0) {
-        HostFs_Close(dir);
+    if (!GameFolders_NameIn(folder, file, target, sizeof target) ||
+        !HostFs_CanReplaceIn(dir, target, s.newFileMode, &mode) ||
+        (s.outputFd = HostFs_CreateTemporary(dir, mode, temp, sizeof temp)) < 0)
         return;
-    }
-    HostFs_Close(dir);
-    s.staged.push_back(StagedFile{resolved, temp, target});
+    s.staged.push_back(StagedFile{folder, temp, target});
     s.state = STATE_COPY;
 }
 
@@ -423,7 +420,8 @@ static int BarPosition(uint32_t part, uint32_t whole) {
 
 static void StepCopy() {
     uint32_t n = s.entrySize - s.written;
-    if (n > kChunk) n = kChunk;
+    uint32_t chunk = s.paced ? kChunk : kCopyBytes;
+    if (n > chunk) n = chunk;
     // Nothing that was not read is written.
     if (!ReadArchive(s.copyBuffer, n)) {
         s.state = STATE_READ_FAILED;
@@ -435,12 +433,10 @@ static void StepCopy() {
     }
     s.consumed += n;
     s.written += n;
-    if (n < kChunk) {
+    if (s.written == s.entrySize) {
         // The release date goes on before the file takes its name. A file
         // whose times cannot be set is still installed whole.
-        int64_t midnight;
-        if (ReleaseDate_Midnight(s.trailer.year, s.trailer.month, s.trailer.day, &midnight))
-            HostFs_SetTimesOf(s.outputFd, midnight);
+        if (s.haveMidnight) HostFs_SetTimesOf(s.outputFd, s.midnight);
         int fd = s.outputFd;
         s.outputFd = -1;
         if (!HostFs_CloseChecked(fd)) {
@@ -463,19 +459,21 @@ static void StepEnd(const char* text, const char* caption, bool success);
 // us write into) leaves the game part-updated, and the message says so.
 static void StepReplace() {
     // Every target is looked at again before the first is replaced: one
-    // entry may have made a folder where another's file was to go.
-    for (size_t i = 0; s.replaced == 0 && i < s.staged.size(); i++) {
+    // entry may have made a folder where another's file was to go. Both
+    // passes go a batch per step, so the dialogs keep answering.
+    for (size_t n = 0; n < kReplaceBatch && s.checked < s.staged.size(); n++, s.checked++) {
         unsigned mode;
-        int dir = StagedFolder(s.staged[i].folder);
-        if (dir < 0 || !HostFs_CanReplaceIn(dir, s.staged[i].name.c_str(), &mode)) {
+        const StagedFile& f = s.staged[s.checked];
+        int dir = GameFolders_Fd(f.folder);
+        if (dir < 0 || !HostFs_CanReplaceIn(dir, f.name.c_str(), s.newFileMode, &mode)) {
             s.state = STATE_FILE_ERROR;
             return;
         }
     }
-    // A few hundred renames per turn keep the dialogs answering.
-    for (int n = 0; n < 256 && s.replaced < s.staged.size(); n++, s.replaced++) {
+    if (s.checked < s.staged.size()) return;
+    for (size_t n = 0; n < kReplaceBatch && s.replaced < s.staged.size(); n++, s.replaced++) {
         const StagedFile& f = s.staged[s.replaced];
-        int dir = StagedFolder(f.folder);
+        int dir = GameFolders_Fd(f.folder);
         if (dir < 0 || !HostFs_Replace(dir, f.temp.c_str(), f.name.c_str())) {
             unsigned total = (unsigned)s.staged.size(), replaced = (unsigned)s.replaced;
             s.staged.erase(s.staged.begin(), s.staged.begin() + (long)s.replaced);
@@ -489,7 +487,7 @@ static void StepReplace() {
     if (s.replaced < s.staged.size()) return;
     s.staged.clear();
     s.createdFolders.clear();
-    CloseStagedFolder();
+    GameFolders_Close();
     s.state = STATE_FINISHED;
 }
 
@@ -503,6 +501,8 @@ static void StepEnd(const char* text, const char* caption, bool success) {
     s.succeeded = success;
     DestroyReadme();
 }
+
+static bool Extracting(int state) { return state == STATE_NEXT_ENTRY || state == STATE_COPY || state == STATE_REPLACE; }
 
 static void Step() {
     switch (s.state) {
@@ -524,9 +524,9 @@ int Installer_Run(const InstallerOptions& options) {
     s.options = options;
     s.readme = s.progress = nullptr;
     s.archive = nullptr;
-    s.gameFd = s.outputFd = s.stagedFolderFd = -1;
+    s.gameFd = s.outputFd = -1;
     s.staged.clear();
-    s.replaced = 0;
+    s.checked = s.replaced = 0;
     s.createdFolders.clear();
     s.gameFolder[0] = s.outputPath[0] = s.shownPath[0] = 0;
     s.stats = InstallerStats{};
@@ -559,11 +559,16 @@ int Installer_Run(const InstallerOptions& options) {
     DWORD paceLength = GetEnvironmentVariableA("TONE_INSTALL_TURN_MS", pace, sizeof pace);
     int turnPause = paceLength > 0 && paceLength < sizeof pace ? atoi(pace) : 0;
     if (turnPause < 0 || turnPause > 1000) turnPause = 0;
+    s.paced = turnPause > 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();
     while (s.running) {
         int stepState = s.state;
         Step();
+        // Extraction goes on within the turn until its time is spent.
+        while (!s.paced && s.running && Extracting(s.state) &&
+               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastPump).count() < kTurnMicros)
+            Step();
         Clock::time_point now = Clock::now();
         int64_t gap = std::chrono::duration_cast<std::chrono::microseconds>(now - lastPump).count();
         if (gap > 50000) s.stats.gapsOver50ms++;
@@ -577,8 +582,7 @@ int Installer_Run(const InstallerOptions& options) {
         // Waiting turns sleep 1 ms to keep the processor idle. Extraction
         // turns go straight on: a sleep (or a yield, on a busy machine) per
         // 20 KiB chunk would cap the copy far below the disk's speed.
-        bool extracting = s.state == STATE_NEXT_ENTRY || s.state == STATE_COPY || s.state == STATE_REPLACE;
-        if (!extracting)
+        if (!Extracting(s.state))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         else if (turnPause > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(turnPause));

@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SHA256_HAS_X86 1
+#define SHA256_TARGET_SHA __attribute__((target("sha,sse4.1")))
+#endif
+
 static const uint32_t kRound[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -15,7 +22,7 @@ static const uint32_t kRound[64] = {
 
 static uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-static void Compress(uint32_t h[8], const uint8_t* p) {
+static void CompressOne(uint32_t h[8], const uint8_t* p) {
     uint32_t w[64];
     for (int i = 0; i < 16; i++)
         w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 | p[4 * i + 3];
@@ -47,6 +54,73 @@ static void Compress(uint32_t h[8], const uint8_t* p) {
     h[7] += k;
 }
 
+static void CompressPortable(uint32_t h[8], const uint8_t* p, size_t blocks) {
+    for (; blocks > 0; blocks--, p += 64) CompressOne(h, p);
+}
+
+#ifdef SHA256_HAS_X86
+// The processor's SHA instructions, five to six times the portable code: the
+// state is kept as the two halves the instructions take (A B E F and C D G
+// H), four rounds per pair of sha256rnds2 and four message words per
+// sha256msg1/msg2.
+SHA256_TARGET_SHA static void CompressSha(uint32_t h[8], const uint8_t* p, size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&h[0]), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i*)&h[4]), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; blocks > 0; blocks--, p += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; i++) w[i] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(p + 16 * i)), byteSwap);
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++) {
+            __m128i words = _mm_add_epi32(w[i & 3], _mm_loadu_si128((const __m128i*)&kRound[4 * i]));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(words, 0x0E));
+            if (i < 12) {
+                // The words of four rounds on: w[t-16] + s0(w[t-15]) + w[t-7] + s1(w[t-2]).
+                __m128i next = _mm_sha256msg1_epu32(w[i & 3], w[(i + 1) & 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(i + 3) & 3], w[(i + 2) & 3], 4));
+                w[i & 3] = _mm_sha256msg2_epu32(next, w[(i + 3) & 3]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128((__m128i*)&h[0], _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128((__m128i*)&h[4], _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// Asked of the processor itself: not every compiler knows "sha" as a name.
+static bool HasShaInstructions() {
+    static const bool has = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+    }();
+    return has;
+}
+#else
+static bool HasShaInstructions() { return false; }
+static void CompressSha(uint32_t h[8], const uint8_t* p, size_t blocks) { CompressPortable(h, p, blocks); }
+#endif
+
+static bool s_portableOnly = false;
+
+static void Compress(uint32_t h[8], const uint8_t* p, size_t blocks) {
+    if (!s_portableOnly && HasShaInstructions())
+        CompressSha(h, p, blocks);
+    else
+        CompressPortable(h, p, blocks);
+}
+
+bool Sha256_UsesShaInstructions() { return !s_portableOnly && HasShaInstructions(); }
+
+void Sha256_PortableOnly(bool portable) { s_portableOnly = portable; }
+
 void Sha256_Start(Sha256* s) {
     static const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -65,10 +139,12 @@ void Sha256_Add(Sha256* s, const void* bytes, size_t n) {
         p += take;
         n -= take;
         if (s->used < 64) return;
-        Compress(s->h, s->block);
+        Compress(s->h, s->block, 1);
         s->used = 0;
     }
-    for (; n >= 64; p += 64, n -= 64) Compress(s->h, p);
+    Compress(s->h, p, n / 64);
+    p += n / 64 * 64;
+    n %= 64;
     memcpy(s->block, p, n);
     s->used = n;
 }

@@ -17,3 +17,8 @@ struct Sha256 {
 void Sha256_Start(Sha256* s);
 void Sha256_Add(Sha256* s, const void* bytes, size_t n);
 void Sha256_Finish(Sha256* s, uint8_t digest[kSha256Bytes]);
+
+// The processor's SHA instructions are used when it has them; tests check
+// both ways by asking for the portable code alone.
+bool Sha256_UsesShaInstructions();
+void Sha256_PortableOnly(bool portable);

@@ -69,6 +69,26 @@ int HostFs_NameIn(int dir, const char* name, char* out, size_t outSize) {
     return 1;
 }
 
+int HostFs_ListNames(int dir, void (*each)(const char* name, void* context), void* context) {
+    // A descriptor of its own: a duplicate would share the caller's position.
+    int listing = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!d) {
+        if (listing >= 0) close(listing);
+        return 0;
+    }
+    while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) each(e->d_name, context);
+    closedir(d);
+    return 1;
+}
+
+unsigned HostFs_NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 int HostFs_OpenBelow(int base, const char* relative, bool create, char* resolved, size_t resolvedSize,
                      size_t* existed) {
     size_t length = 0, firstMade = (size_t)-1;
@@ -111,13 +131,11 @@ int HostFs_OpenBelow(int base, const char* relative, bool create, char* resolved
     return fd;
 }
 
-int HostFs_CanReplaceIn(int dir, const char* name, unsigned* mode) {
+int HostFs_CanReplaceIn(int dir, const char* name, unsigned newMode, unsigned* mode) {
     struct stat st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return 0;
-        mode_t mask = umask(0);
-        umask(mask);
-        *mode = 0666 & ~mask;
+        *mode = newMode;
         return 1;
     }
     *mode = st.st_mode & 07777;

@@ -32,10 +32,16 @@ int HostFs_OpenBelow(int base, const char* relative, bool create, char* resolved
 // The name of an entry in folder dir: the exact name when present, else the
 // first that matches ignoring ASCII case, else the name as given.
 int HostFs_NameIn(int dir, const char* name, char* out, size_t outSize);
+// Calls each(name, context) for every entry of folder dir but "." and "..",
+// in the folder's order. Returns 1 when the folder could be read.
+int HostFs_ListNames(int dir, void (*each)(const char* name, void* context), void* context);
+// The permissions the umask allows a new file (asked once by a caller that
+// makes many: reading the umask means setting it twice).
+unsigned HostFs_NewFileMode();
 // 1 when name in dir is missing or a regular file this user may overwrite (a
-// read-only file is not replaced, as Windows refuses to recreate it); *mode gets the existing file's permissions, or
-// what the umask allows a new file.
-int HostFs_CanReplaceIn(int dir, const char* name, unsigned* mode);
+// read-only file is not replaced, as Windows refuses to recreate it); *mode
+// gets the existing file's permissions, or newMode for a new file.
+int HostFs_CanReplaceIn(int dir, const char* name, unsigned newMode, unsigned* mode);
 // Creates a fresh temporary file in dir with the given permissions. Its name
 // is short (a long target name cannot make it too long for the file system)
 // and says which process wrote it: ".patchsetup-PID-N.partial". Returns the

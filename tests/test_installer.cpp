@@ -152,11 +152,15 @@ TEST_F(InstallerTest, AbortLeavesTheGameAsItWas) {
     WriteBytes(setup, image.Build());
     auto before = Snapshot(game);
     UiScript_Press(IDD_README, IDC_OK);
-    // Polls that find nothing: four in the folder step's turn, then one per
-    // turn; the ninth comes after the first chunk of app.dll.
+    // Paced, a turn is one step (an entry's header or a 20 KiB chunk), so the
+    // press lands mid-way; unpaced this update is written in one turn. Polls
+    // that find nothing: four in the folder step's turn, then one per turn;
+    // the ninth comes after the first chunk of app.dll.
+    setenv("TONE_INSTALL_TURN_MS", "1", 1);
     UiScript_Press(IDD_PROGRESS, IDC_ABORT, 8);
     InstallerOptions options = {setup.c_str(), false, nullptr};
     EXPECT_EQ(Installer_Run(options), 1);
+    unsetenv("TONE_INSTALL_TURN_MS");
     EXPECT_EQ(Messages(), std::vector<std::string>{kAborted});
     // Files written whole before 中止 replace nothing, and the folders made
     // for them are gone again.
@@ -511,6 +515,60 @@ TEST_F(InstallerTest, AFolderWhereTheFileShouldBeIsAFileError) {
         EXPECT_EQ(Run(image), 1);
         EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
         EXPECT_EQ(Snapshot(game), before);
+    }
+}
+
+// Names are matched ignoring ASCII case against what the folder held and
+// the folders this install made in it, each folder read once.
+TEST_F(InstallerTest, NamesMatchTheGamesFilesAndFoldersIgnoringCase) {
+    UpdateImage image;
+    image.Add("Game.EXE", Text("new game")).Add("BIN\\App.Dll", Text("new dll"));
+    EXPECT_EQ(Run(image), 0);
+    EXPECT_EQ(ReadBytes(game + "/game.exe"), Text("new game"));
+    EXPECT_EQ(ReadBytes(game + "/bin/app.dll"), Text("new dll"));
+    EXPECT_FALSE(std::filesystem::exists(game + "/Game.EXE"));
+    EXPECT_FALSE(std::filesystem::exists(game + "/BIN"));
+
+    // A folder an earlier entry made, where a later entry's file goes (the
+    // game folder was read before, for first.bin).
+    UiScript_Reset();
+    UpdateImage clash;
+    clash.Add("first.bin", Text("1")).Add("made\\inner.bin", Text("x")).Add("MADE", Text("a file where the folder is"));
+    auto before = Snapshot(game);
+    EXPECT_EQ(Run(clash), 1);
+    EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
+    EXPECT_EQ(Snapshot(game), before);
+}
+
+// More folders than are kept open, visited twice: the ones closed are opened
+// again (still without following links) for writing, the checks before the
+// renames and the clean-up after a failure.
+TEST_F(InstallerTest, FoldersBeyondThoseKeptOpenAreOpenedAgain) {
+    const int folders = 40;  // above kOpenGameFolders
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "ends in a file error" : "installs");
+        UiScript_Reset();
+        UpdateImage image;
+        for (int pass = 0; pass < 2; pass++)
+            for (int i = 0; i < folders; i++)
+                image.Add("f" + std::to_string(i) + "\\deep\\" + std::to_string(pass), Text(std::to_string(i)));
+        if (fail) {
+            image.Add("3ddata\\white.Iti", Text("new iti"));
+            std::filesystem::permissions(game + "/3ddata/white.Iti", std::filesystem::perms::owner_read);
+            for (int i = 0; i < folders; i++) std::filesystem::remove_all(game + "/f" + std::to_string(i));
+        }
+        auto before = Snapshot(game);
+        EXPECT_EQ(Run(image), fail ? 1 : 0);
+        if (fail) {
+            EXPECT_EQ(Messages(), std::vector<std::string>{kFileError});
+            EXPECT_EQ(Snapshot(game), before);  // every temporary and every folder made is gone
+            continue;
+        }
+        for (int pass = 0; pass < 2; pass++)
+            for (int i = 0; i < folders; i++)
+                EXPECT_EQ(ReadBytes(game + "/f" + std::to_string(i) + "/deep/" + std::to_string(pass)),
+                          Text(std::to_string(i)));
+        EXPECT_EQ(TempFilesBelow(game), 0);
     }
 }
 

@@ -1,5 +1,7 @@
 // The installer's SHA-256: the standard's test vectors, padding at every
-// length around a block's end, and input fed in any pieces.
+// length around a block's end, and input fed in any pieces; with the
+// processor's SHA instructions and with the portable code alone (on a
+// processor without them, both runs are the portable code).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,12 +37,18 @@ TEST(Sha256, StandardVectors) {
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 20));
-        EXPECT_EQ(Digest(c.text), c.digest);
-        EXPECT_EQ(Digest(c.text, 7), c.digest);
-        EXPECT_EQ(Digest(c.text, 64), c.digest);
+    for (bool portable : {false, true}) {
+        Sha256_PortableOnly(portable);
+        SCOPED_TRACE(Sha256_UsesShaInstructions() ? "SHA instructions" : "portable");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.text.substr(0, 20));
+            EXPECT_EQ(Digest(c.text), c.digest);
+            EXPECT_EQ(Digest(c.text, 7), c.digest);
+            EXPECT_EQ(Digest(c.text, 64), c.digest);
+            EXPECT_EQ(Digest(c.text, 1000), c.digest);  // whole blocks and a tail per piece
+        }
     }
+    Sha256_PortableOnly(false);
 }
 
 // Lengths 0..200 cover one and two padding blocks; sha256sum is the oracle.
@@ -59,7 +67,11 @@ TEST(Sha256, EveryLengthAroundTheBlockEndsMatchesSha256sum) {
         std::string expected = out.substr(at, 64);
         at = out.find('\n', at) + 1;
         std::string text(all.begin(), all.begin() + (long)n);
-        EXPECT_EQ(Digest(text), expected) << n;
-        EXPECT_EQ(Digest(text, 13), expected) << n;
+        for (bool portable : {false, true}) {
+            Sha256_PortableOnly(portable);
+            EXPECT_EQ(Digest(text), expected) << n << (portable ? " portable" : "");
+            EXPECT_EQ(Digest(text, 13), expected) << n << (portable ? " portable" : "");
+        }
+        Sha256_PortableOnly(false);
     }
 }

@@ -4,9 +4,11 @@
 // written, and the PCM read in one-second pieces as the BGM refill reads it,
 // up to the stream's end.
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"
+#include "platform/tool_output.h"
 #include "sources/adpcm_codec.h"
 #include "sources/sound_source.h"
 #include "tools/common/tool_cli.h"
@@ -49,31 +51,53 @@ int main(int argc, char** argv) {
     // At least one decoded block per read: a header with a tiny byte rate
     // must not make every few bytes decode a whole block again.
     if (piece < kAdpcmBlockPcmBytes) piece = kAdpcmBlockPcmBytes;
-    std::vector<uint8_t> pcm;
-    std::vector<uint8_t> buffer(piece);
+    // The file is built in one buffer: the header's room, then the PCM read
+    // straight behind it. Room for the whole stream is taken at once
+    // (bounded: a damaged header may claim far more than it holds), and it is
+    // neither cleared first nor copied: a long piece costs one pass over it.
     // A source that runs out before its reported end shows it by delivering less.
     uint64_t end = source.StreamEnd();
     if (limit >= 0 && (uint64_t)start + (uint64_t)limit < end) end = (uint64_t)start + limit;
+    size_t room = kWavHeaderBytes + (size_t)std::min<uint64_t>(end > (uint64_t)start ? end - start : 0, 256u << 20) + 1;
+    uint8_t* file = (uint8_t*)malloc(room);
+    size_t size = kWavHeaderBytes;
     source.Seek((uint32_t)start);
     uint32_t pos = (uint32_t)start;
-    while (pos < end) {
+    while (file && pos < end) {
         uint32_t want = (uint32_t)std::min<uint64_t>(piece, end - pos);
-        uint32_t got = source.Read(buffer.data(), want);
-        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got);
+        if (size + want + 1 > room) {  // + 1: room for RIFF's pad byte
+            room = std::max(2 * room, size + want + 1);
+            uint8_t* larger = (uint8_t*)realloc(file, room);
+            if (!larger) free(file);
+            file = larger;
+            if (!file) break;
+        }
+        uint32_t got = source.Read(file + size, want);
+        size += got;
         pos += got;
         if (got < want) break;
     }
     bool failed = source.ReadFailed();
     source.Close();
-    if (failed) return ToolFail(kTool, name + ": read error; the sound would be cut short");
+    if (!file) return ToolFail(kTool, name + ": out of memory");
+    if (failed) {
+        free(file);
+        return ToolFail(kTool, name + ": read error; the sound would be cut short");
+    }
 
-    uint32_t data = (uint32_t)pcm.size();
-    if (data & 1) pcm.push_back(0);  // RIFF pads odd chunks; the pad is not data
+    uint32_t data = (uint32_t)(size - kWavHeaderBytes);
+    if (data & 1) file[size++] = 0;  // RIFF pads odd chunks; the pad is not data
     // A header of its own, whatever chunks the source's file had.
     WavHeader written = WavHeader_Make(header.channels, header.samplesPerSec, header.bitsPerSample, data);
-    written.riffLength = kWavHeaderBytes - kRiffChunkHeadBytes + (uint32_t)pcm.size();
-    std::vector<uint8_t> file((uint8_t*)&written, (uint8_t*)&written + kWavHeaderBytes);
-    file.insert(file.end(), pcm.begin(), pcm.end());
-    if (std::string why; !Tool_WriteFile(out, file, &why)) return ToolFail(kTool, out + ": " + why);
+    written.riffLength = (uint32_t)(size - kRiffChunkHeadBytes);
+    memcpy(file, &written, kWavHeaderBytes);
+    static ToolOutput output;  // large: kept off the stack
+    bool committed =
+        ToolOutput_Open(&output, out.c_str()) && ToolOutput_Write(&output, file, size) && ToolOutput_Commit(&output);
+    free(file);
+    if (!committed) {
+        ToolOutput_Abandon(&output);
+        return ToolFail(kTool, out + ": " + output.error);
+    }
     return 0;
 }
