@@ -9,12 +9,14 @@
 
 // The hottest loops (synthesis, IMDCT) are compiled twice: for the baseline
 // processor and for one with AVX2 and FMA, chosen once by the processor's
-// features.
+// features. Tests set mpegBaselineOnly to check the baseline path on a
+// processor that has both; nothing may be decoding while it changes.
+extern bool mpegBaselineOnly;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define MPEG_TARGET_FMA __attribute__((target("avx2,fma")))
 inline bool MpegHasFma() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
+    return has && !mpegBaselineOnly;
 }
 #else
 #define MPEG_TARGET_FMA

@@ -11,6 +11,8 @@
 
 #include "decoders/mpeg_internal.h"
 
+bool mpegBaselineOnly = false;
+
 namespace {
 
 // 1 / (2 cos((2k + 1) pi / 2N)) for the odd half of each stage.

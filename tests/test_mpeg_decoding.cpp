@@ -101,28 +101,38 @@ std::vector<uint8_t> Layer1Stream(int sb, int scalefactor, int amplitude, int fr
 
 }  // namespace
 
+// Puts the decoder back on the processor's own path however a test ends.
+struct PathReset {
+    ~PathReset() { mpegBaselineOnly = false; }
+};
+
 TEST(MpegDecoding, AgreesWithReferenceDecoder) {
     // The fixtures' references are mpg123's 16-bit output (rounded); ours is
     // truncated, which alone differs by up to 1 LSB (about 0.7 RMS); 2 LSB
     // and 0.8 RMS leave room for float rounding. The 8, 11.025 and 12 kHz
-    // files carry sound in their top subband, which must be decoded.
-    for (const char* name :
-         {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3", "fx_l3_12k.mp3", "fx_l2.mp2", "fx_l1.mp1"}) {
-        std::vector<uint8_t> stream = LoadFixture(name);
-        std::vector<uint8_t> refBytes = LoadFixture(std::string(name) + ".s16");
-        ASSERT_FALSE(stream.empty()) << name;
-        std::vector<int16_t> ours = Samples(Decode(stream)), ref = Samples(refBytes);
-        ASSERT_EQ(ours.size(), ref.size()) << name;
-        double sum = 0;
-        int worst = 0;
-        for (size_t i = 0; i < ref.size(); i++) {
-            int d = ours[i] - ref[i];
-            sum += (double)d * d;
-            worst = std::max(worst, std::abs(d));
+    // files carry sound in their top subband, which must be decoded. Both
+    // the processor's own path and the baseline one are held to it.
+    PathReset reset;
+    for (bool baseline : {false, true}) {
+        mpegBaselineOnly = baseline;  // as on a processor without AVX2 and FMA
+        for (const char* name : {"fx_l3.mp3", "fx_l3_lsf.mp3", "fx_l3_8k.mp3", "fx_l3_11k.mp3", "fx_l3_12k.mp3",
+                                 "fx_l2.mp2", "fx_l1.mp1"}) {
+            std::vector<uint8_t> stream = LoadFixture(name);
+            std::vector<uint8_t> refBytes = LoadFixture(std::string(name) + ".s16");
+            ASSERT_FALSE(stream.empty()) << name;
+            std::vector<int16_t> ours = Samples(Decode(stream)), ref = Samples(refBytes);
+            ASSERT_EQ(ours.size(), ref.size()) << name << (baseline ? " (baseline)" : "");
+            double sum = 0;
+            int worst = 0;
+            for (size_t i = 0; i < ref.size(); i++) {
+                int d = ours[i] - ref[i];
+                sum += (double)d * d;
+                worst = std::max(worst, std::abs(d));
+            }
+            EXPECT_LE(std::sqrt(sum / ref.size()), 0.8) << name << (baseline ? " (baseline)" : "");
+            EXPECT_LE(worst, 2) << name << (baseline ? " (baseline)" : "");
+            EXPECT_GT(Rms(ref), 1000.0) << name;  // the comparison is over real signal
         }
-        EXPECT_LE(std::sqrt(sum / ref.size()), 0.8) << name;
-        EXPECT_LE(worst, 2) << name;
-        EXPECT_GT(Rms(ref), 1000.0) << name;  // the comparison is over real signal
     }
 }
 
