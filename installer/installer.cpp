@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -562,6 +563,7 @@ int Installer_Run(const InstallerOptions& options) {
     s.paced = turnPause > 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();
+    std::clock_t lastPumpCpu = std::clock();
     while (s.running) {
         int stepState = s.state;
         Step();
@@ -575,8 +577,10 @@ int Installer_Run(const InstallerOptions& options) {
         if (gap > s.stats.longestPumpGapMicros) {
             s.stats.longestPumpGapMicros = gap;
             s.stats.longestGapState = stepState;
+            s.stats.longestGapCpuMicros = (int64_t)((double)(std::clock() - lastPumpCpu) * 1e6 / CLOCKS_PER_SEC);
         }
         lastPump = now;
+        lastPumpCpu = std::clock();
         if (s.running) PumpMessage();
         s.stats.turns++;
         // Waiting turns sleep 1 ms to keep the processor idle. Extraction
