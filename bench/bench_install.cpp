@@ -9,7 +9,11 @@
 // the same file system. Printed: each round's wall and CPU time (user +
 // system) of both, the medians and the median of the rounds' ratios
 // (installer / tar), and the installer's longest time between two message
-// pumps in every round (goal <= 50 ms, so the dialogs stay responsive). The
+// pumps in every round (goal <= 50 ms, so the dialogs stay responsive), with
+// the processor time the installer had within that gap, the state it was in,
+// and the installer's whole time ready to run without a processor ("cpu
+// wait", from /proc/thread-self/schedstat): a gap far above its own processor
+// time, in a round with a long wait, was the machine's, not the work's. The
 // machine may be shared: alternating puts a load that comes and goes on both
 // sides, and medians leave out the outliers. The installer runs in this
 // process (tar as a process of its own; its start is a millisecond).
@@ -133,7 +137,19 @@ double CpuOf(const rusage& u) {
 
 struct Run {
     double wall, cpu;
+    double runnableWait;  // the installer's time ready to run but without a processor
 };
+
+// This thread's time spent waiting for a processor so far (Linux's
+// schedstat), in seconds; 0 when unknown.
+double RunQueueWait() {
+    FILE* f = fopen("/proc/thread-self/schedstat", "r");
+    if (!f) return 0;
+    unsigned long long running = 0, waiting = 0;
+    int got = fscanf(f, "%llu %llu", &running, &waiting);
+    fclose(f);
+    return got == 2 ? waiting / 1e9 : 0;
+}
 
 bool RunTar(const std::string& out, Run* run) {
     auto t0 = std::chrono::steady_clock::now();
@@ -153,12 +169,14 @@ bool RunTar(const std::string& out, Run* run) {
 bool RunInstaller(const std::string& game, Run* run) {
     rusage before, after;
     getrusage(RUSAGE_SELF, &before);
+    double waited = RunQueueWait();
     auto t0 = std::chrono::steady_clock::now();
     InstallerOptions options = {g_work.image.c_str(), true, game.c_str()};
     bool ok = Installer_Run(options) == 0;
     run->wall = Seconds(t0);
     getrusage(RUSAGE_SELF, &after);
     run->cpu = CpuOf(after) - CpuOf(before);
+    run->runnableWait = RunQueueWait() - waited;
     return ok;
 }
 
@@ -203,8 +221,8 @@ int main(int argc, char** argv) {
     std::string game = g_work.dir + "/game", tarOut = g_work.dir + "/tar_out";
     printf("%d files, %.0f MiB%s; %d rounds, alternating, sync before each run\n", g_work.files,
            g_work.bytes / 1048576.0, checksum ? ", with the SHA-256 of the entries" : "", rounds);
-    printf("%5s %10s %10s %10s %10s %12s %9s %8s\n", "round", "tar wall", "inst wall", "tar cpu", "inst cpu",
-           "longest gap", "in state", "turns");
+    printf("%5s %10s %10s %10s %10s %12s %9s %9s %8s %9s\n", "round", "tar wall", "inst wall", "tar cpu", "inst cpu",
+           "longest gap", "its cpu", "in state", "turns", "cpu wait");
     std::vector<double> tarWall, tarCpu, wall, cpu, wallRatio, cpuRatio;
     double longestGap = 0;
     bool ok = true;
@@ -229,8 +247,9 @@ int main(int argc, char** argv) {
         const InstallerStats& stats = Installer_Stats();
         double gap = stats.longestPumpGapMicros / 1000.0;
         longestGap = std::max(longestGap, gap);
-        printf("%5d %9.3fs %9.3fs %9.3fs %9.3fs %9.1f ms %9d %8d\n", r + 1, tar.wall, inst.wall, tar.cpu, inst.cpu, gap,
-               stats.longestGapState, stats.turns);
+        printf("%5d %9.3fs %9.3fs %9.3fs %9.3fs %9.1f ms %6.1f ms %9d %8d %7.0f ms\n", r + 1, tar.wall, inst.wall,
+               tar.cpu, inst.cpu, gap, stats.longestGapCpuMicros / 1000.0, stats.longestGapState, stats.turns,
+               inst.runnableWait * 1000);
         tarWall.push_back(tar.wall);
         tarCpu.push_back(tar.cpu);
         wall.push_back(inst.wall);

@@ -2,7 +2,8 @@
 // the same samples, rates, formats, loops, levels; pans and 3D placements as
 // near as OpenAL's model allows), both rendering 44100 Hz stereo 16-bit in
 // calls of the same size. OpenAL renders through its loopback device with its
-// linear resampler, no dithering and no output limiter, as ours has neither.
+// linear resampler, no dithering and no output limiter, as ours has neither;
+// ours with the device's resampler (sinc unless TONE_RESAMPLER says otherwise).
 // The two take turns, one second of audio each, alternating which goes first,
 // so both see the same machine; the figure is each side's thread CPU time.
 // A third contender is the floor (FloorRender): the least work any mixer

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,6 +106,7 @@ static struct {
     UpdateTrailer trailer;
     uint32_t total, consumed, entrySize, written;
     char copyBuffer[kCopyBytes];
+    char archiveBuffer[64 * 1024];
     InstallerStats stats;
 } s;
 
@@ -287,8 +289,9 @@ static void StepFindFolder() {
     PumpMessage();
     char host[kHostPathBytes];
     s.archive = HostFs_OpenForReading(s.options.modulePath);
-    // A buffer that holds many small entries at once.
-    if (s.archive) setvbuf(s.archive, nullptr, _IOFBF, 64 * 1024);
+    // A buffer that holds many small entries at once (given: without one the
+    // C library keeps its own few kilobytes whatever size is asked for).
+    if (s.archive) setvbuf(s.archive, s.archiveBuffer, _IOFBF, sizeof s.archiveBuffer);
     if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) ||
         !File_HostPath(s.gameFolder, host, sizeof host) || (s.gameFd = HostFs_OpenFolder(host)) < 0) {
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);
@@ -562,6 +565,7 @@ int Installer_Run(const InstallerOptions& options) {
     s.paced = turnPause > 0;
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastPump = Clock::now();
+    std::clock_t lastPumpCpu = std::clock();
     while (s.running) {
         int stepState = s.state;
         Step();
@@ -575,8 +579,10 @@ int Installer_Run(const InstallerOptions& options) {
         if (gap > s.stats.longestPumpGapMicros) {
             s.stats.longestPumpGapMicros = gap;
             s.stats.longestGapState = stepState;
+            s.stats.longestGapCpuMicros = (int64_t)((double)(std::clock() - lastPumpCpu) * 1e6 / CLOCKS_PER_SEC);
         }
         lastPump = now;
+        lastPumpCpu = std::clock();
         if (s.running) PumpMessage();
         s.stats.turns++;
         // Waiting turns sleep 1 ms to keep the processor idle. Extraction

@@ -31,6 +31,9 @@ struct InstallerStats {
     int turns;                     // main loop turns
     int64_t longestPumpGapMicros;  // longest time between two message pumps
     int longestGapState;           // the state whose step ran in that gap
+    // The processor time the process had in that gap: much less than the gap
+    // means it waited (for the disk, or for a processor on a busy machine).
+    int64_t longestGapCpuMicros;
     int gapsOver50ms;
 };
 const InstallerStats& Installer_Stats();

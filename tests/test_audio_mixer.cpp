@@ -601,17 +601,17 @@ TEST_F(AudioMixer, VoiceBackAtTheOutputRateStaysBetweenFrames) {
     b->Release();
 }
 
-// TONE_RESAMPLER names the resampler; linear when unset; an unknown name is
+// TONE_RESAMPLER names the resampler; sinc when unset; an unknown name is
 // said on stderr and the default used.
 TEST(Resampler, ChosenByEnvironment) {
     const struct {
         const char* value;
         Resampler expected;
-    } cases[] = {{nullptr, kResampleLinear},
+    } cases[] = {{nullptr, kResampleSinc},
                  {"linear", kResampleLinear},
                  {"cubic", kResampleCubic},
                  {"sinc", kResampleSinc},
-                 {"", kResampleLinear}};
+                 {"", kResampleSinc}};
     for (const auto& c : cases) {
         if (c.value)
             setenv("TONE_RESAMPLER", c.value, 1);
@@ -622,9 +622,9 @@ TEST(Resampler, ChosenByEnvironment) {
     setenv("TONE_RESAMPLER", "Sinc8", 1);
     Resampler_ForgetWarning();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Resampler_FromEnvironment(), kResampleLinear);
+    EXPECT_EQ(Resampler_FromEnvironment(), kResampleSinc);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tonecore: unknown resampler 'Sinc8' (linear, cubic or sinc); using 'linear'\n");
+              "tonecore: unknown resampler 'Sinc8' (linear, cubic or sinc); using 'sinc'\n");
     unsetenv("TONE_RESAMPLER");
 }
 

@@ -1,5 +1,6 @@
 #include "platform/audio/resampler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -9,9 +10,10 @@
 
 namespace {
 
-// Linear by default: the mix stays what it always was, bit for bit, at half
-// the cost of the filters; games that want the cleaner sound ask for sinc.
-constexpr Resampler kDefault = kResampleLinear;
+// The sinc by default: no images or aliases that linear interpolation leaves
+// (-5 to -7 dB of them near the top of a buffer's band), at about its cost.
+// Games that want the old output bit for bit ask for linear.
+constexpr Resampler kDefault = kResampleSinc;
 
 // Rounds weights to integers in units of 1/one, keeping their sum exactly
 // `one` (the largest weight takes the rounding), so a constant passes unchanged.
@@ -35,17 +37,6 @@ void CubicWeights(double f, double* w) {
     w[3] = 0.5 * f3 - 0.5 * f2;
 }
 
-// The series to 1e-13 of the sum: far below what a 16-bit weight can tell.
-double BesselI0(double x) {
-    const double q = x * x / 4.0;
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 40 && term > 1e-13 * sum; k++) {
-        term *= q / (double)(k * k);
-        sum += term;
-    }
-    return sum;
-}
-
 // The sinc: its cut-off at 0.87 of the lower Nyquist frequency and a Kaiser
 // window of beta 8.5 put the whole transition below that frequency, so what
 // lands above it (images, aliases) is down by more than 70 dB, and 48 taps
@@ -53,6 +44,29 @@ double BesselI0(double x) {
 // the timing error of rates that do not divide the output's below -70 dB at
 // the top of the band. See bench/resampler_quality.py.
 constexpr double kSincCut = 0.87, kSincBeta = 8.5;
+
+// The Kaiser window I0(beta sqrt(e)) is a power series in e, 0 <= e <= 1:
+// the sum over k of (beta^2 / 4)^k / (k!)^2 e^k. Its 18 first terms give it
+// to 1e-12, far below what a 16-bit weight can tell.
+constexpr int kWindowTerms = 18;
+struct WindowSeries {
+    double c[kWindowTerms];
+    constexpr WindowSeries() : c() {
+        c[0] = 1.0;
+        for (int k = 1; k < kWindowTerms; k++) c[k] = c[k - 1] * (kSincBeta * kSincBeta / 4.0) / (double)(k * k);
+    }
+};
+constexpr WindowSeries kWindow;
+
+// The window at 16 points at once (e to w): the points' sums do not wait on
+// each other, so the processor works on them side by side.
+void KaiserWindow16(const double* e, double* w) {
+    double sum[16];
+    for (int k = 0; k < 16; k++) sum[k] = kWindow.c[kWindowTerms - 1];
+    for (int t = kWindowTerms - 2; t >= 0; t--)
+        for (int k = 0; k < 16; k++) sum[k] = sum[k] * e[k] + kWindow.c[t];
+    for (int k = 0; k < 16; k++) w[k] = sum[k];
+}
 
 // One range of rates: up to `rate`, cut for that rate (or for the buffer's
 // own Nyquist frequency when slower than the output).
@@ -78,24 +92,27 @@ SincTable s_sincTables[kSincTables] = {
 // unit with the error of each carried to the next, which keeps the error of
 // the row's timing (its first moment) and so the distortion of low tones
 // small; the largest weight takes what is left so the row sums to exactly 1.
-void SincRow(const SincRange& range, int p, double i0Beta, int16_t* out) {
+void SincRow(const SincRange& range, int p, int16_t* out) {
     const double kPi = 3.14159265358979323846;
     const int taps = range.taps;
     const double cut = kSincCut * (range.rate > 44100 ? 44100.0 / range.rate : 1.0);
     const double f = (double)p / (1 << range.phaseBits), half = taps / 2.0;
-    double w[96], sum = 0.0;
+    double w[96], e[96], sum = 0.0;
+    for (int k = 0; k < taps; k++) {
+        double x = (double)(k - (taps / 2 - 1)) - f;
+        e[k] = std::max(0.0, 1.0 - (x / half) * (x / half));
+    }
+    for (int k = 0; k < taps; k += 16) KaiserWindow16(e + k, w + k);
     // sin(pi cut x) for x one frame apart, by turning a unit vector.
     const double first = kPi * cut * ((double)(1 - taps / 2) - f);
     double sine = std::sin(first), cosine = std::cos(first);
     const double turnSin = std::sin(kPi * cut), turnCos = std::cos(kPi * cut);
     for (int k = 0; k < taps; k++) {
         double x = (double)(k - (taps / 2 - 1)) - f;
-        double s = x == 0.0 ? 1.0 : sine / (kPi * cut * x);
+        w[k] *= x == 0.0 ? 1.0 : sine / (kPi * cut * x);  // the row's sum scales it
         double next = sine * turnCos + cosine * turnSin;
         cosine = cosine * turnCos - sine * turnSin;
         sine = next;
-        double e = 1.0 - (x / half) * (x / half);
-        w[k] = cut * s * BesselI0(kSincBeta * std::sqrt(e > 0.0 ? e : 0.0)) / i0Beta;
         sum += w[k];
     }
     int total = 0, largest = 0;
@@ -114,11 +131,10 @@ void PrepareSinc(int t) {
     const SincRange& range = kSincRanges[t];
     int16_t* rows = const_cast<int16_t*>(s_sincTables[t].weights);
     const int phases = 1 << range.phaseBits, taps = range.taps;
-    const double i0Beta = BesselI0(kSincBeta);
     // The filter is even, so row phases - p is row p backwards: work out half.
     for (int p = 0; p <= phases / 2; p++) {
         int16_t* row = rows + (size_t)p * taps;
-        SincRow(range, p, i0Beta, row);
+        SincRow(range, p, row);
         if (2 * p == phases) continue;
         int16_t* mirror = rows + (size_t)(phases - p) * taps;
         for (int k = 0; k < taps; k++) mirror[k] = row[taps - 1 - k];

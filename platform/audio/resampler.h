@@ -1,8 +1,9 @@
 // How the mixer reads a buffer whose rate differs from the output's, chosen
 // per device when it is made, from TONE_RESAMPLER:
-//  - linear (the default): two frames, linear interpolation;
+//  - linear: two frames, linear interpolation (the output as it was before
+//    sinc became the default);
 //  - cubic: four frames, a Catmull-Rom cubic;
-//  - sinc: a Kaiser-windowed sinc of 48 frames and more, whose cut-off sits
+//  - sinc (the default): a Kaiser-windowed sinc of 48 frames and more, whose cut-off sits
 //    below the lower of the buffer's and the output's Nyquist frequencies, so
 //    it leaves neither images of a slower buffer nor aliases of a faster one.
 // Buffers at the output rate are always copied straight, whatever the choice.
