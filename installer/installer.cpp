@@ -106,6 +106,7 @@ static struct {
     UpdateTrailer trailer;
     uint32_t total, consumed, entrySize, written;
     char copyBuffer[kCopyBytes];
+    char archiveBuffer[64 * 1024];
     InstallerStats stats;
 } s;
 
@@ -288,8 +289,9 @@ static void StepFindFolder() {
     PumpMessage();
     char host[kHostPathBytes];
     s.archive = HostFs_OpenForReading(s.options.modulePath);
-    // A buffer that holds many small entries at once.
-    if (s.archive) setvbuf(s.archive, nullptr, _IOFBF, 64 * 1024);
+    // A buffer that holds many small entries at once (given: without one the
+    // C library keeps its own few kilobytes whatever size is asked for).
+    if (s.archive) setvbuf(s.archive, s.archiveBuffer, _IOFBF, sizeof s.archiveBuffer);
     if (!s.archive || !UpdateArchive_ReadTrailer(s.archive, &s.trailer) ||
         !File_HostPath(s.gameFolder, host, sizeof host) || (s.gameFd = HostFs_OpenFolder(host)) < 0) {
         ShowMessage(s.readme, kReadFailed, kReadFailedCaption);

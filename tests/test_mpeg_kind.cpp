@@ -93,7 +93,7 @@ TEST(MpegKind, TonecatAgreesWithMpg123) {
 // variable rate without a Xing frame (loud first frames, so a length guessed
 // from the first frame's size falls far short), frames with a CRC and the
 // "Info" frame, and junk with a sync pattern before the audio. The length is
-// exact and the audio is mpg123's.
+// exact and the audio is mpg123's, in the engine and in tonempeg.
 TEST(MpegKind, EncodesFromOtherToolsAgreeWithMpg123) {
     ScratchDir dir;
     std::string out;
@@ -128,6 +128,8 @@ TEST(MpegKind, EncodesFromOtherToolsAgreeWithMpg123) {
     Bytes fromJunk = ReadBytes("junk.wav");
     EXPECT_GT(fromJunk.size(), 44u + 3 * 176400);
     EXPECT_EQ(fromJunk, ReadBytes("plain.wav"));
+    // And not at lame's Info frame, which holds no audio: as long as the engine's.
+    EXPECT_EQ(fromJunk.size(), Cat("plain.mp3").size());
 }
 
 TEST(MpegKind, TonecatStartsAtAnyOffsetAsTheStraightDecodeHasIt) {

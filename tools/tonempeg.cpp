@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
             break;
         offset++;
     }
+    // A Xing or Info frame describes the stream and holds no audio.
+    offset += info.skipSize;
 
     // Frames stream to the output; a file gets its lengths once complete.
     static ToolOutput out;
