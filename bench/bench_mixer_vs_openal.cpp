@@ -309,7 +309,16 @@ bool CheckEachVoice(const std::vector<int>& voices) {
     for (int n : voices) {
         rig::Rig ours;
         Peer peer;
+        // Ours reads with linear interpolation here, as OpenAL's does: the
+        // check is of placement and levels, not of the resamplers.
+        const char* chosen = std::getenv("TONE_RESAMPLER");
+        std::string saved = chosen ? chosen : "";
+        setenv("TONE_RESAMPLER", "linear", 1);
         bool built = rig::Build(&ours);
+        if (chosen)
+            setenv("TONE_RESAMPLER", saved.c_str(), 1);
+        else
+            unsetenv("TONE_RESAMPLER");
         for (int k = 0; built && k < 26; k++)
             if (k != n) ours.buffers[k]->Stop();
         const rig::Voice& v = rig::kVoices[n];

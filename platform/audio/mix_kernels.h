@@ -426,7 +426,7 @@ inline void SincSimd(float* l, float* r, const int16_t* sl, const int16_t* sr, u
 template <int Bits, int Channels>
 inline void LayOutSimd(const void* d, size_t from, size_t frames, int16_t* l, int16_t* r) {
     if constexpr (Bits == 16 && Channels == 1) {
-        std::memcpy(l, (const int16_t*)d + from, frames * sizeof(int16_t));
+        if (frames) std::memcpy(l, (const int16_t*)d + from, frames * sizeof(int16_t));
         return;
     }
     const uint8_t* p = (const uint8_t*)d + from * (Channels * Bits / 8);
