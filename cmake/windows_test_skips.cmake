@@ -27,7 +27,3 @@ set(skip_test_tonerun
 set(skip_test_tonepack_names
   TonepackNames.ArchivesWithTheOldFoldingAreStillFound
   TonepackNames.SecondBytesKeepTheirCaseEverywhere)
-set(skip_test_ogg_vorbis_kind
-  OggVorbisKind.BgmLoopRepeatsThePiecesOwnAudio         # oggenc
-  OggVorbisKind.TonecatAtAnyStartLooseAndFromAnArchive  # oggenc
-  OggKind.BgmSlotsPlayAtTheFilesOwnFormat)              # oggenc

@@ -14,8 +14,10 @@ set_target_properties(${TONE_WINDOWS_TOOLS} PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 #   test_audio_mixer: reads buffers that end at a guard page (mmap, mprotect);
 #   test_audio_threads: pins the render and the clients to one CPU with
 #     Linux's affinity calls;
-#   test_ogg_vorbis_stream: its pieces are made by oggenc and vorbiscomment,
-#     which Windows does not have;
+#   test_ogg_vorbis_stream, test_ogg_vorbis_kind: their pieces are made by
+#     oggenc and vorbiscomment, which Windows does not have (the demo's
+#     session and the decoder's own cases run; Ogg Vorbis under Wine is
+#     not yet tested on its own);
 #   test_sha256: the installer's library, a later stage;
 #   test_file_names: the Linux name mapping (drive map, case folding), which
 #     the system does itself on Windows;
@@ -26,7 +28,7 @@ set_target_properties(${TONE_WINDOWS_TOOLS} PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 set(TONE_WINDOWS_TEST_SUITES
   test_adpcm_codec test_archive_index test_audio_device
   test_bgm test_cipher test_command_queue test_effects test_engine_lifecycle test_mixer_controls
-  test_mpeg_decoding test_mpeg_interface test_mpeg_kind test_mpeg_source test_ogg_vorbis_kind
+  test_mpeg_decoding test_mpeg_interface test_mpeg_kind test_mpeg_source
   test_sound_channel test_sound_file test_sound_source
   test_threads test_tonepack_names test_tonerun test_wav_source)
 
