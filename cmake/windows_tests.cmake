@@ -15,9 +15,8 @@ set_target_properties(${TONE_WINDOWS_TOOLS} PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 #   test_audio_threads: pins the render and the clients to one CPU with
 #     Linux's affinity calls;
 #   test_ogg_vorbis_stream, test_ogg_vorbis_kind: their pieces are made by
-#     oggenc and vorbiscomment, which Windows does not have (the demo's
-#     session and the decoder's own cases run; Ogg Vorbis under Wine is
-#     not yet tested on its own);
+#     oggenc and vorbiscomment, which Windows does not have (so Ogg Vorbis
+#     decoding is not yet tested under Wine);
 #   test_sha256: the installer's library, a later stage;
 #   test_file_names: the Linux name mapping (drive map, case folding), which
 #     the system does itself on Windows;
