@@ -442,30 +442,42 @@ TONE_TARGET_AVX2 void CopyVoiceAvx2(Voice& v, float* out, size_t count) REQUIRES
 
 using VoiceMixer = void (*)(Voice&, float*, size_t);
 
+// A format's voice mixers at one vector width (Wide: AVX2).
+template <bool Wide, int Bits, int Channels, int Taps, bool Ramp>
+VoiceMixer ReaderAt() {
+#if TONE_MIX_AVX2
+    if constexpr (Wide) return MixVoiceAvx2<Bits, Channels, Taps, Ramp>;
+#endif
+    return MixVoice<Bits, Channels, Taps, Ramp>;
+}
+
+template <bool Wide, int Bits, int Channels, int Taps>
+VoiceMixer CopierAt() {
+#if TONE_MIX_AVX2
+    if constexpr (Wide) return CopyVoiceAvx2<Bits, Channels, Taps>;
+#endif
+    return CopyVoice<Bits, Channels, Taps>;
+}
+
+template <bool Wide, int Taps, bool Ramp>
+VoiceMixer MixerAt(const WAVEFORMATEX& f, bool outputRate) {
+    const bool mono = f.nChannels == 1;
+    if constexpr (!Ramp) {
+        if (outputRate) {
+            if (f.wBitsPerSample == 16) return mono ? CopierAt<Wide, 16, 1, Taps>() : CopierAt<Wide, 16, 2, Taps>();
+            return mono ? CopierAt<Wide, 8, 1, Taps>() : CopierAt<Wide, 8, 2, Taps>();
+        }
+    }
+    if (f.wBitsPerSample == 16) return mono ? ReaderAt<Wide, 16, 1, Taps, Ramp>() : ReaderAt<Wide, 16, 2, Taps, Ramp>();
+    return mono ? ReaderAt<Wide, 8, 1, Taps, Ramp>() : ReaderAt<Wide, 8, 2, Taps, Ramp>();
+}
+
 template <int Taps, bool Ramp>
 VoiceMixer MixerFor(const WAVEFORMATEX& f, bool outputRate) {
 #if TONE_MIX_AVX2
-    if (mix::HasAvx2()) {
-        if constexpr (!Ramp) {
-            if (outputRate) {
-                if (f.wBitsPerSample == 16)
-                    return f.nChannels == 1 ? CopyVoiceAvx2<16, 1, Taps> : CopyVoiceAvx2<16, 2, Taps>;
-                return f.nChannels == 1 ? CopyVoiceAvx2<8, 1, Taps> : CopyVoiceAvx2<8, 2, Taps>;
-            }
-        }
-        if (f.wBitsPerSample == 16)
-            return f.nChannels == 1 ? MixVoiceAvx2<16, 1, Taps, Ramp> : MixVoiceAvx2<16, 2, Taps, Ramp>;
-        return f.nChannels == 1 ? MixVoiceAvx2<8, 1, Taps, Ramp> : MixVoiceAvx2<8, 2, Taps, Ramp>;
-    }
+    if (mix::HasAvx2()) return MixerAt<true, Taps, Ramp>(f, outputRate);
 #endif
-    if constexpr (!Ramp) {
-        if (outputRate) {
-            if (f.wBitsPerSample == 16) return f.nChannels == 1 ? CopyVoice<16, 1, Taps> : CopyVoice<16, 2, Taps>;
-            return f.nChannels == 1 ? CopyVoice<8, 1, Taps> : CopyVoice<8, 2, Taps>;
-        }
-    }
-    if (f.wBitsPerSample == 16) return f.nChannels == 1 ? MixVoice<16, 1, Taps, Ramp> : MixVoice<16, 2, Taps, Ramp>;
-    return f.nChannels == 1 ? MixVoice<8, 1, Taps, Ramp> : MixVoice<8, 2, Taps, Ramp>;
+    return MixerAt<false, Taps, Ramp>(f, outputRate);
 }
 
 template <bool Ramp>
