@@ -16,11 +16,17 @@ namespace {
 #ifdef _WIN32
 // The card's own mixer on Windows is the system's mixer API, not built yet:
 // the simulated card answers.
-const HwMixerBackend* const kCardMixer = nullptr;
 const HwMixerBackend* const kBackends[] = {&kSimMixer};
+bool OpenCardMixer(const HwMixerBackend** b) {
+    *b = nullptr;
+    return false;
+}
 #else
-const HwMixerBackend* const kCardMixer = &kAlsaMixer;
 const HwMixerBackend* const kBackends[] = {&kAlsaMixer, &kSimMixer};
+bool OpenCardMixer(const HwMixerBackend** b) {
+    *b = &kAlsaMixer;
+    return kAlsaMixer.open();
+}
 #endif
 constexpr int kHandles = 8;
 constexpr uintptr_t kHandleBase = 0x4D580000;  // "MX"
@@ -51,8 +57,7 @@ bool OpenCard() REQUIRES(s_lock) {
     }
     if (b) {
         s_open = b->open();
-    } else if (kCardMixer && kCardMixer->open()) {
-        b = kCardMixer;
+    } else if (OpenCardMixer(&b)) {
         s_open = true;
     } else {
         fprintf(stderr, "tonecore: no sound card mixer; using the simulated one\n");

@@ -218,12 +218,15 @@ TEST(Threads, ClientsHammeringVoicesWhileTheSinkRendersSeeSaneCursors) {
 // Client calls landing in the middle of a render: a device on the virtual
 // clock, so that nothing renders but the test's own calls, with 48 silent
 // voices that make a render of 20 s long enough (about 0.1 s, seconds under
-// the sanitizers) for calls made 5 ms into it to come before its end.
+// the sanitizers) for calls made 5 ms into it to come before its end. The
+// voices are read linearly: the sinc's 48 taps, unoptimised under
+// ThreadSanitizer, made such a render last longer than the tests wait.
 class RenderInProgress {
 public:
     IDirectSound8* ds = nullptr;
 
     void Open() {
+        setenv("TONE_RESAMPLER", "linear", 1);
         Clock_UseVirtual(0);
         DsTest_Reset();
         ASSERT_TRUE(AudioOutput_Open("null"));
@@ -275,6 +278,7 @@ public:
         for (IDirectSoundBuffer* b : load_) b->Release();
         EXPECT_EQ(ds->Release(), 0u);
         AudioOutput_Close();
+        unsetenv("TONE_RESAMPLER");
     }
 
 private:
