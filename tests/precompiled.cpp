@@ -1,0 +1,1 @@
+// The precompiled header's own compile: the test programs reuse it.
