@@ -137,12 +137,17 @@ TONE_TARGET_AVX2 inline void Interleave8(__m256 l, __m256 r, __m256 gl, __m256 g
     *hi = _mm256_permute2f128_ps(a, b, 0x31);
 }
 
+// A mask of the first n (up to 16) of a vector's lanes: n below 0 takes none.
+TONE_TARGET_AVX2 inline __m256i FirstLanes(int n) {
+    static const int32_t kOnes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    if (n < 0) n = 0;
+    return _mm256_loadu_si256((const __m256i*)(kOnes + 16 - n));
+}
+
 // Adds the first `frames` (below 8) of eight interleaved frames, touching no
 // other output.
 TONE_TARGET_AVX2 inline void AddFirstFrames(float* out, __m256 lo, __m256 hi, size_t frames) {
-    static const int32_t kFirst[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    const __m256i m0 = _mm256_loadu_si256((const __m256i*)(kFirst + 16 - 2 * frames));
-    const __m256i m1 = _mm256_loadu_si256((const __m256i*)(kFirst + 24 - 2 * frames));
+    const __m256i m0 = FirstLanes(2 * (int)frames), m1 = FirstLanes(2 * (int)frames - 8);
     _mm256_maskstore_ps(out, m0, _mm256_add_ps(_mm256_maskload_ps(out, m0), lo));
     _mm256_maskstore_ps(out + 8, m1, _mm256_add_ps(_mm256_maskload_ps(out + 8, m1), hi));
 }
@@ -367,7 +372,18 @@ TONE_TARGET_AVX2 inline void SincAvx2(float* l, float* r, const int16_t* sl, con
         _mm256_storeu_ps(l + j, _mm256_mul_ps(SumLanes8(p[0]), unit));
         if constexpr (Channels == 2) _mm256_storeu_ps(r + j, _mm256_mul_ps(SumLanes8(p[1]), unit));
     }
-    SincSimd<Taps, Channels>(l + j, r + j, sl, sr, pos, step, m - j, table, bits);
+    if (j == m) return;
+    // The last values (under eight): each lane's sum is its own value's, so
+    // the lanes past them are left empty and not stored.
+    __m256 p[Channels][8] = {};
+    for (size_t f = 0; f < m - j; f++, pos += step) {
+        const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+        p[0][f] = SincLanes8<Taps>(sl + (pos >> 32), c);
+        if constexpr (Channels == 2) p[1][f] = SincLanes8<Taps>(sr + (pos >> 32), c);
+    }
+    const __m256i mask = FirstLanes((int)(m - j));
+    _mm256_maskstore_ps(l + j, mask, _mm256_mul_ps(SumLanes8(p[0]), unit));
+    if constexpr (Channels == 2) _mm256_maskstore_ps(r + j, mask, _mm256_mul_ps(SumLanes8(p[1]), unit));
 }
 
 template <int Channels>
@@ -383,7 +399,13 @@ TONE_TARGET_AVX2 inline void AddValuesAvx2(float* out, const float* l, const flo
         _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_permute2f128_ps(lo, hi, 0x20)));
         _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
     }
-    AddValuesSimd<Channels>(out, l + j, r + j, m - j, gl, gr);
+    if (j == m) return;
+    const __m256i mask = FirstLanes((int)(m - j));
+    __m256 a = _mm256_maskload_ps(l + j, mask);
+    __m256 b = Channels == 1 ? a : _mm256_maskload_ps(r + j, mask);
+    __m256 lo, hi;
+    Interleave8(a, b, vl, vr, &lo, &hi);
+    AddFirstFrames(out, lo, hi, m - j);
 }
 
 TONE_TARGET_AVX2 inline void ToInt16Avx2(const float* in, int16_t* out, size_t n) {
