@@ -63,3 +63,10 @@ foreach(name ${TONE_WINDOWS_TEST_SUITES})
             --gtest_shuffle --gtest_filter=${filter})
   set_tests_properties(Wine.${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
+
+# A session played in real time on tonecore.dll as a game plays it, through
+# the system's DirectSound: run under Wine, with its sound recorded from a
+# PulseAudio null sink, by the Linux build's test_wine_dsound (scripts/
+# windows_test run starts it).
+add_executable(dsound_session ${CMAKE_SOURCE_DIR}/tests/win32/dsound_session.cpp)
+target_link_libraries(dsound_session PRIVATE tonecore tone_tools winmm)
