@@ -15,8 +15,8 @@
 //                                   the tick that opened and filled a slot),
 //                                   step_us_max_after_8s the same once the
 //                                   process has made its first four starts
-//                                   (the first ones fault in fresh memory for
-//                                   the file images)
+//                                   (the first one of a kind in a slot builds
+//                                   its decoder and takes fresh memory)
 //
 // Every figure is thread CPU time, not wall time: on a shared machine a wall
 // maximum measures preemption. Times are per start, in milliseconds.

@@ -86,6 +86,26 @@ void ImageMemory_Give(void* block) {
     std::free(head);
 }
 
+int ImageMemory_Reserve(int count, size_t capacity) {
+    int made = 1;
+    for (int i = 0; i < count && made; i++) {
+        BlockHead* head = (BlockHead*)std::malloc(sizeof(BlockHead) + capacity);
+        made = head != nullptr;
+        if (!made) break;
+        head->capacity = capacity;
+        // A write to every page: a cleared block could be left to the system
+        // to fault in later, which is what the reserve is for.
+        volatile uint8_t* bytes = (volatile uint8_t*)(head + 1);
+        for (size_t b = 0; b < capacity; b += 4096) bytes[b] = 0;
+        {
+            MutexHold hold(s_lock);
+            s_live++;
+        }
+        ImageMemory_Give(head + 1);
+    }
+    return made;
+}
+
 void ImageMemory_FreeKept() {
     BlockHead* out[kImageKept];
     int n;

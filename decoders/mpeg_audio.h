@@ -91,6 +91,10 @@ constexpr int32_t kMpegLargestFrameBytes = 2881;
 // input, to be judged.
 int32_t MpegFrameStartsStream(const uint8_t* frame, int32_t available, int32_t inputEnds);
 
+// Builds the tables every decoder shares now; otherwise the first frame
+// decoded in the process builds them.
+void MpegAudio_BuildTables();
+
 struct MpegDecoder;
 typedef void (*MpegFrameRoutine)(MpegDecoder* d, const MpegFrameHeader& h, const uint8_t* frame, int32_t frameSize,
                                  uint8_t* out);

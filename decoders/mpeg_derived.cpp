@@ -147,3 +147,5 @@ const MpegDerivedTables& MpegTables() {
     }();
     return *tables;
 }
+
+void MpegAudio_BuildTables() { MpegTables(); }

@@ -42,12 +42,19 @@ int32_t OggVorbisStream::FeedInput() {
 
 // The three header packets of the first page's stream, fed as far as they
 // reach (cover art makes comment headers large); the end of the image bounds
-// the search. Fails, with every state it initialised cleared again, for
-// anything that is not a Vorbis stream the engine can play.
+// the search. The decoder is a kept one where the identification and setup
+// headers are those of a piece opened before. Fails, with every state it
+// initialised cleared again, for anything that is not a Vorbis stream the
+// engine can play.
 int32_t OggVorbisStream::ReadHeaders() {
     ogg_sync_init(&pageLayer);
+    vorbis_info info;
+    vorbis_comment comment;
     vorbis_info_init(&info);
     vorbis_comment_init(&comment);
+    // Synthesis reads the identification header's first 30 bytes only.
+    uint8_t id[64];
+    uint32_t idBytes;
     feedOffset = syncOffset = 0;
     int32_t streamReady = 0, headers = 0;
     long n;
@@ -61,37 +68,49 @@ int32_t OggVorbisStream::ReadHeaders() {
     if (ogg_stream_pagein(&packetLayer, &page) < 0) goto fail;
     if (ogg_stream_packetout(&packetLayer, &packet) != 1) goto fail;
     if (vorbis_synthesis_headerin(&info, &comment, &packet) < 0) goto fail;
+    idBytes = packet.bytes < (long)sizeof id ? (uint32_t)packet.bytes : (uint32_t)sizeof id;
+    memcpy(id, packet.packet, idBytes);
     headers = 1;
     while (headers < 3) {
         int r = ogg_stream_packetout(&packetLayer, &packet);
         if (r < 0) goto fail;
-        if (r == 1) {
-            // A setup header that did not parse leaves nothing to decode with.
+        if (r == 1 && headers == 1) {
             if (vorbis_synthesis_headerin(&info, &comment, &packet) < 0) goto fail;
             headers++;
-            continue;
-        }
-        n = ogg_sync_pageseek(&pageLayer, &page);
-        if (n == 0) {
-            if (!FeedInput()) goto fail;
-        } else if (n < 0) {
-            syncOffset -= (int32_t)n;
+        } else if (r == 1) {
+            decoder = VorbisDecoders_Take(id, idBytes, packet.packet, (uint32_t)packet.bytes);
+            if (decoder) {
+                vorbis_info_clear(&info);
+            } else {
+                // A setup header that did not parse leaves nothing to decode
+                // with; the engine's buffers are mono or stereo.
+                if (vorbis_synthesis_headerin(&info, &comment, &packet) < 0) goto fail;
+                if (info.channels < 1 || info.channels > 2 || info.rate < 1 || info.rate > 200000) goto fail;
+                decoder = VorbisDecoders_Make(&info, id, idBytes, packet.packet, (uint32_t)packet.bytes);
+                if (!decoder) goto fail_info_cleared;
+            }
+            headers++;
         } else {
-            syncOffset += (int32_t)n;
-            if (ogg_page_serialno(&page) == serial && ogg_stream_pagein(&packetLayer, &page) < 0) goto fail;
+            n = ogg_sync_pageseek(&pageLayer, &page);
+            if (n == 0) {
+                if (!FeedInput()) goto fail;
+            } else if (n < 0) {
+                syncOffset -= (int32_t)n;
+            } else {
+                syncOffset += (int32_t)n;
+                if (ogg_page_serialno(&page) == serial && ogg_stream_pagein(&packetLayer, &page) < 0) goto fail;
+            }
         }
     }
-    // The engine's buffers are mono or stereo.
-    if (info.channels < 1 || info.channels > 2 || info.rate < 1 || info.rate > 200000) goto fail;
-    if (vorbis_synthesis_init(&synthesis, &info) != 0) goto fail;
-    vorbis_block_init(&synthesis, &block);
-    frameBytes = 2 * info.channels;
+    vorbis_comment_clear(&comment);
+    frameBytes = 2 * decoder->info.channels;
     decoderReady = 1;
     return 1;
 fail:
+    vorbis_info_clear(&info);
+fail_info_cleared:
     if (streamReady) ogg_stream_clear(&packetLayer);
     vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
     ogg_sync_clear(&pageLayer);
     return 0;
 }
@@ -103,8 +122,8 @@ long OggVorbisStream::PacketBlockSize(const OggPacketSeen& p) {
     ogg_packet op = {};
     op.packet = const_cast<unsigned char*>(p.first);
     op.bytes = (long)p.firstBytes;
-    if (vorbis_synthesis_trackonly(&block, &op) != 0) return 0;
-    return vorbis_info_blocksize(&info, block.W);
+    if (vorbis_synthesis_trackonly(&decoder->block, &op) != 0) return 0;
+    return vorbis_info_blocksize(&decoder->info, decoder->block.W);
 }
 
 // The granule position of the first sample a straight decode serves. The
@@ -280,11 +299,11 @@ int32_t OggVorbisStream::DecodeBlock() {
     blockStart = decodedEnd;
     blockLength = 0;
     blockOffset = 0;
-    const int channels = info.channels;
+    const int channels = decoder->info.channels;
     for (;;) {
         float** pcm;
         int s;
-        while ((s = vorbis_synthesis_pcmout(&synthesis, &pcm)) > 0) {
+        while ((s = vorbis_synthesis_pcmout(&decoder->synthesis, &pcm)) > 0) {
             int room = (kOggBlockBytes - blockLength) / frameBytes;
             if (room == 0) return blockLength;
             int k = s < room ? s : room;
@@ -300,7 +319,7 @@ int32_t OggVorbisStream::DecodeBlock() {
                     out[j * channels + c] = (int16_t)(int32_t)v;
                 }
             }
-            vorbis_synthesis_read(&synthesis, k);
+            vorbis_synthesis_read(&decoder->synthesis, k);
             blockLength += k * frameBytes;
             decodedEnd += (uint32_t)(k * frameBytes);
         }
@@ -315,7 +334,8 @@ int32_t OggVorbisStream::DecodeBlock() {
         }
         // Header and damaged packets are refused here and yield nothing.
         packetsSynthesized++;
-        if (vorbis_synthesis(&block, &packet) == 0) vorbis_synthesis_blockin(&synthesis, &block);
+        if (vorbis_synthesis(&decoder->block, &packet) == 0)
+            vorbis_synthesis_blockin(&decoder->synthesis, &decoder->block);
     }
 }
 
@@ -324,7 +344,7 @@ int32_t OggVorbisStream::DecodeBlock() {
 void OggVorbisStream::RestartAt(uint32_t offset, uint32_t reached) {
     ogg_sync_reset(&pageLayer);
     ogg_stream_reset_serialno(&packetLayer, serial);
-    vorbis_synthesis_restart(&synthesis);
+    vorbis_synthesis_restart(&decoder->synthesis);
     feedOffset = syncOffset = (int32_t)offset;
     blockStart = decodedEnd = reached;
     blockOffset = blockLength = 0;
@@ -431,6 +451,7 @@ int32_t OggVorbisStream::Load(ByteSource& file) {
     // bit rate with 3 seconds to spare, or, where the stream names none,
     // from the last page's granule position; the reads end at the real end
     // either way.
+    const vorbis_info& info = decoder->info;
     const int64_t byteRate = (int64_t)info.rate * frameBytes;
     int64_t length;
     lengthExact = 0;
@@ -473,10 +494,8 @@ int32_t OggVorbisStream::Close() {
     if (decoderReady) {
         ogg_stream_clear(&packetLayer);
         ogg_sync_clear(&pageLayer);
-        vorbis_block_clear(&block);
-        vorbis_dsp_clear(&synthesis);
-        vorbis_comment_clear(&comment);
-        vorbis_info_clear(&info);
+        VorbisDecoders_Give(decoder);
+        decoder = nullptr;
         decoderReady = 0;
     }
     stateValid = 0;

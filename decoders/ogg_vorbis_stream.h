@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "decoders/ogg_page_map.h"
+#include "decoders/vorbis_decoders.h"
 #include "platform/bytes.h"
 #include "common/riff_wav.h"
 
@@ -65,15 +66,12 @@ struct OggVorbisStream {
     int32_t lengthExact;  // totalSize is the straight decode's length
     uint8_t* blockBuffer;
     WavHeader header;
-    vorbis_dsp_state synthesis;
-    vorbis_block block;
+    VorbisDecoder* decoder;  // kept for the next open of the piece at Close
     ogg_sync_state pageLayer;
     ogg_page page;
     ogg_stream_state packetLayer;
     ogg_packet packet;
-    vorbis_info info;
-    vorbis_comment comment;
-    uint8_t decoderReady;  // every libogg and libvorbis state above is initialised
+    uint8_t decoderReady;  // the page and packet layers and the decoder are ready
     uint32_t position;     // next byte to serve
     uint8_t stateValid;    // the fields below describe a decode in progress
     int32_t blockOffset;   // first unread byte of the block buffer

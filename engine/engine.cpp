@@ -7,6 +7,8 @@
 #include "engine/engine_state.h"
 #include "common/image_memory.h"
 #include "common/tracked_alloc.h"
+#include "decoders/mpeg_audio.h"
+#include "decoders/vorbis_decoders.h"
 #include "include/tonecore.h"
 #include "platform/clock.h"
 #include "platform/timer.h"
@@ -92,6 +94,12 @@ int32_t IInit(void* window) {
                 for (SoundChannel& c : g_engine.bgm) c.Bind((HWND)window, dc.device, dc.primary);
                 for (SoundChannel& c : g_engine.effects) c.Bind((HWND)window, dc.device, dc.primary);
 
+                // What music starts share is made here, once, rather than
+                // in the tick of the first start in each slot: the pages of
+                // the file images and the MPEG audio tables.
+                ImageMemory_Reserve(kBgmSlots, kImageReservedBytes);
+                MpegAudio_BuildTables();
+
                 MMRESULT id = timeSetEvent(kTickMs, kTickResolutionMs, Tick_TimerCallback, 0, TIME_PERIODIC);
                 // A timer that cannot be made goes unnoticed: the engine runs
                 // without a tick.
@@ -132,8 +140,9 @@ int32_t IRelease(void) {
     EnterCriticalSection(&g_engine.effectLock);
     EffectCache_Free();
     LeaveCriticalSection(&g_engine.effectLock);
-    // The slots' sources are closed: the kept music images go too.
+    // The slots' sources are closed: the kept music images and decoders go too.
     ImageMemory_FreeKept();
+    VorbisDecoders_FreeKept();
     LeaveCriticalSection(&g_engine.lifeLock);
     return 1;
 }

@@ -3,7 +3,7 @@
 // agreement with oggdec, reads in every piece size, moves that read exactly
 // what a straight decode reads and cost a packet or two of decoding, the end
 // of the audio, large headers, streams without a nominal bit rate, chained
-// streams, and damaged or foreign files.
+// streams, damaged or foreign files, and decoders kept for the next open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -399,7 +399,7 @@ TEST(OggVorbisStream, NoNominalBitRateSizesFromTheLastPage) {
         WriteBytes("n.ogg", JoinPages(pages));
         Stream st;
         ASSERT_EQ(st.s.Open("n.ogg"), 1);
-        EXPECT_EQ(st.s.info.bitrate_nominal, nominal);
+        EXPECT_EQ(st.s.decoder->info.bitrate_nominal, nominal);
         EXPECT_EQ(st.s.totalSize, 44u + 30000 * 4);
         EXPECT_EQ(HeaderOf(st.s).dataLength, 30000u * 4);
         EXPECT_EQ(ReadToEnd(st.s).size(), 30000u * 4);
@@ -482,6 +482,71 @@ TEST(OggVorbisStream, DamagedFilesNeverBreakTheReader) {
         EXPECT_LE(all.size(), 44100u * 4 + 8192);
         EXPECT_LE(ReadAt(st.s, 44 + 2000, 100).size(), 100u);
     }
+}
+
+// A closed stream's decoder serves the next open of a piece with the same
+// identification and setup headers, restarted: that open reads exactly what a
+// decoder built afresh reads, after a move and from the start, also when the
+// decoder last served the end of a piece or damaged packets. A piece still
+// open, or one with other headers, builds its own; a few are kept.
+TEST(OggVorbisStream, AClosedPiecesDecoderServesTheNextOpenOfItsKind) {
+    ScratchDir dir;
+    VorbisDecoders_FreeKept();
+    MakeOgg("a.ogg", 3 * 44100 + 11, 2, 44100, "-q 2");
+    std::vector<Bytes> pages = OggPages(ReadBytes("a.ogg"));
+    for (size_t i = pages.size() / 2; i < pages.size() / 2 + 3; i++) {
+        for (size_t k = 40; k < pages[i].size(); k += 7) pages[i][k] ^= 0x5A;
+        ResealPage(pages[i]);
+    }
+    WriteBytes("damaged.ogg", JoinPages(pages));
+    const uint32_t at = 44 + 4 * 70001;
+    Bytes whole, middle;
+    VorbisDecoder* first;
+    {
+        Stream fresh;
+        ASSERT_EQ(fresh.s.Open("a.ogg"), 1);
+        first = fresh.s.decoder;
+        middle = ReadAt(fresh.s, at, 20000);
+        whole = ReadToEnd(fresh.s);
+    }
+    ASSERT_EQ(VorbisDecoders_KeptCount(), 1);
+    const char* lastUse[] = {"a.ogg", "damaged.ogg"};
+    for (const char* name : lastUse) {
+        SCOPED_TRACE(name);
+        {
+            Stream st;
+            ASSERT_EQ(st.s.Open(name), 1);
+            EXPECT_EQ(st.s.decoder, first);
+            ReadToEnd(st.s);
+        }
+        Stream again, alongside;
+        ASSERT_EQ(again.s.Open("a.ogg"), 1);
+        ASSERT_EQ(alongside.s.Open("a.ogg"), 1);
+        EXPECT_EQ(again.s.decoder, first);
+        EXPECT_NE(alongside.s.decoder, first);
+        EXPECT_EQ(ReadAt(again.s, at, 20000), middle);
+        EXPECT_EQ(ReadToEnd(again.s), whole);
+        EXPECT_EQ(ReadToEnd(alongside.s), whole);
+    }
+
+    // Other headers (quality, channels, rate) build their own; the oldest
+    // kept beyond the bound is freed.
+    VorbisDecoders_FreeKept();
+    std::vector<Stream> kinds(kVorbisDecodersKept + 1);
+    for (int q = 0; q <= kVorbisDecodersKept; q++) {
+        std::string name = "q" + std::to_string(q) + ".ogg";
+        MakeOgg(name, 11025, 1, 22050, "-q " + std::to_string(q));
+        ASSERT_EQ(kinds[q].s.Open(name.c_str()), 1);
+    }
+    kinds[0].s.Close();
+    Stream other;
+    ASSERT_EQ(other.s.Open("a.ogg"), 1);
+    EXPECT_EQ(VorbisDecoders_KeptCount(), 1);
+    EXPECT_EQ(ReadToEnd(other.s), whole);
+    for (Stream& k : kinds) k.s.Close();
+    EXPECT_EQ(VorbisDecoders_KeptCount(), kVorbisDecodersKept);
+    VorbisDecoders_FreeKept();
+    EXPECT_EQ(VorbisDecoders_KeptCount(), 0);
 }
 
 // What is not a playable Vorbis stream is refused at Open and leaves nothing

@@ -33,6 +33,8 @@ std::vector<ToolRun> MakeToolRuns() {
     WriteBytes("readme.txt", Bytes(text.begin(), text.end()));
     return {
         {"tonecat", " in.wav -o ", ""},
+        // A sound held whole in memory goes to a pipe as it is decoded.
+        {"tonecat", " in.mp3 -o ", ""},
         {"toneenc", " block in.wav ", ""},
         {"tonepack", " create ", " in.wav"},
         {"tonerun", " s.txt -o ", ""},

@@ -4,6 +4,7 @@
 // written, and the PCM read in one-second pieces as the BGM refill reads it,
 // up to the stream's end.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,91 @@
 #include "tools/common/tool_files.h"
 
 static const char* kTool = "tonecat";
+
+static const char* const kReadFailed = "read error; the sound would be cut short";
+
+// A header of its own, whatever chunks the source's file had; RIFF pads an
+// odd data chunk with a byte that is not data.
+static WavHeader HeaderFor(const WavHeader& format, uint32_t data) {
+    WavHeader h = WavHeader_Make(format.channels, format.samplesPerSec, format.bitsPerSample, data);
+    h.riffLength = kWavHeaderBytes - kRiffChunkHeadBytes + data + (data & 1);
+    return h;
+}
+
+// Reads the PCM piece by piece into one buffer and writes each piece as it
+// comes; a file's lengths are rewritten when the source delivered other than
+// expected. Returns why it failed, else null: output->error itself when the
+// output failed, so that the message names the output rather than the sound.
+static const char* WriteAsRead(SoundSource* source, ToolOutput* output, const WavHeader& format, uint32_t start,
+                               uint32_t expected, uint32_t piece) {
+    WavHeader header = HeaderFor(format, expected);
+    if (!ToolOutput_Write(output, &header, kWavHeaderBytes)) return output->error;
+    uint8_t* buffer = (uint8_t*)malloc(std::min(piece, std::max(expected, 1u)));
+    if (!buffer) return "out of memory";
+    source->Seek(start);
+    uint32_t data = 0;
+    while (data < expected) {
+        uint32_t want = std::min(piece, expected - data);
+        uint32_t got = source->Read(buffer, want);
+        if (got > 0 && !ToolOutput_Write(output, buffer, got)) {
+            free(buffer);
+            return output->error;
+        }
+        data += got;
+        if (got < want) break;
+    }
+    free(buffer);
+    if (source->ReadFailed()) return kReadFailed;
+    if (data & 1) {
+        static const uint8_t pad = 0;
+        if (!ToolOutput_Write(output, &pad, 1)) return output->error;
+    }
+    if (data == expected) return nullptr;
+    // A source that ran out before its reported end.
+    if (output->direct) return "the sound ended before its length";
+    header = HeaderFor(format, data);
+    return ToolOutput_WriteAt(output, 0, &header, kWavHeaderBytes) ? nullptr : output->error;
+}
+
+// Reads the whole PCM into memory behind the header's room, then writes it
+// at once: nothing reaches the output unless all of it was read.
+static const char* WriteGathered(SoundSource* source, ToolOutput* output, const WavHeader& format, uint32_t start,
+                                 uint32_t expected, uint32_t piece) {
+    // Room for the whole stream is taken at once (bounded: a damaged header
+    // may claim far more than it holds), and it is neither cleared first nor
+    // copied: a long piece costs one pass over it. A source that runs out
+    // before its reported end shows it by delivering less.
+    size_t room = kWavHeaderBytes + (size_t)std::min<uint32_t>(expected, 256u << 20) + 1;
+    uint8_t* file = (uint8_t*)malloc(room);
+    size_t size = kWavHeaderBytes;
+    source->Seek(start);
+    uint32_t data = 0;
+    while (file && data < expected) {
+        uint32_t want = std::min(piece, expected - data);
+        if (size + want + 1 > room) {  // + 1: room for RIFF's pad byte
+            room = std::max(2 * room, size + want + 1);
+            uint8_t* larger = (uint8_t*)realloc(file, room);
+            if (!larger) free(file);
+            file = larger;
+            if (!file) break;
+        }
+        uint32_t got = source->Read(file + size, want);
+        size += got;
+        data += got;
+        if (got < want) break;
+    }
+    if (!file) return "out of memory";
+    if (source->ReadFailed()) {
+        free(file);
+        return kReadFailed;
+    }
+    if (data & 1) file[size++] = 0;
+    WavHeader header = HeaderFor(format, data);
+    memcpy(file, &header, kWavHeaderBytes);
+    bool written = ToolOutput_Write(output, file, size);
+    free(file);
+    return written ? nullptr : output->error;
+}
 
 int main(int argc, char** argv) {
     ToolCommandLine app{"Writes the canonical stream of a sound, opened as the engine opens it, as a WAV file."};
@@ -51,51 +137,30 @@ int main(int argc, char** argv) {
     // At least one decoded block per read: a header with a tiny byte rate
     // must not make every few bytes decode a whole block again.
     if (piece < kAdpcmBlockPcmBytes) piece = kAdpcmBlockPcmBytes;
-    // The file is built in one buffer: the header's room, then the PCM read
-    // straight behind it. Room for the whole stream is taken at once
-    // (bounded: a damaged header may claim far more than it holds), and it is
-    // neither cleared first nor copied: a long piece costs one pass over it.
-    // A source that runs out before its reported end shows it by delivering less.
     uint64_t end = source.StreamEnd();
     if (limit >= 0 && (uint64_t)start + (uint64_t)limit < end) end = (uint64_t)start + limit;
-    size_t room = kWavHeaderBytes + (size_t)std::min<uint64_t>(end > (uint64_t)start ? end - start : 0, 256u << 20) + 1;
-    uint8_t* file = (uint8_t*)malloc(room);
-    size_t size = kWavHeaderBytes;
-    source.Seek((uint32_t)start);
-    uint32_t pos = (uint32_t)start;
-    while (file && pos < end) {
-        uint32_t want = (uint32_t)std::min<uint64_t>(piece, end - pos);
-        if (size + want + 1 > room) {  // + 1: room for RIFF's pad byte
-            room = std::max(2 * room, size + want + 1);
-            uint8_t* larger = (uint8_t*)realloc(file, room);
-            if (!larger) free(file);
-            file = larger;
-            if (!file) break;
-        }
-        uint32_t got = source.Read(file + size, want);
-        size += got;
-        pos += got;
-        if (got < want) break;
-    }
-    bool failed = source.ReadFailed();
-    source.Close();
-    if (!file) return ToolFail(kTool, name + ": out of memory");
-    if (failed) {
-        free(file);
-        return ToolFail(kTool, name + ": read error; the sound would be cut short");
-    }
+    uint32_t expected = end > (uint64_t)start ? (uint32_t)(end - start) : 0;
 
-    uint32_t data = (uint32_t)(size - kWavHeaderBytes);
-    if (data & 1) file[size++] = 0;  // RIFF pads odd chunks; the pad is not data
-    // A header of its own, whatever chunks the source's file had.
-    WavHeader written = WavHeader_Make(header.channels, header.samplesPerSec, header.bitsPerSample, data);
-    written.riffLength = (uint32_t)(size - kRiffChunkHeadBytes);
-    memcpy(file, &written, kWavHeaderBytes);
     static ToolOutput output;  // large: kept off the stack
-    bool committed =
-        ToolOutput_Open(&output, out.c_str()) && ToolOutput_Write(&output, file, size) && ToolOutput_Commit(&output);
-    free(file);
-    if (!committed) {
+    if (!ToolOutput_Open(&output, out.c_str())) {
+        source.Close();
+        return ToolFail(kTool, out + ": " + output.error);
+    }
+    // A file is written as the PCM is read, through its temporary: a failure
+    // removes it, and the lengths are put right once the PCM is all there.
+    // A pipe or a device cannot be taken back or rewritten: it is written as
+    // it is read only when the source holds the whole sound in memory and
+    // knows its length (no read can fail or end early), else the PCM is
+    // gathered first and written once complete.
+    bool stream = !output.direct || (source.LengthExact() && !source.file.IsOpen());
+    const char* failure = stream ? WriteAsRead(&source, &output, header, (uint32_t)start, expected, piece)
+                                 : WriteGathered(&source, &output, header, (uint32_t)start, expected, piece);
+    source.Close();
+    if (failure) {
+        ToolOutput_Abandon(&output);
+        return ToolFail(kTool, (failure == output.error ? out : name) + ": " + failure);
+    }
+    if (!ToolOutput_Commit(&output)) {
         ToolOutput_Abandon(&output);
         return ToolFail(kTool, out + ": " + output.error);
     }
