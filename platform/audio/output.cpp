@@ -20,6 +20,9 @@
 #include "platform/audio/device_state.h"
 #include "platform/audio/system_dsound.h"
 #include "platform/clock.h"
+#ifdef _WIN32
+#include "platform/win32/host.h"
+#endif
 
 namespace {
 
@@ -124,7 +127,22 @@ const AudioBackend* OpenAutomatic(bool isVirtual) {
     return nullptr;
 }
 
-void CloseAtExit() { AudioOutput_Close(); }
+void CloseAtExit() {
+#ifdef _WIN32
+    // In a DLL this runs when the process ends after the system has ended
+    // the sink thread: waiting for it would wait for ever. The backend is
+    // closed (a WAV file gets its lengths) and the thread let go.
+    if (Win32_ProcessEnding()) {
+        std::unique_lock<std::mutex> hold(s_mutex, std::try_to_lock);
+        if (!hold.owns_lock() || !s_active) return;
+        if (s_sink.joinable()) s_sink.detach();
+        s_active->close();
+        s_active = nullptr;
+        return;
+    }
+#endif
+    AudioOutput_Close();
+}
 
 bool OpenLocked(const char* selector) {
     // A process that ends with the output open stops its sink thread first;
