@@ -31,13 +31,6 @@ namespace {
 
 constexpr uint32_t kMusicFrames = 6 * 44100;
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Band-limited noise under a slow swell: every 5 ms of it is unlike every
 // other, so a block can only match where it really is.
 void WriteMusic(const std::string& path) {
@@ -64,6 +57,39 @@ void WriteTone(const std::string& path, double hz, double seconds) {
 }
 
 std::vector<int16_t> WavSamples(const std::string& path) { return Samples(ReadBytes(path), kWavHeaderBytes); }
+
+// How much of a reference's sound a recording holds, 5 ms block by block from
+// the start the match found: a block is found at the lag of the one before,
+// within 5 ms of it, or later by up to two seconds, which is a gap (the
+// machine stalled the player and the sink played silence). Never earlier: a
+// repeat is not found.
+struct Held {
+    int blocks = 0, found = 0, gaps = 0;
+    double gapMs = 0;
+};
+Held HeldBlocks(const std::vector<int16_t>& refStereo, const std::vector<int16_t>& recStereo, long lag) {
+    using namespace recording_match;
+    std::vector<double> ref = Mono(refStereo), rec = Mono(recStereo);
+    const double loud = 200;
+    long onset = FirstLoud(ref, loud);
+    long end = (long)ref.size();
+    while (end > onset && std::fabs(ref[end - 1]) <= loud) end--;
+    Held h;
+    auto at = [&](long from, long l) { return Correlation(ref, rec, from, kBlock, l) >= kMatched; };
+    for (long from = onset; from >= 0 && from + kBlock <= end; from += kBlock) {
+        h.blocks++;
+        long found = -1;
+        for (long l = lag - 220; l <= lag + 220 && found < 0; l++)
+            if (at(from, l)) found = l;
+        for (long l = lag + 221; l <= lag + 88200 && found < 0; l++)
+            if (at(from, l)) found = l;
+        if (found < 0) continue;
+        h.found++;
+        if (found > lag + 220) h.gaps++, h.gapMs += (found - lag) * 1000.0 / 44100;
+        lag = found;
+    }
+    return h;
+}
 
 // The energy of one channel of interleaved stereo in a narrow band around hz
 // (a two-pole resonator, Q 20), in dB: a tone's level whatever its phase and
@@ -124,9 +150,15 @@ struct WineDsound : ::testing::Test {
     // The same script played in real time under Wine with `audio` as
     // TONE_AUDIO (empty: unset), recorded; the program's output in *log.
     std::vector<int16_t> PlayUnderWine(const std::string& audio, std::string* log, bool record = true) {
-        if (record) EXPECT_TRUE(recorder.Start(daemon));
+        if (record) {
+            EXPECT_TRUE(recorder.Start(daemon));
+        }
         std::string env = "WINEPREFIX=" + build + "/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ";
         for (const std::string& e : daemon.ClientEnv()) env += e + " ";
+        // Half a second held by the sound server: this machine (two shared
+        // processors) stalls a process for 100 ms and more now and then, and
+        // Wine's player with it.
+        env += "PULSE_LATENCY_MSEC=500 ";
         env += audio.empty() ? "TONE_AUDIO= " : "TONE_AUDIO=" + audio + " ";
         int rc = RunCommand(
             "cd " + dir + " && " + env + "timeout 120 " + wine + " " + build + "/dsound_session.exe session.txt 2>&1",
@@ -153,15 +185,15 @@ TEST_F(WineDsound, MusicIsHeardAsTheSoftwareDeviceRendersIt) {
     EXPECT_NE(log.find("PlayB(0,music.wav,0,0,-1,0) = 1"), std::string::npos) << log;
     EXPECT_EQ(log.find("unavailable"), std::string::npos) << log;
     RecordingMatch m = MatchRecording(reference, recording);
-    printf(
-        "through dsound.dll: start correlation %.4f, %d blocks, %d lag changes (largest %.2f ms), longest "
-        "unmatched %.2f ms, level %+.3f dB, daemon underruns %d\n",
-        m.startCorrelation, m.blocks, m.lagChanges, m.largestLagChangeMs, m.longestUnmatchedMs, m.levelDb,
-        daemon.Underruns());
     ASSERT_TRUE(m.found) << "the render is not in the recording (correlation " << m.startCorrelation << ")";
-    // The music's samples reach the sink unchanged: the same level, nearly
-    // every 5 ms block where it belongs.
-    EXPECT_GT(m.blocks, (int)(kMusicFrames / recording_match::kBlock) * 9 / 10);
+    Held held = HeldBlocks(reference, recording, m.lag);
+    printf(
+        "through dsound.dll: start correlation %.4f, %d of %d blocks of 5 ms found, %d gaps (%.1f ms in all), "
+        "level %+.3f dB, daemon underruns %d\n",
+        m.startCorrelation, held.found, held.blocks, held.gaps, held.gapMs, m.levelDb, daemon.Underruns());
+    // The music's samples reach the sink unchanged, in order, at their level:
+    // all but the blocks a stall of the machine cut.
+    EXPECT_GE(held.found, held.blocks * 95 / 100);
     EXPECT_LE(std::fabs(m.levelDb), 0.5);
 }
 
