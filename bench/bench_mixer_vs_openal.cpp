@@ -1,11 +1,14 @@
 // Our mixer beside OpenAL Soft's, on the same 26 voices (bench/device_rig.h:
 // the same samples, rates, formats, loops, levels; pans and 3D placements as
 // near as OpenAL's model allows), both rendering 44100 Hz stereo 16-bit in
-// calls of the same size. OpenAL renders through its loopback device with its
-// linear resampler, no dithering and no output limiter, as ours has neither;
-// ours with the device's resampler (sinc unless TONE_RESAMPLER says otherwise).
-// The two take turns, one second of audio each, alternating which goes first,
-// so both see the same machine; the figure is each side's thread CPU time.
+// calls of the same size. OpenAL renders through its loopback device with the
+// resampler --openal-resampler names (linear unless it says otherwise), no
+// dithering and no output limiter, as ours has neither; ours with the
+// device's resampler (sinc unless TONE_RESAMPLER says otherwise). Like is
+// compared with like: our linear with its linear, our sinc with its bsinc24.
+// The three take turns, one second of audio each, alternating which goes
+// first, so all see the same machine; the figure is each one's median thread
+// CPU time over the rounds.
 // A third contender is the floor (FloorRender): the least work any mixer
 // does for the same voices, so the ratio to it says what is left to gain.
 // Under callgrind the instructions inside AudioMixer_Render and
@@ -14,17 +17,14 @@
 // Then each voice is checked against OpenAL's render of it alone
 // (CheckEachVoice); the program fails when one differs.
 //
-// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...] [--no-check]
+// Usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]
+//                              [--openal-resampler NAME] [--no-check]
 //   --frames    frames per render call (default: 44, 1024 and 44100 in turn)
-//   --seconds   seconds of audio rendered by each side per size (default 5)
+//   --seconds   rounds of one second of audio by each side per size (default 5)
 //   --voices    only these voices of the rig (indices from 0), to cost one kind
+//   --openal-resampler  point, linear, cubic, bsinc12 or bsinc24 (default linear)
 //   --no-check  leaves the per-voice check out (its renders would count in
 //               the instructions bench/mixer_instructions.sh takes)
-#define AL_ALEXT_PROTOTYPES
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
-
 #include <immintrin.h>
 
 #include <algorithm>
@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "bench/device_rig.h"
+#include "bench/openal_loopback.h"
+#include "platform/audio/resampler.h"
 
 namespace {
 
@@ -47,8 +49,7 @@ double ThreadCpuSeconds() {
 }
 
 struct Peer {
-    ALCdevice* device = nullptr;
-    ALCcontext* context = nullptr;
+    peer::Loopback loopback;
     std::vector<ALuint> buffers, sources;
 };
 
@@ -57,41 +58,12 @@ ALenum AlFormat(const rig::Voice& v) {
     return v.bits == 16 ? AL_FORMAT_STEREO16 : AL_FORMAT_STEREO8;
 }
 
-// OpenAL's settings file: no dithering (ours does not dither either).
-bool WritePeerConfig(std::string* path) {
-    char name[] = "/tmp/bench_mixer_alsoftXXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return false;
-    FILE* f = fdopen(fd, "w");
-    if (!f) return false;
-    std::fputs("[general]\ndither = false\nresampler = linear\nhrtf = false\n", f);
-    std::fclose(f);
-    *path = name;
-    return true;
-}
-
-bool BuildPeer(Peer* p, const std::vector<int>& voices) {
-    p->device = alcLoopbackOpenDeviceSOFT(nullptr);
-    if (!p->device) return false;
-    ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
-                      ALC_STEREO_SOFT,
-                      ALC_FORMAT_TYPE_SOFT,
-                      ALC_SHORT_SOFT,
-                      ALC_FREQUENCY,
-                      (ALCint)kOutputRate,
-                      ALC_HRTF_SOFT,
-                      ALC_FALSE,
-                      ALC_OUTPUT_LIMITER_SOFT,
-                      ALC_FALSE,
-                      0};
-    p->context = alcCreateContext(p->device, attrs);
-    if (!p->context || !alcMakeContextCurrent(p->context)) return false;
-
-    ALint linear = -1, count = alGetInteger(AL_NUM_RESAMPLERS_SOFT);
-    for (ALint i = 0; i < count; i++)
-        if (std::strcmp(alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, i), "Linear") == 0) linear = i;
-    if (linear < 0) return false;
-
+// The voices through OpenAL, read by the resampler it names `resampler`, or
+// by its default one (the settings file's) when that is null.
+bool BuildPeer(Peer* p, const std::vector<int>& voices, const char* resampler) {
+    if (!peer::Open(&p->loopback)) return false;
+    const ALint chosen = resampler ? peer::ResamplerNamed(resampler) : -1;
+    if (resampler && chosen < 0) return false;
     // The rig's listener: facing -y with +z up; its rolloff.
     ALfloat orient[6] = {0, -1, 0, 0, 0, 1};
     alListenerfv(AL_ORIENTATION, orient);
@@ -104,7 +76,7 @@ bool BuildPeer(Peer* p, const std::vector<int>& voices) {
         alGenSources(1, &s);
         alSourcei(s, AL_BUFFER, (ALint)b);
         alSourcei(s, AL_LOOPING, AL_TRUE);
-        alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, linear);
+        if (chosen >= 0) alSourcei(s, AL_SOURCE_RESAMPLER_SOFT, chosen);
         if (v.threeD) {
             alSource3f(s, AL_POSITION, (float)(n * 40 - 900), -150.0f, 0.0f);
             alSourcef(s, AL_REFERENCE_DISTANCE, 50.0f);
@@ -127,9 +99,13 @@ bool BuildPeer(Peer* p, const std::vector<int>& voices) {
 void TearPeer(Peer* p) {
     if (!p->sources.empty()) alDeleteSources((ALsizei)p->sources.size(), p->sources.data());
     if (!p->buffers.empty()) alDeleteBuffers((ALsizei)p->buffers.size(), p->buffers.data());
-    alcMakeContextCurrent(nullptr);
-    if (p->context) alcDestroyContext(p->context);
-    if (p->device) alcCloseDevice(p->device);
+    peer::Close(&p->loopback);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2.0;
 }
 
 // One second of audio in calls of `call` frames; the thread CPU it took.
@@ -323,13 +299,13 @@ bool CheckEachVoice(const std::vector<int>& voices) {
             if (k != n) ours.buffers[k]->Stop();
         const rig::Voice& v = rig::kVoices[n];
         if (built && !v.threeD) ours.buffers[n]->SetVolume(0);
-        built = built && BuildPeer(&peer, {n});
+        built = built && BuildPeer(&peer, {n}, "Linear");
         if (built && !v.threeD) alSourcef(peer.sources[0], AL_GAIN, 1.0f);
         std::vector<int16_t> a(2 * frames), b(2 * frames);
         for (size_t done = 0; built && done < frames; done += call) {
             size_t m = std::min(call, frames - done);
             AudioMixer_Render(a.data() + 2 * done, m);
-            alcRenderSamplesSOFT(peer.device, b.data() + 2 * done, (ALCsizei)m);
+            alcRenderSamplesSOFT(peer.loopback.device, b.data() + 2 * done, (ALCsizei)m);
         }
         TearPeer(&peer);
         rig::Tear(&ours);
@@ -375,6 +351,7 @@ int main(int argc, char** argv) {
     int seconds = 5;
     std::vector<int> voices;
     bool check = true;
+    const char* peerResampler = "linear";
     for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--no-check") {
@@ -385,6 +362,8 @@ int main(int argc, char** argv) {
             return 2;
         } else if (a == "--frames") {
             sizes.push_back((size_t)std::strtoul(argv[i + 1], nullptr, 10));
+        } else if (a == "--openal-resampler") {
+            peerResampler = argv[i + 1];
         } else if (a == "--seconds") {
             seconds = std::atoi(argv[i + 1]);
         } else if (a == "--voices") {
@@ -398,8 +377,9 @@ int main(int argc, char** argv) {
                 if (*s == ',') s++;
             }
         } else {
-            std::fprintf(
-                stderr, "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...] [--no-check]\n");
+            std::fprintf(stderr,
+                         "usage: bench_mixer_vs_openal [--frames N]... [--seconds S] [--voices I,J,...]\n"
+                         "                             [--openal-resampler NAME] [--no-check]\n");
             return 2;
         }
     }
@@ -411,8 +391,7 @@ int main(int argc, char** argv) {
         for (int n = 0; n < 26; n++) voices.push_back(n);
 
     std::string config;
-    if (!WritePeerConfig(&config)) return std::perror("bench_mixer_vs_openal: config"), 1;
-    setenv("ALSOFT_CONF", config.c_str(), 1);
+    if (!peer::UseSettings(peerResampler, &config)) return std::perror("bench_mixer_vs_openal: settings"), 1;
 
     rig::Rig ours;
     Peer peer;
@@ -423,7 +402,7 @@ int main(int argc, char** argv) {
         for (int k : voices) keep |= (k == n);
         if (!keep) ours.buffers[n]->Stop();
     }
-    ok = ok && BuildPeer(&peer, voices);
+    ok = ok && BuildPeer(&peer, voices, nullptr);
     if (!ok) {
         std::fprintf(stderr, "bench_mixer_vs_openal: could not set up %s\n",
                      ours.ds ? "OpenAL's loopback device" : "the device");
@@ -437,28 +416,31 @@ int main(int argc, char** argv) {
     std::vector<FloorVoice> floor = BuildFloor(voices);
     std::vector<float> floorL(kOutputRate), floorR(kOutputRate);
     const bool floorRuns = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    std::printf("%zu voices, %d s of audio per side and size, CPU ms per second of audio\n", voices.size(), seconds);
+    std::printf("%zu voices; ours resampling by %s, OpenAL by %s\n", voices.size(),
+                Resampler_Name(Resampler_FromEnvironment()), peer::DefaultResamplerName());
+    std::printf("%d rounds of one second of audio per side and size, taking turns; median CPU ms per second\n",
+                seconds);
     std::printf("%8s %10s %10s %10s %12s %12s %10s %10s\n", "frames", "ours_ms", "openal_ms", "floor_ms", "ours_xrt",
                 "openal_xrt", "ours/oal", "ours/floor");
     for (size_t call : sizes) {
-        double ta = 0, tb = 0, tc = 0;
+        std::vector<double> oursRounds, peerRounds, floorRounds;
         for (int r = 0; r < seconds; r++) {
             auto renderOurs = [](int16_t* o, size_t n) { AudioMixer_Render(o, n); };
-            auto renderPeer = [&](int16_t* o, size_t n) { alcRenderSamplesSOFT(peer.device, o, (ALCsizei)n); };
+            auto renderPeer = [&](int16_t* o, size_t n) { alcRenderSamplesSOFT(peer.loopback.device, o, (ALCsizei)n); };
             auto renderFloor = [&](int16_t* o, size_t n) {
                 if (floorRuns) FloorRender(floor, floorL.data(), floorR.data(), o, n);
             };
             if (r % 2 == 0) {
-                ta += OneSecond(call, a, renderOurs);
-                tb += OneSecond(call, b, renderPeer);
-                tc += OneSecond(call, c, renderFloor);
+                oursRounds.push_back(OneSecond(call, a, renderOurs));
+                peerRounds.push_back(OneSecond(call, b, renderPeer));
+                floorRounds.push_back(OneSecond(call, c, renderFloor));
             } else {
-                tc += OneSecond(call, c, renderFloor);
-                tb += OneSecond(call, b, renderPeer);
-                ta += OneSecond(call, a, renderOurs);
+                floorRounds.push_back(OneSecond(call, c, renderFloor));
+                peerRounds.push_back(OneSecond(call, b, renderPeer));
+                oursRounds.push_back(OneSecond(call, a, renderOurs));
             }
         }
-        ta /= seconds, tb /= seconds, tc /= seconds;
+        const double ta = Median(oursRounds), tb = Median(peerRounds), tc = Median(floorRounds);
         std::printf("%8zu %10.3f %10.3f %10.3f %12.0f %12.0f %10.2f %10.2f\n", call, ta * 1e3, tb * 1e3, tc * 1e3,
                     1.0 / ta, 1.0 / tb, ta / tb, floorRuns ? ta / tc : 0.0);
     }

@@ -10,11 +10,6 @@
 // the output's channels, so both sides give the same gain for the same tone.
 //
 // Usage: bench_resampler_tone RATE [HZ | F0:F1] [--openal NAME] > out.raw
-#define AL_ALEXT_PROTOTYPES
-#include <AL/al.h>
-#include <AL/alc.h>
-#include <AL/alext.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench/openal_loopback.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/dsound.h"
 #include "platform/clock.h"
@@ -67,32 +61,17 @@ bool RenderOurs(DWORD rate, const std::vector<int16_t>& s, std::vector<int16_t>*
 }
 
 bool RenderOpenal(const char* resampler, DWORD rate, const std::vector<int16_t>& s, std::vector<int16_t>* out) {
-    char name[] = "/tmp/bench_resampler_alsoftXXXXXX";
-    int fd = mkstemp(name);
-    if (fd < 0) return false;
-    std::string text = std::string("[general]\nresampler = ") + resampler + "\ndither = false\nhrtf = false\n";
-    bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
-    close(fd);
-    setenv("ALSOFT_CONF", name, 1);
-    ALCdevice* device = written ? alcLoopbackOpenDeviceSOFT(nullptr) : nullptr;
-    ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT,
-                      ALC_STEREO_SOFT,
-                      ALC_FORMAT_TYPE_SOFT,
-                      ALC_SHORT_SOFT,
-                      ALC_FREQUENCY,
-                      (ALCint)kOutputRate,
-                      ALC_HRTF_SOFT,
-                      ALC_FALSE,
-                      ALC_OUTPUT_LIMITER_SOFT,
-                      ALC_FALSE,
-                      0};
-    ALCcontext* context = device ? alcCreateContext(device, attrs) : nullptr;
-    std::remove(name);
-    if (!context || !alcMakeContextCurrent(context)) return false;
+    std::string settings;
+    if (!peer::UseSettings(resampler, &settings)) return false;
+    peer::Loopback loopback;
+    bool open = peer::Open(&loopback);
+    std::remove(settings.c_str());
+    if (!open) {
+        peer::Close(&loopback);
+        return false;
+    }
     // The settings file took: its resampler is the default one.
-    ALint chosen = alGetInteger(AL_DEFAULT_RESAMPLER_SOFT);
-    std::fprintf(stderr, "bench_resampler_tone: OpenAL Soft resampler '%s'\n",
-                 alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, chosen));
+    std::fprintf(stderr, "bench_resampler_tone: OpenAL Soft resampler '%s'\n", peer::DefaultResamplerName());
     std::vector<int16_t> stereo(2 * s.size());
     for (size_t i = 0; i < s.size(); i++) stereo[2 * i] = stereo[2 * i + 1] = s[i];
     ALuint buffer, source;
@@ -104,14 +83,12 @@ bool RenderOpenal(const char* resampler, DWORD rate, const std::vector<int16_t>&
     alSourcePlay(source);
     for (size_t done = 0; done < out->size() / 2; done += 1024) {
         size_t n = out->size() / 2 - done < 1024 ? out->size() / 2 - done : 1024;
-        alcRenderSamplesSOFT(device, out->data() + 2 * done, (ALCsizei)n);
+        alcRenderSamplesSOFT(loopback.device, out->data() + 2 * done, (ALCsizei)n);
     }
     bool ok = alGetError() == AL_NO_ERROR;
     alDeleteSources(1, &source);
     alDeleteBuffers(1, &buffer);
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    alcCloseDevice(device);
+    peer::Close(&loopback);
     return ok;
 }
 

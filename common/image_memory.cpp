@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include "common/thread_safety.h"
 #include "common/tracked_alloc.h"
 
@@ -27,6 +31,29 @@ size_t CapacityFor(size_t bytes) {
     return (bytes + bytes / 4 + mb - 1) / mb * mb;
 }
 
+// A new block of capacity bytes, null when the heap is exhausted. Where the
+// system backs memory with large pages on request, a block of one such page
+// or more starts on a page boundary and asks for them: a 2 MB page is one
+// fault where 4 KB pages are 512, which were most of what loading a piece
+// into a fresh block cost. Smaller blocks would hold a whole large page for
+// less, and stay as they are.
+BlockHead* NewBlock(size_t capacity) {
+    void* block = nullptr;
+#ifdef MADV_HUGEPAGE
+    const size_t largePage = (size_t)2 << 20;
+    if (capacity >= largePage) {
+        if (posix_memalign(&block, largePage, sizeof(BlockHead) + capacity) != 0) return nullptr;
+        // Advice only: where it is refused the block has small pages.
+        madvise(block, capacity / largePage * largePage, MADV_HUGEPAGE);
+    }
+#endif
+    if (!block) block = std::malloc(sizeof(BlockHead) + capacity);
+    if (!block) return nullptr;
+    BlockHead* head = (BlockHead*)block;
+    head->capacity = capacity;
+    return head;
+}
+
 }  // namespace
 
 void* ImageMemory_Take(size_t bytes) {
@@ -46,14 +73,12 @@ void* ImageMemory_Take(size_t bytes) {
         s_live++;
     }
     if (!head) {
-        size_t capacity = CapacityFor(bytes);
-        head = (BlockHead*)std::malloc(sizeof(BlockHead) + capacity);
+        head = NewBlock(CapacityFor(bytes));
         if (!head) {
             MutexHold hold(s_lock);
             s_live--;
             return nullptr;
         }
-        head->capacity = capacity;
     }
     return head + 1;
 }
@@ -89,10 +114,9 @@ void ImageMemory_Give(void* block) {
 int ImageMemory_Reserve(int count, size_t capacity) {
     int made = 1;
     for (int i = 0; i < count && made; i++) {
-        BlockHead* head = (BlockHead*)std::malloc(sizeof(BlockHead) + capacity);
+        BlockHead* head = NewBlock(capacity);
         made = head != nullptr;
         if (!made) break;
-        head->capacity = capacity;
         // A write to every page: a cleared block could be left to the system
         // to fault in later, which is what the reserve is for.
         volatile uint8_t* bytes = (volatile uint8_t*)(head + 1);

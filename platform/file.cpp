@@ -176,12 +176,11 @@ LONG mmioRead(HMMIO h, char* buffer, LONG count) {
     if (!Valid(h) || count < 0 || (count > 0 && !buffer)) return -1;
     readCount++;
     size_t n = fread(buffer, 1, (size_t)count, h->fp);
-    if (n < (size_t)count && ferror(h->fp)) {
-        clearerr(h->fp);
-        if (n == 0) return -1;
-    }
+    // A read that fails part way is a failure, as on the other system: its
+    // short count would otherwise read as the end of the file.
+    bool failed = n < (size_t)count && ferror(h->fp);
     clearerr(h->fp);
-    return (LONG)n;
+    return failed ? -1 : (LONG)n;
 }
 
 LONG mmioWrite(HMMIO h, const char* buffer, LONG count) {

@@ -644,9 +644,11 @@ void AtTaps(const SincTable& t, Loop loop) {
     }
 }
 
-// Every loop of one sample format, scalar against vector, on the same mix.
+// Every loop of one sample format, scalar against vector, on the same mix,
+// reading from `bytes` of samples at d.
 template <int Bits, int Channels>
-void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<float>& base) {
+void CheckFormat(const void* d, size_t bytes, size_t m, float gl, float gr, const std::vector<float>& base) {
+    const size_t frames = bytes / (Channels * Bits / 8);
     auto Same = [&](auto scalar, auto simd, const char* what) {
         std::vector<float> a = base, b = base;
         scalar(a.data());
@@ -679,7 +681,8 @@ void CheckFormat(const void* d, size_t m, float gl, float gr, const std::vector<
         for (uint64_t from : {pos, (uint64_t)0x9E3779B9u})
             if (mix::HasAvx2())
                 Same([&](float* o) { mix::ResampleScalar<Bits, Channels>(o, d, from, step, m, gl, gr); },
-                     [&](float* o) { mix::ResampleAvx2<Bits, Channels>(o, d, from, step, m, gl, gr); }, "linear, AVX2");
+                     [&](float* o) { mix::ResampleAvx2<Bits, Channels>(o, d, frames, from, step, m, gl, gr); },
+                     "linear, AVX2");
 #endif
         Same([&](float* o) { mix::FirScalar<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
              [&](float* o) { mix::FirSimd<Bits, Channels, 4>(o, d, pos, step, m, gl, gr, g_cubicTable, kCubicUnit); },
@@ -726,10 +729,10 @@ TEST(MixKernels, VectorLoopsMatchScalarBitForBit) {
     for (const auto& g : gains)
         for (size_t m : {0, 1, 3, 4, 5, 8, 37, 256}) {
             SCOPED_TRACE(testing::Message() << "run " << m << " gains " << g[0] << "," << g[1]);
-            CheckFormat<16, 1>(data.data(), m, g[0], g[1], base);
-            CheckFormat<16, 2>(data.data(), m, g[0], g[1], base);
-            CheckFormat<8, 1>(data.data(), m, g[0], g[1], base);
-            CheckFormat<8, 2>(data.data(), m, g[0], g[1], base);
+            CheckFormat<16, 1>(data.data(), data.size(), m, g[0], g[1], base);
+            CheckFormat<16, 2>(data.data(), data.size(), m, g[0], g[1], base);
+            CheckFormat<8, 1>(data.data(), data.size(), m, g[0], g[1], base);
+            CheckFormat<8, 2>(data.data(), data.size(), m, g[0], g[1], base);
         }
 
     // The sinc, whatever its taps, one channel or two, and the adding of what it gives.
@@ -871,7 +874,7 @@ void PlayWholePage(const uint8_t* data, size_t bytes) {
 #if TONE_MIX_AVX2
         if (mix::HasAvx2()) {
             mix::ResampleScalar<Bits, Channels>(a.data(), data, 0, step, m, 0.5f, 0.25f);
-            mix::ResampleAvx2<Bits, Channels>(b.data(), data, 0, step, m, 0.5f, 0.25f);
+            mix::ResampleAvx2<Bits, Channels>(b.data(), data, frames, 0, step, m, 0.5f, 0.25f);
             check("linear, AVX2");
         }
 #endif

@@ -297,16 +297,16 @@ TEST(Tools, TonecatFailsOnDamagedEntriesAndReadErrors) {
     EXPECT_NE(out.find("read error"), std::string::npos) << out;
     EXPECT_TRUE(NoOutput("err.wav"));
 
-    // Reads failing after the first two seconds of five, once the output is
-    // being written: a file's temporary is removed, standard output gets
-    // nothing.
-    WriteBytes("long.wav", PcmWavImage(TestMusic(5 * 44100), 2, 44100));
+    // Reads failing part way through the second of three reads (about 14 s of
+    // 20), once the output is being written: a file's temporary is removed,
+    // standard output gets nothing.
+    WriteBytes("long.wav", PcmWavImage(TestMusic(20 * 44100), 2, 44100));
     const std::string preload = std::string("LD_PRELOAD=") + TONE_BUILD_DIR + "/tests/failing_reads.so " +
                                 "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 ";
     ASSERT_EQ(RunCommand(preload + Tool("tonecat") + " long.wav -o whole.wav", &out), 0) << out;
     EXPECT_EQ(ReadBytes("whole.wav"), ReadBytes("long.wav"));
     for (const char* output : {"cut.wav", "-"}) {
-        std::string command = preload + "TONE_FAIL_READS_AFTER=400000 " + Tool("tonecat") + " long.wav -o " + output;
+        std::string command = preload + "TONE_FAIL_READS_AFTER=2500000 " + Tool("tonecat") + " long.wav -o " + output;
         EXPECT_NE(RunCommand("{ " + command + " 2>&1 > standard.out; }", &out), 0) << output;
         EXPECT_NE(out.find("read error; the sound would be cut short"), std::string::npos) << output << ": " << out;
         EXPECT_TRUE(NoOutput("cut.wav")) << output;

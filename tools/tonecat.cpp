@@ -1,13 +1,14 @@
 // tonecat: opens NAME exactly as the engine does (the folder's archive, the
 // kind by the last character) and writes the canonical stream it serves as a
 // WAV file: a canonical header of the stream's format and of the length
-// written, and the PCM read in one-second pieces as the BGM refill reads it,
-// up to the stream's end.
+// written, and the PCM read in pieces of whole seconds, up to the stream's
+// end.
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/image_memory.h"
 #include "platform/text.h"
 #include "platform/tool_output.h"
 #include "sources/adpcm_codec.h"
@@ -16,6 +17,10 @@
 #include "tools/common/tool_files.h"
 
 static const char* kTool = "tonecat";
+
+// The most bytes a read of several seconds asks for: an image block of this
+// size has a capacity of one large page.
+constexpr uint32_t kPieceBytes = 1600u << 10;
 
 static const char* const kReadFailed = "read error; the sound would be cut short";
 
@@ -35,7 +40,9 @@ static const char* WriteAsRead(SoundSource* source, ToolOutput* output, const Wa
                                uint32_t expected, uint32_t piece) {
     WavHeader header = HeaderFor(format, expected);
     if (!ToolOutput_Write(output, &header, kWavHeaderBytes)) return output->error;
-    uint8_t* buffer = (uint8_t*)malloc(std::min(piece, std::max(expected, 1u)));
+    // Image memory: a block this large faults in at once where the system
+    // has large pages.
+    uint8_t* buffer = (uint8_t*)ImageMemory_Take(std::min(piece, std::max(expected, 1u)));
     if (!buffer) return "out of memory";
     source->Seek(start);
     uint32_t data = 0;
@@ -43,13 +50,13 @@ static const char* WriteAsRead(SoundSource* source, ToolOutput* output, const Wa
         uint32_t want = std::min(piece, expected - data);
         uint32_t got = source->Read(buffer, want);
         if (got > 0 && !ToolOutput_Write(output, buffer, got)) {
-            free(buffer);
+            ImageMemory_Give(buffer);
             return output->error;
         }
         data += got;
         if (got < want) break;
     }
-    free(buffer);
+    ImageMemory_Give(buffer);
     if (source->ReadFailed()) return kReadFailed;
     if (data & 1) {
         static const uint8_t pad = 0;
@@ -137,6 +144,10 @@ int main(int argc, char** argv) {
     // At least one decoded block per read: a header with a tiny byte rate
     // must not make every few bytes decode a whole block again.
     if (piece < kAdpcmBlockPcmBytes) piece = kAdpcmBlockPcmBytes;
+    // As many whole seconds as fit in a block of one large page: the MPEG
+    // kind paces its reads with a pause or two each, which a tool has no
+    // playback to pace for, so fewer reads wait less.
+    if (piece < kPieceBytes) piece *= kPieceBytes / piece;
     uint64_t end = source.StreamEnd();
     if (limit >= 0 && (uint64_t)start + (uint64_t)limit < end) end = (uint64_t)start + limit;
     uint32_t expected = end > (uint64_t)start ? (uint32_t)(end - start) : 0;

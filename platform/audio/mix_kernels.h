@@ -305,35 +305,27 @@ inline void ResampleSimd(float* out, const void* d, uint64_t pos, uint64_t step,
     ResampleScalar<Bits, Channels>(out, d, pos, step, m - j, gl, gr);
 }
 
-// Taps frames of samples from p as 16-bit lanes: one channel's in order, or
-// with two channels, the left ones in l and the right ones in r.
-template <int Bits, int Taps>
-inline __m128i LoadMono(const uint8_t* p) {
+// Four frames of samples from p as 16-bit lanes (the low four): one
+// channel's in order, or with two channels, the left ones in l and the right
+// ones in r.
+template <int Bits>
+inline __m128i LoadMono4(const uint8_t* p) {
     if constexpr (Bits == 16)
-        return Taps == 8 ? _mm_loadu_si128((const __m128i*)p) : _mm_loadl_epi64((const __m128i*)p);
+        return _mm_loadl_epi64((const __m128i*)p);
     else
-        return Centred8(_mm_unpacklo_epi8(Taps == 8 ? _mm_loadl_epi64((const __m128i*)p) : _mm_cvtsi32_si128(Load32(p)),
-                                          _mm_setzero_si128()));
+        return Centred8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(Load32(p)), _mm_setzero_si128()));
 }
 
-template <int Bits, int Taps>
-inline void LoadStereo(const uint8_t* p, __m128i* l, __m128i* r) {
-    __m128i a, b;  // 16-bit lanes L R L R ...
-    if constexpr (Bits == 16) {
+template <int Bits>
+inline void LoadStereo4(const uint8_t* p, __m128i* l, __m128i* r) {
+    __m128i a;  // 16-bit lanes L R L R ...
+    if constexpr (Bits == 16)
         a = _mm_loadu_si128((const __m128i*)p);
-        b = Taps == 8 ? _mm_loadu_si128((const __m128i*)(p + 16)) : _mm_setzero_si128();
-    } else {
-        __m128i u = Taps == 8 ? _mm_loadu_si128((const __m128i*)p) : _mm_loadl_epi64((const __m128i*)p);
-        a = Centred8(_mm_unpacklo_epi8(u, _mm_setzero_si128()));
-        b = Taps == 8 ? Centred8(_mm_unpackhi_epi8(u, _mm_setzero_si128())) : _mm_setzero_si128();
-    }
-    *l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-    *r = _mm_packs_epi32(_mm_srai_epi32(a, 16), _mm_srai_epi32(b, 16));
-}
-
-template <int Taps>
-inline __m128i LoadTaps(const int16_t* c) {
-    return Taps == 8 ? _mm_loadu_si128((const __m128i*)c) : _mm_loadl_epi64((const __m128i*)c);
+    else
+        a = Centred8(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)p), _mm_setzero_si128()));
+    const __m128i zero = _mm_setzero_si128();
+    *l = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), zero);
+    *r = _mm_packs_epi32(_mm_srai_epi32(a, 16), zero);
 }
 
 // The four lanes of each of four vectors summed: (sum p0, sum p1, sum p2, sum p3).
@@ -346,6 +338,7 @@ inline __m128i Sum4(__m128i p0, __m128i p1, __m128i p2, __m128i p3) {
 template <int Bits, int Channels, int Taps>
 inline void FirSimd(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr,
                     const int16_t (*table)[Taps], float unit) {
+    static_assert(Taps == 4, "the vector loop reads four frames a position");
     const __m128 vl = _mm_set1_ps(gl), vr = _mm_set1_ps(gr), scale = _mm_set1_ps(unit);
     const uint8_t* bytes = static_cast<const uint8_t*>(d);
     constexpr size_t kFrame = (size_t)Channels * Bits / 8;
@@ -354,12 +347,12 @@ inline void FirSimd(float* out, const void* d, uint64_t pos, uint64_t step, size
         __m128i pl[4], pr[4];
         for (int k = 0; k < 4; k++, pos += step) {
             const uint8_t* p = bytes + ((size_t)(pos >> 32) - (Taps / 2 - 1)) * kFrame;
-            __m128i c = LoadTaps<Taps>(table[FirPhase(pos)]);
+            __m128i c = _mm_loadl_epi64((const __m128i*)table[FirPhase(pos)]);
             if constexpr (Channels == 1) {
-                pl[k] = _mm_madd_epi16(LoadMono<Bits, Taps>(p), c);
+                pl[k] = _mm_madd_epi16(LoadMono4<Bits>(p), c);
             } else {
                 __m128i l, r;
-                LoadStereo<Bits, Taps>(p, &l, &r);
+                LoadStereo4<Bits>(p, &l, &r);
                 pl[k] = _mm_madd_epi16(l, c);
                 pr[k] = _mm_madd_epi16(r, c);
             }

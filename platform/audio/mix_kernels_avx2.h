@@ -90,13 +90,179 @@ TONE_TARGET_AVX2 inline __m256 Fractions8(__m256i fr) {
     return _mm256_mul_ps(_mm256_add_ps(hi, lo), _mm256_set1_ps(kFraction));
 }
 
-// Output frame k reads the voice at pos + k × step and the frame after it,
-// which must be inside the buffer, as ResampleScalar; only those frames'
-// bytes are read. They are fetched one frame at a time: a gather costs more
-// than the loads it replaces on the processors that have to guard it.
+// Eight frames of a voice from frame `at` on, one to a 32-bit lane: a mono
+// sample as a number (16-bit ones sign-extended, 8-bit ones as stored), a
+// stereo frame's two samples as stored, the left one low.
 template <int Bits, int Channels>
-TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl,
-                                          float gr) {
+TONE_TARGET_AVX2 inline __m256i FrameLanes(const uint8_t* bytes, size_t at) {
+    const uint8_t* p = bytes + at * ((size_t)Channels * Bits / 8);
+    if constexpr (Channels == 1 && Bits == 16)
+        return _mm256_cvtepi16_epi32(_mm_loadu_si128((const __m128i*)p));
+    else if constexpr (Channels == 1)
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)p));
+    else if constexpr (Bits == 16)
+        return _mm256_loadu_si256((const __m256i*)p);
+    else
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128((const __m128i*)p));
+}
+
+// Frame lanes as values in 16-bit units (exactly what Sample gives): one
+// channel's, or the left and right ones.
+template <int Bits>
+TONE_TARGET_AVX2 inline __m256 MonoValues(__m256i x) {
+    if constexpr (Bits == 16) return _mm256_cvtepi32_ps(x);
+    return _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_sub_epi32(x, _mm256_set1_epi32(128)), 8));
+}
+
+template <int Bits>
+TONE_TARGET_AVX2 inline void StereoValues(__m256i x, __m256* l, __m256* r) {
+    if constexpr (Bits == 16) {
+        *l = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16));
+        *r = _mm256_cvtepi32_ps(_mm256_srai_epi32(x, 16));
+    } else {
+        const __m256i c = _mm256_set1_epi32(128);
+        *l =
+            _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_and_si256(x, _mm256_set1_epi32(0xFF)), c), 8));
+        *r = _mm256_cvtepi32_ps(_mm256_slli_epi32(_mm256_sub_epi32(_mm256_srli_epi32(x, 8), c), 8));
+    }
+}
+
+// Eight frames' left and right values at gains gl, gr (mono: the same values
+// on both sides), laid out as the output is: frames 0-3 in lo, 4-7 in hi.
+TONE_TARGET_AVX2 inline void Interleave8(__m256 l, __m256 r, __m256 gl, __m256 gr, __m256* lo, __m256* hi) {
+    l = _mm256_mul_ps(l, gl);
+    r = _mm256_mul_ps(r, gr);
+    __m256 a = _mm256_unpacklo_ps(l, r), b = _mm256_unpackhi_ps(l, r);  // frames 0 1 4 5, 2 3 6 7
+    *lo = _mm256_permute2f128_ps(a, b, 0x20);
+    *hi = _mm256_permute2f128_ps(a, b, 0x31);
+}
+
+// A mask of the first n (up to 16) of a vector's lanes: n below 0 takes none.
+TONE_TARGET_AVX2 inline __m256i FirstLanes(int n) {
+    static const int32_t kOnes[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    if (n < 0) n = 0;
+    return _mm256_loadu_si256((const __m256i*)(kOnes + 16 - n));
+}
+
+// Adds the first `frames` (below 8) of eight interleaved frames, touching no
+// other output.
+TONE_TARGET_AVX2 inline void AddFirstFrames(float* out, __m256 lo, __m256 hi, size_t frames) {
+    const __m256i m0 = FirstLanes(2 * (int)frames), m1 = FirstLanes(2 * (int)frames - 8);
+    _mm256_maskstore_ps(out, m0, _mm256_add_ps(_mm256_maskload_ps(out, m0), lo));
+    _mm256_maskstore_ps(out + 8, m1, _mm256_add_ps(_mm256_maskload_ps(out + 8, m1), hi));
+}
+
+// The offsets of eight positions, pos + k × step, from pos's frame: the
+// whole frames of (frac + k × step) in 64-bit lanes, put in order.
+TONE_TARGET_AVX2 inline __m256i WindowOffsets(uint64_t pos, __m256i k03, __m256i k47) {
+    const __m256i first = _mm256_set1_epi64x((int64_t)(uint32_t)pos);
+    const __m256i p03 = _mm256_add_epi64(first, k03), p47 = _mm256_add_epi64(first, k47);
+    // The high halves of p47 beside the shifted ones of p03: (0 4 1 5 2 6 3 7).
+    return _mm256_permutevar8x32_epi32(_mm256_blend_epi32(_mm256_srli_epi64(p03, 32), p47, 0xAA),
+                                       _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// Eight output frames interpolated from the window of frames at `at` on, at
+// offsets off and fractions f, interleaved at gains gl, gr.
+template <int Bits, int Channels, bool Far>
+TONE_TARGET_AVX2 inline void WindowFrames(const uint8_t* bytes, size_t at, __m256i off, __m256 f, __m256 gl, __m256 gr,
+                                          __m256* lo, __m256* hi) {
+    __m256i a, b;
+    if constexpr (Far) {
+        const __m256i far = _mm256_cmpgt_epi32(off, _mm256_set1_epi32(7));
+        a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at), off),
+                               _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 8), off), far);
+        b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 1), off),
+                               _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 9), off), far);
+    } else {
+        a = _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at), off);
+        b = _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 1), off);
+    }
+    if constexpr (Channels == 1) {
+        __m256 fa = MonoValues<Bits>(a);
+        __m256 v = _mm256_add_ps(fa, _mm256_mul_ps(_mm256_sub_ps(MonoValues<Bits>(b), fa), f));
+        Interleave8(v, v, gl, gr, lo, hi);
+    } else {
+        __m256 al, ar, bl, br;
+        StereoValues<Bits>(a, &al, &ar);
+        StereoValues<Bits>(b, &bl, &br);
+        Interleave8(_mm256_add_ps(al, _mm256_mul_ps(_mm256_sub_ps(bl, al), f)),
+                    _mm256_add_ps(ar, _mm256_mul_ps(_mm256_sub_ps(br, ar), f)), gl, gr, lo, hi);
+    }
+}
+
+// The linear loop while eight output frames read within a window of the
+// voice that two (Far: four) whole-vector loads take, 9 (17) frames from the
+// first one's on: a step under one frame (under two) keeps the eight
+// positions that close. Each frame and the next are picked out of the
+// window's lanes by their offsets from its start, instead of being loaded
+// one by one. Still: eight steps are whole frames (a rate of 11025 or 22050
+// Hz), so every eight frames have the same offsets and fractions. The last
+// frames of the run (under eight) are added too while the window fits.
+// Stops where the window would pass the voice's last frame; the frames done.
+template <int Bits, int Channels, bool Far, bool Still>
+TONE_TARGET_AVX2 inline size_t ResampleWindows(float* out, const uint8_t* bytes, size_t frames, uint64_t pos,
+                                               uint64_t step, size_t m, float gl, float gr) {
+    constexpr size_t kWindow = Far ? 17 : 9;
+    const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
+    // Positions 0-3 and 4-7 from the first one's frame, as 32.32 fixed point.
+    const __m256i k03 = _mm256_setr_epi64x(0, (int64_t)step, (int64_t)(2 * step), (int64_t)(3 * step));
+    const __m256i k47 = _mm256_add_epi64(k03, _mm256_set1_epi64x((int64_t)(4 * step)));
+    const uint32_t s = (uint32_t)step;
+    __m256i fr =
+        _mm256_add_epi32(_mm256_set1_epi32((int32_t)(uint32_t)pos),
+                         _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)s), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    const __m256i fstep = _mm256_set1_epi32((int32_t)(8 * s));
+    __m256i off = Still ? WindowOffsets(pos, k03, k47) : _mm256_setzero_si256();
+    __m256 f = Still ? Fractions8(fr) : _mm256_setzero_ps();
+    size_t j = 0;
+    for (; j < m; j += 8, out += 16, pos += 8 * step) {
+        const size_t at = (size_t)(pos >> 32);
+        if (at + kWindow > frames) break;
+        if constexpr (!Still) {
+            off = WindowOffsets(pos, k03, k47);
+            f = Fractions8(fr);
+            fr = _mm256_add_epi32(fr, fstep);
+        }
+        __m256 lo, hi;
+        WindowFrames<Bits, Channels, Far>(bytes, at, off, f, vl, vr, &lo, &hi);
+        if (m - j < 8) {
+            AddFirstFrames(out, lo, hi, m - j);
+            return m;
+        }
+        _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), lo));
+        _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), hi));
+    }
+    return j;
+}
+
+template <int Bits, int Channels, bool Far>
+TONE_TARGET_AVX2 inline size_t ResampleWindows(float* out, const uint8_t* bytes, size_t frames, uint64_t pos,
+                                               uint64_t step, size_t m, float gl, float gr) {
+    if ((uint32_t)(8 * step) == 0)
+        return ResampleWindows<Bits, Channels, Far, true>(out, bytes, frames, pos, step, m, gl, gr);
+    return ResampleWindows<Bits, Channels, Far, false>(out, bytes, frames, pos, step, m, gl, gr);
+}
+
+// Output frame k reads the voice at pos + k × step and the frame after it,
+// which must be inside the buffer, as ResampleScalar; no frame at or past
+// `frames` is read. Where the step allows, eight frames at a time come from
+// one window of whole-vector loads (ResampleWindows); elsewhere (a step of
+// two frames or more, the last frames of the voice) they are fetched one
+// frame at a time: a gather costs more than the loads it replaces on the
+// processors that have to guard it.
+template <int Bits, int Channels>
+TONE_TARGET_AVX2 inline void ResampleAvx2(float* out, const void* d, size_t frames, uint64_t pos, uint64_t step,
+                                          size_t m, float gl, float gr) {
+    size_t done = 0;
+    if (step < ((uint64_t)1 << 32))
+        done = ResampleWindows<Bits, Channels, false>(out, (const uint8_t*)d, frames, pos, step, m, gl, gr);
+    else if (step < ((uint64_t)2 << 32))
+        done = ResampleWindows<Bits, Channels, true>(out, (const uint8_t*)d, frames, pos, step, m, gl, gr);
+    if (done == m) return;
+    out += 2 * done;
+    pos += done * step;
+    m -= done;
     const __m256 vl = _mm256_set1_ps(gl), vr = _mm256_set1_ps(gr);
     const __m256 g = _mm256_setr_ps(gl, gr, gl, gr, gl, gr, gl, gr);
     const uint32_t s = (uint32_t)step;
@@ -206,7 +372,18 @@ TONE_TARGET_AVX2 inline void SincAvx2(float* l, float* r, const int16_t* sl, con
         _mm256_storeu_ps(l + j, _mm256_mul_ps(SumLanes8(p[0]), unit));
         if constexpr (Channels == 2) _mm256_storeu_ps(r + j, _mm256_mul_ps(SumLanes8(p[1]), unit));
     }
-    SincSimd<Taps, Channels>(l + j, r + j, sl, sr, pos, step, m - j, table, bits);
+    if (j == m) return;
+    // The last values (under eight): each lane's sum is its own value's, so
+    // the lanes past them are left empty and not stored.
+    __m256 p[Channels][8] = {};
+    for (size_t f = 0; f < m - j; f++, pos += step) {
+        const int16_t* c = table + (size_t)SincPhase(pos, bits) * Taps;
+        p[0][f] = SincLanes8<Taps>(sl + (pos >> 32), c);
+        if constexpr (Channels == 2) p[1][f] = SincLanes8<Taps>(sr + (pos >> 32), c);
+    }
+    const __m256i mask = FirstLanes((int)(m - j));
+    _mm256_maskstore_ps(l + j, mask, _mm256_mul_ps(SumLanes8(p[0]), unit));
+    if constexpr (Channels == 2) _mm256_maskstore_ps(r + j, mask, _mm256_mul_ps(SumLanes8(p[1]), unit));
 }
 
 template <int Channels>
@@ -222,7 +399,13 @@ TONE_TARGET_AVX2 inline void AddValuesAvx2(float* out, const float* l, const flo
         _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_permute2f128_ps(lo, hi, 0x20)));
         _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_permute2f128_ps(lo, hi, 0x31)));
     }
-    AddValuesSimd<Channels>(out, l + j, r + j, m - j, gl, gr);
+    if (j == m) return;
+    const __m256i mask = FirstLanes((int)(m - j));
+    __m256 a = _mm256_maskload_ps(l + j, mask);
+    __m256 b = Channels == 1 ? a : _mm256_maskload_ps(r + j, mask);
+    __m256 lo, hi;
+    Interleave8(a, b, vl, vr, &lo, &hi);
+    AddFirstFrames(out, lo, hi, m - j);
 }
 
 TONE_TARGET_AVX2 inline void ToInt16Avx2(const float* in, int16_t* out, size_t n) {

@@ -55,9 +55,10 @@ inline void CopyLoop(float* out, const void* d, size_t i, size_t m, float gl, fl
 }
 
 template <bool Wide, int Bits, int Channels>
-inline void ResampleLoop(float* out, const void* d, uint64_t pos, uint64_t step, size_t m, float gl, float gr) {
+inline void ResampleLoop(float* out, const void* d, size_t frames, uint64_t pos, uint64_t step, size_t m, float gl,
+                         float gr) {
 #if TONE_MIX_AVX2
-    if constexpr (Wide) return mix::ResampleAvx2<Bits, Channels>(out, d, pos, step, m, gl, gr);
+    if constexpr (Wide) return mix::ResampleAvx2<Bits, Channels>(out, d, frames, pos, step, m, gl, gr);
 #endif
     mix::Resample<Bits, Channels>(out, d, pos, step, m, gl, gr);
 }
@@ -239,7 +240,7 @@ template <bool Wide, int Bits, int Channels, int Taps, bool Ramp>
                     pos += v.stepFixed;
                 }
             } else if constexpr (Taps == 2) {
-                ResampleLoop<Wide, Bits, Channels>(o, d, pos, v.stepFixed, m, gl, gr);
+                ResampleLoop<Wide, Bits, Channels>(o, d, n, pos, v.stepFixed, m, gl, gr);
             } else {
                 mix::Fir<Bits, Channels, Taps>(o, d, pos, v.stepFixed, m, gl, gr, Weights<Taps>(), kUnit<Taps>);
             }
