@@ -59,6 +59,18 @@ static bool IsAdpcm(const WAVEFORMATEX* f) {
            f->nSamplesPerSec > 0 && f->nBlockAlign >= 7 * f->nChannels && f->cbSize >= 32;
 }
 
+// The system's codec reads what ours does not: the samples per block and the
+// coefficient pairs of the format (and divides by the first). It is given
+// only a format whose fields say what ours assumes; another decodes on ours.
+static bool HoldsWholeFormat(const WAVEFORMATEX* f) {
+    const ADPCMWAVEFORMAT* given = reinterpret_cast<const ADPCMWAVEFORMAT*>(f);
+    ADPCMWAVEFORMAT standard;
+    MsAdpcm_Format(&standard, (int)f->nSamplesPerSec, f->nChannels);
+    return given->wSamplesPerBlock == MsAdpcm_SamplesPerBlock(f->nBlockAlign, f->nChannels) &&
+           given->wSamplesPerBlock > 0 && given->wNumCoef == kMsAdpcmCoefPairs &&
+           memcmp(given->aCoef, standard.aCoef, sizeof standard.aCoef) == 0;
+}
+
 MMRESULT acmFormatSuggest(HACMDRIVER, const WAVEFORMATEX* src, WAVEFORMATEX* dst, DWORD cbDst, DWORD flags) {
     if (!src || !dst) return MMSYSERR_INVALPARAM;
     if (flags & ~ACM_FORMATSUGGESTF_TYPEMASK) return MMSYSERR_INVALFLAG;
@@ -133,7 +145,7 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER, const WAVEFORMATEX* src, co
         s.blockAlign = adpcm->nBlockAlign;
         s.samplesPerBlock = MsAdpcm_SamplesPerBlock(s.blockAlign, s.channels);
         s.system = nullptr;
-        const SystemAcmOps* sys = decode && useSystem ? SystemAcm() : nullptr;
+        const SystemAcmOps* sys = decode && useSystem && HoldsWholeFormat(src) ? SystemAcm() : nullptr;
         if (sys && sys->open(src, dst, &s.system) != MMSYSERR_NOERROR) s.system = nullptr;
         *phas = &s;
         return MMSYSERR_NOERROR;
