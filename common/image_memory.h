@@ -3,7 +3,9 @@
 // freed blocks back to the system, so every start of a piece would fault its
 // image in again: ten milliseconds and more for a 3 MB piece, inside the tick
 // that starts it. Released images are kept instead (a few, bounded) and a
-// later image that fits takes one.
+// later image that fits takes one. Blocks of 2 MB and more ask for large
+// pages where the system has them, one fault each, which is why tonecat
+// takes its long reads' buffer here too.
 #pragma once
 
 #include <cstddef>
