@@ -59,6 +59,30 @@ foreach(name ${TONE_WINDOWS_TOOLS})
   target_link_libraries(${name} PRIVATE tone_tools tone_static)
 endforeach()
 
+# The sound server, a GUI program (no console), beside tonecore.dll: it loads
+# the engine from its own folder, as on Linux. The game's side is the client
+# library tonehost_client.dll (its TONEHOST_API calls alone are exported),
+# which tonectl uses.
+add_executable(tonehost WIN32 ${CMAKE_SOURCE_DIR}/server/tonehost.cpp ${CMAKE_SOURCE_DIR}/server/window_proc.cpp
+  ${CMAKE_SOURCE_DIR}/server/protocol.cpp ${CMAKE_SOURCE_DIR}/server/engine_loader.cpp
+  ${CMAKE_SOURCE_DIR}/server/call_log.cpp ${CMAKE_SOURCE_DIR}/server/resources.cpp
+  ${CMAKE_SOURCE_DIR}/common/engine_call.cpp)
+target_include_directories(tonehost PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(tonehost PRIVATE tone_ui tone_programs)
+add_library(tonehost_client SHARED ${CMAKE_SOURCE_DIR}/server/client.cpp)
+set_target_properties(tonehost_client PROPERTIES PREFIX "")
+target_include_directories(tonehost_client PUBLIC ${CMAKE_SOURCE_DIR}/include PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(tonehost_client PRIVATE tone_programs)
+target_link_options(tonehost_client PRIVATE -Wl,--no-undefined)
+
+# tonectl finds tonehost.exe beside itself; toneregistry reads and writes the
+# system's registry.
+add_executable(tonectl ${CMAKE_SOURCE_DIR}/tools/tonectl.cpp)
+target_link_libraries(tonectl PRIVATE tone_tools tonehost_client tone_programs)
+add_executable(toneregistry ${CMAKE_SOURCE_DIR}/tools/toneregistry.cpp)
+target_link_libraries(toneregistry PRIVATE tone_tools tone_ui)
+
 if(TONE_TESTS)
   enable_testing()
   include(${CMAKE_SOURCE_DIR}/cmake/windows_tests.cmake)

@@ -20,10 +20,14 @@ set_target_properties(${TONE_WINDOWS_TOOLS} PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 #   test_sha256: the installer's library, a later stage;
 #   test_file_names: the Linux name mapping (drive map, case folding), which
 #     the system does itself on Windows;
-#   test_installer, test_patchpack, test_patchsetup_terminal, test_registry,
-#     test_message_box, test_tonehost, test_window, test_desktop_*: the
-#     installer, the registry, the user interface, the window layer and the
-#     server, later stages of the Windows build.
+#   test_installer, test_patchpack, test_patchsetup_terminal: the installer,
+#     a later stage of the Windows build;
+#   test_registry, test_message_box, test_window, test_desktop_*: our Linux
+#     stand-ins (the registry's file, the terminal's message boxes, the window
+#     sockets, the desktop's panel), which the system's own calls replace;
+#   test_tonehost: starts, kills and watches the server as Linux processes;
+#     under Wine the server is driven end to end by tests/win32/game_client
+#     (scripts/windows_test server).
 set(TONE_WINDOWS_TEST_SUITES
   test_adpcm_codec test_archive_index test_audio_device
   test_bgm test_cipher test_command_queue test_effects test_engine_lifecycle test_mixer_controls
@@ -63,6 +67,18 @@ foreach(name ${TONE_WINDOWS_TEST_SUITES})
             --gtest_shuffle --gtest_filter=${filter})
   set_tests_properties(Wine.${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
 endforeach()
+
+# The server end to end (scripts/windows_test's server step): tonehost.exe
+# with a stand-in engine that records its calls (tonecore.dll in a folder of
+# its own), driven by a game client through the system's window messages.
+add_library(tonecore_standin SHARED ${CMAKE_SOURCE_DIR}/tests/standin/standin_engine.cpp)
+target_include_directories(tonecore_standin PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(tonecore_standin PROPERTIES PREFIX "" OUTPUT_NAME tonecore
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/standin)
+target_link_options(tonecore_standin PRIVATE -Wl,--no-undefined)
+add_executable(game_client ${CMAKE_SOURCE_DIR}/tests/win32/game_client.cpp)
+target_include_directories(game_client PRIVATE ${CMAKE_SOURCE_DIR})
+set_target_properties(game_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # A session played in real time on tonecore.dll as a game plays it, through
 # the system's DirectSound: run under Wine, with its sound recorded from a

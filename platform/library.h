@@ -5,6 +5,11 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+// On Windows loading and lookup are the system's own; a host path is UTF-8
+// and loads through the wide call.
+#include <windows.h>
+#else
 typedef void* HMODULE;
 typedef void (*FARPROC)();
 
@@ -15,6 +20,7 @@ BOOL FreeLibrary(HMODULE module);
 // backslashes; a host-absolute path starts with one), cut to size - 1
 // characters. Returns the characters written, 0 on failure.
 DWORD GetModuleFileNameA(HMODULE module, char* out, DWORD size);
+#endif
 
 // The running program's own folder as a host path, with its final slash;
 // 0 when it cannot be had. Unlike GetModuleFileNameA it needs no CP932 form,

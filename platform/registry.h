@@ -12,6 +12,10 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+// On Windows the values are the system's registry, through its own calls.
+#include <windows.h>
+#else
 typedef struct RegistryKey* HKEY;
 typedef LONG LSTATUS;
 typedef DWORD REGSAM;
@@ -36,11 +40,15 @@ constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM KEY_WRITE = 0x20006;
 constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
 
-constexpr int kRegistryKeys = 16;      // keys open at once
+constexpr int kRegistryKeys = 16;  // keys open at once
+#endif
 constexpr int kRegistryKeyText = 512;  // bytes of a key path, NUL included
 
-// The store's file, as a host path.
+// Where the values are kept: the store's file, as a host path (on Windows
+// the system's registry, by its root's name).
 const char* Registry_Path();
+
+#ifndef _WIN32
 
 // Opens an existing key below HKEY_CURRENT_USER.
 LSTATUS RegOpenKeyExA(HKEY root, const char* subKey, DWORD options, REGSAM access, HKEY* result);
@@ -56,3 +64,4 @@ LSTATUS RegDeleteValueA(HKEY key, const char* name);
 
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+#endif

@@ -5,6 +5,10 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+// On Windows the named mutex is the system's own.
+#include <windows.h>
+#else
 typedef void* HANDLE;
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 
@@ -15,3 +19,4 @@ HANDLE CreateMutexA(void* security, BOOL initialOwner, const char* name);
 BOOL ReleaseMutex(HANDLE mutex);
 // Closing the creating handle gives the mutex up.
 BOOL CloseHandle(HANDLE handle);
+#endif

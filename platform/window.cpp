@@ -44,6 +44,8 @@ void AnswerUndispatched(Queue* q) EXCLUDES(g_windowLock) {
 
 const char* Window_Folder() { return User_RuntimeFolder(); }
 
+const char* Window_Unreachable() { return User_RuntimeFolder()[0] ? "" : User_RuntimeFolderError(); }
+
 ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
     if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
     MutexHold hold(g_windowLock);

@@ -24,6 +24,16 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+// On Windows the windows, messages and the loop are the system's own, with
+// its numbers: nothing here but the two helpers below.
+#include <windows.h>
+
+// Handle <-> the 32-bit value that protocols carry. A window handle's value
+// fits in 32 bits on 64-bit Windows too, and widens with its sign.
+inline uint32_t Window_HandleValue(HWND hwnd) { return (uint32_t)(uintptr_t)hwnd; }
+inline HWND Window_FromValue(uint32_t value) { return (HWND)(intptr_t)(int32_t)value; }
+#else
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
@@ -185,3 +195,8 @@ inline HWND Window_FromValue(uint32_t value) { return (HWND)(uintptr_t)value; }
 // The user's window folder (created on first use, mode 0700); empty when it
 // cannot be made safe (then no window is visible to other processes).
 const char* Window_Folder();
+#endif
+
+// Why this process's windows cannot be reached from other processes (the
+// window folder was refused: the text names it), or "" when they can.
+const char* Window_Unreachable();

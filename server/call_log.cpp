@@ -1,13 +1,16 @@
 // The call log "c:\sound.log": on when the file exists at start, then one
 // line per forwarded call. The file is opened and closed for every line, so
 // it can be read or deleted while the server runs.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/file.h"
 #include "server/host.h"
 
 static const char kLogName[] = "c:\\sound.log";
+static bool s_dropping = false;
 
 static FILE* OpenLog(const char* mode) {
     char path[kHostPathBytes];
@@ -28,7 +31,14 @@ void CallLog_Start() {
 
 int CallLog_Write(const char* line) {
     FILE* f = OpenLog("a");
-    if (!f) return 0;  // dropped; logging stays on
+    if (!f) {
+        // Dropped; logging stays on. Said once per run of failures, so a log
+        // with lines missing can be told from calls that were not made.
+        if (!s_dropping) fprintf(stderr, "tonehost: cannot append to %s: %s\n", kLogName, strerror(errno));
+        s_dropping = true;
+        return 0;
+    }
+    s_dropping = false;
     fprintf(f, "%s\n", line);
     fclose(f);
     return 0;

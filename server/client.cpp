@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "include/tonehost_client.h"
-#include "platform/user_folder.h"
 #include "platform/window.h"
 
 namespace {
@@ -21,7 +20,7 @@ extern "C" {
 
 uint32_t ToneHost_FindServer(void) { return Window_HandleValue(FindWindowA("TONEHOST", "ToneHost")); }
 
-const char* ToneHost_Problem(void) { return User_RuntimeFolderError(); }
+const char* ToneHost_Problem(void) { return Window_Unreachable(); }
 
 uint32_t ToneHost_CreateWindow(const char* title, int visible) {
     static bool registered = false;

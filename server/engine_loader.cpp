@@ -27,7 +27,7 @@ int Engine_Load(HWND client) {
     if (getcwd(folder, sizeof folder)) Host_Say("engine loaded; sound names resolve in %s", folder);
     EngineEntries& e = g_host.entries;
 #define HOST_LOOKUP(prefix, name, kinds, usage) \
-    e.prefix##name = (decltype(e.prefix##name))GetProcAddress(g_host.engine, #prefix #name);
+    e.prefix##name = (decltype(e.prefix##name))(void (*)())GetProcAddress(g_host.engine, #prefix #name);
     TONECORE_CALLS(HOST_LOOKUP)
 #undef HOST_LOOKUP
     // An engine without it is of another version.

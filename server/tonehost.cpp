@@ -5,7 +5,6 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/user_folder.h"
 #include "server/host.h"
 #include "tone_version.h"
 
@@ -40,7 +39,7 @@ bool Start() {
     SetWindowLongA(g_host.mainWindow, GWL_STYLE, GetWindowLongA(g_host.mainWindow, GWL_STYLE) & ~(LONG)WS_VISIBLE);
 
     // Alt+"?" and Alt+"/" open the About box.
-    const ACCEL accelerators[] = {{FALT, '?', (WORD)TONEHOST_ITEM_ABOUT}, {FALT, '/', (WORD)TONEHOST_ITEM_ABOUT}};
+    ACCEL accelerators[] = {{FALT, '?', (WORD)TONEHOST_ITEM_ABOUT}, {FALT, '/', (WORD)TONEHOST_ITEM_ABOUT}};
     g_host.accelerators = CreateAcceleratorTableA(accelerators, 2);
 
     NOTIFYICONDATAA& icon = g_host.trayIcon;
@@ -117,8 +116,8 @@ int main(int argc, char** argv) {
     if (!Arguments(argc, argv, &code)) return code;
     // Without its folder the server cannot be found, nor tell whether one
     // runs: that is a failure to start, said as such.
-    if (!User_RuntimeFolder()[0]) {
-        fprintf(stderr, "tonehost: cannot start: %s\n", User_RuntimeFolderError());
+    if (Window_Unreachable()[0]) {
+        fprintf(stderr, "tonehost: cannot start: %s\n", Window_Unreachable());
         return 1;
     }
     if (!Start()) {

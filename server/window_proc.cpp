@@ -11,7 +11,10 @@ void ShowTrayMenu(HWND hwnd) {
     GetCursorPos(&at);
     HMENU bar = Host_LoadTrayMenu();
     HMENU popup = GetSubMenu(bar, 0);
-    MENUITEMINFOA checked = {sizeof(MENUITEMINFOA), MIIM_STATE, 0, MFS_CHECKED, 0};
+    MENUITEMINFOA checked = {};
+    checked.cbSize = sizeof checked;
+    checked.fMask = MIIM_STATE;
+    checked.fState = MFS_CHECKED;
     if (g_host.autoExitDisabled == 0) SetMenuItemInfoA(popup, TONEHOST_ITEM_AUTOEXIT, 0, &checked);
     if (g_host.logEnabled == 1) SetMenuItemInfoA(popup, TONEHOST_ITEM_LOG, 0, &checked);
     TrackPopupMenu(popup, TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr);

@@ -225,15 +225,21 @@ int Start(int waitMs) {
         return 1;
     }
     if (ToneHost_FindServer()) return 0;
+#ifdef TONE_LIBDIR
     // tonehost lies beside this program in the build, and in the libraries'
     // folder once installed.
+    const char* const candidates[] = {"tonehost", "../" TONE_LIBDIR "/tonehost"};
+#else
+    // On Windows everything lies in one folder.
+    const char* const candidates[] = {"tonehost.exe"};
+#endif
     char folder[kHostPathBytes];
     if (!Library_ProgramFolder(folder, sizeof folder)) {
         fprintf(stderr, "tonectl: cannot tell its own folder, where tonehost lies\n");
         return 1;
     }
     std::string server;
-    for (const char* candidate : {"tonehost", "../" TONE_LIBDIR "/tonehost"}) {
+    for (const char* candidate : candidates) {
         std::error_code error;
         if (server.empty() && std::filesystem::is_regular_file(std::string(folder) + candidate, error))
             server = std::string(folder) + candidate;

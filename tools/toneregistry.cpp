@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
         }
         return status == ERROR_SUCCESS ? 0 : ToolFail(kTool, key + "\\" + name + ": " + Describe(status));
     }
-    status = RegOpenKeyExA(HKEY_CURRENT_USER, keyText.c_str(), 0, KEY_READ, &hk);
+    // Deleting a value needs the right to set values in its key.
+    status =
+        RegOpenKeyExA(HKEY_CURRENT_USER, keyText.c_str(), 0, del.Parsed() ? KEY_READ | KEY_SET_VALUE : KEY_READ, &hk);
     if (status != ERROR_SUCCESS) return ToolFail(kTool, key + ": " + Describe(status));
     if (del.Parsed()) {
         status = RegDeleteValueA(hk, nameText.c_str());

@@ -9,6 +9,11 @@
 
 #include "platform/win_types.h"
 
+#ifdef _WIN32
+// On Windows the message box is the system's, with its numbers; the
+// backends below are the other systems' stand-ins for it.
+#include <windows.h>
+#else
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
 constexpr UINT MB_ABORTRETRYIGNORE = 0x2;
@@ -63,3 +68,4 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 
 // 1 when standard input and output are a terminal that can show dialogs.
 int Ui_TerminalAttached();
+#endif
