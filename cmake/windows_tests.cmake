@@ -79,3 +79,10 @@ target_link_options(tonecore_standin PRIVATE -Wl,--no-undefined)
 add_executable(game_client ${CMAKE_SOURCE_DIR}/tests/win32/game_client.cpp)
 target_include_directories(game_client PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(game_client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# A session played in real time on tonecore.dll as a game plays it, through
+# the system's DirectSound: run under Wine, with its sound recorded from a
+# PulseAudio null sink, by the Linux build's test_wine_dsound (scripts/
+# windows_test run starts it).
+add_executable(dsound_session ${CMAKE_SOURCE_DIR}/tests/win32/dsound_session.cpp)
+target_link_libraries(dsound_session PRIVATE tonecore tone_tools winmm)

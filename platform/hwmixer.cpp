@@ -14,12 +14,11 @@
 namespace {
 
 #ifdef _WIN32
-// The card's own mixer on Windows is the system's mixer API, not built yet:
-// the simulated card answers.
-const HwMixerBackend* const kBackends[] = {&kSimMixer};
+// The card's own mixer on Windows is the system's mixer API.
+const HwMixerBackend* const kBackends[] = {&kWinmmMixer, &kSimMixer};
 bool OpenCardMixer(const HwMixerBackend** b) {
-    *b = nullptr;
-    return false;
+    *b = &kWinmmMixer;
+    return kWinmmMixer.open();
 }
 #else
 const HwMixerBackend* const kBackends[] = {&kAlsaMixer, &kSimMixer};
@@ -45,15 +44,15 @@ const HwMixerBackend* ByName(const char* name) {
     return nullptr;
 }
 
-// Opens the card once, with the chosen backend, else TONE_MIXER's, else alsa
-// falling back to sim.
+// Opens the card once, with the chosen backend, else TONE_MIXER's, else the
+// card's own (alsa, or winmm on Windows) falling back to sim.
 bool OpenCard() REQUIRES(s_lock) {
     if (s_open) return true;
     const HwMixerBackend* b = s_chosen;
     const char* env = getenv("TONE_MIXER");
     if (!b && env && env[0]) {
         b = ByName(env);
-        if (!b) fprintf(stderr, "tonecore: unknown mixer '%s' (alsa or sim); using sim\n", env);
+        if (!b) fprintf(stderr, "tonecore: unknown mixer '%s' (%s or sim); using sim\n", env, kBackends[0]->name);
     }
     if (b) {
         s_open = b->open();

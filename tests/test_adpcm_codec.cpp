@@ -2,6 +2,8 @@
 // decoder on sox-encoded material (all seven predictors) and on odd block
 // aligns, the truncating prediction, the encoder's quality, and the
 // conversion calls' flags and errors.
+#include <algorithm>
+
 #include "platform/codec/acm.h"
 #include "platform/codec/msadpcm.h"
 #include "sound_test_util.h"
@@ -246,4 +248,54 @@ TEST(AdpcmCodec, ConversionCallsCheckFormatsFlagsAndHeaders) {
     EXPECT_EQ(acmStreamClose(s, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(acmStreamClose(s, 0), MMSYSERR_INVALHANDLE);
     EXPECT_EQ(Acm_OpenStreamCount(), 0);
+}
+
+// Where the system has a codec manager (Windows), decoding streams open on its
+// Microsoft ADPCM codec, and it gives the samples our decoder gives: loud
+// music (every predictor, deltas up to clipping) as the encoder makes it,
+// mono and stereo, at the block aligns the format suggests, with a last
+// partial block (which ours converts).
+TEST(AdpcmCodec, SystemCodecDecodesAsOursDoes) {
+#ifndef _WIN32
+    GTEST_SKIP() << "Linux has no codec manager of its own: our decoder is the only one";
+#endif
+    std::vector<int16_t> music = TestMusic(3 * 44100, 9);
+    for (int16_t& v : music) v = (int16_t)std::clamp(v * 5 / 2, -32768, 32767);
+    for (int channels : {1, 2}) {
+        for (DWORD rate : {11025u, 22050u, 44100u}) {
+            WAVEFORMATEX pcm = {
+                WAVE_FORMAT_PCM, (WORD)channels, rate, rate * 2 * channels, (WORD)(2 * channels), 16, 0};
+            ADPCMWAVEFORMAT adpcm;
+            adpcm.wfx.wFormatTag = WAVE_FORMAT_ADPCM;
+            ASSERT_EQ(acmFormatSuggest(nullptr, &pcm, &adpcm.wfx, sizeof adpcm, ACM_FORMATSUGGESTF_WFORMATTAG),
+                      MMSYSERR_NOERROR);
+            const size_t align = adpcm.wfx.nBlockAlign;
+            SCOPED_TRACE(std::to_string(channels) + " channels, block align " + std::to_string(align));
+            Bytes input;
+            for (size_t i = 0; i < music.size(); i += 2)
+                for (int c = 0; c < channels; c++) {
+                    input.push_back((uint8_t)music[i + c]);
+                    input.push_back((uint8_t)(music[i + c] >> 8));
+                }
+            Bytes src = Convert(&pcm, &adpcm.wfx, input, input.size());
+            src.resize(src.size() - align / 2);  // a partial block last
+
+            HACMSTREAM s;
+            ASSERT_EQ(acmStreamOpen(&s, nullptr, &adpcm.wfx, &pcm, nullptr, 0, 0, 0), MMSYSERR_NOERROR);
+            EXPECT_TRUE(Acm_StreamIsSystem(s)) << "the system's codec refused the format";
+            EXPECT_EQ(acmStreamClose(s, 0), MMSYSERR_NOERROR);
+            size_t frames = (src.size() / align + 1) * (size_t)MsAdpcm_SamplesPerBlock((int)align, channels);
+            Bytes system = Convert(&adpcm.wfx, &pcm, src, frames * 2 * channels, 0);
+            Acm_UseSystemCodec(false);
+            Bytes ours = Convert(&adpcm.wfx, &pcm, src, frames * 2 * channels, 0);
+            Acm_UseSystemCodec(true);
+            ASSERT_EQ(system.size(), ours.size());
+            std::vector<int16_t> a = Samples(system), b = Samples(ours);
+            size_t first = 0;
+            while (first < a.size() && a[first] == b[first]) first++;
+            EXPECT_EQ(first, a.size()) << "sample " << first << " (frame " << first / channels << " of block "
+                                       << first / channels / MsAdpcm_SamplesPerBlock((int)align, channels)
+                                       << "): the system's " << a[first] << ", ours " << b[first];
+        }
+    }
 }

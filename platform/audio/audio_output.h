@@ -19,15 +19,15 @@ constexpr WORD kOutputBitsPerSample = 16;
 constexpr DWORD kOutputFrameBytes = kOutputChannels * kOutputBitsPerSample / 8;
 constexpr DWORD kOutputBytesPerSec = kOutputRate * kOutputFrameBytes;
 
-// selector: "sdl", "null", "wav:PATH", or null to read TONE_AUDIO (default
-// "sdl", falling back to "null" with one warning on stderr when no sound device
-// can be opened). Returns false, with nothing opened, for an unknown selector
-// or a WAV file that cannot be created. Opening while open closes the old
+// selector: "sdl" (on Windows "dsound", the system's DirectSound: system_dsound.h), "null", "wav:PATH", or null to
+// read TONE_AUDIO (default "sdl" or "dsound", falling back to "null" with one warning on stderr when no sound device
+// can be opened). Returns false, with nothing opened, for an unknown selector or a WAV file that cannot be created.
+// Opening while open closes the old
 // output first.
 bool AudioOutput_Open(const char* selector);
 // Stops the output; a WAV file gets its final lengths written.
 void AudioOutput_Close();
-// "sdl", "null", "wav", or "" when closed.
+// "sdl", "dsound", "null", "wav", or "" when closed.
 const char* AudioOutput_Name();
 // The fall-back to null is said once per process; tests start again.
 void AudioOutput_ForgetWarning();

@@ -88,6 +88,12 @@ HRESULT IDirectSoundBuffer::GetStatus(DWORD* status) {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
+    if (state->sys) {
+        uint32_t system = 0;
+        hr = state->sys->getStatus(state->sysBuffer, &system);
+        *status = system;
+        return hr;
+    }
     *status = Ds_StatusOf(state);
     return DS_OK;
 }
@@ -114,6 +120,13 @@ HRESULT IDirectSoundBuffer::GetCurrentPosition(DWORD* playCursor, DWORD* writeCu
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
+    if (state->sys) {
+        uint32_t play = 0, write = 0;
+        hr = state->sys->getCurrentPosition(state->sysBuffer, &play, &write);
+        if (playCursor) *playCursor = play;
+        if (writeCursor) *writeCursor = write;
+        return hr;
+    }
     if (state->primary) return DS_OK;
     DWORD play, write;
     Cursors(state, &play, &write);
@@ -128,6 +141,7 @@ HRESULT IDirectSoundBuffer::SetCurrentPosition(DWORD position) {
     if (FAILED(hr)) return hr;
     if (state->primary) return DSERR_INVALIDCALL;
     if (position >= state->bytes) return DSERR_INVALIDPARAM;
+    if (state->sys) return state->sys->setCurrentPosition(state->sysBuffer, position);
     DWORD frame = position / Ds_BlockAlign(state);
     if (frame >= state->frames) frame = 0;  // inside a trailing partial frame
     // An end the render reported comes before this move: the move must not
@@ -163,6 +177,10 @@ HRESULT IDirectSoundBuffer::SetFormat(const WAVEFORMATEX* format) {
     if (g_devices[state->device].level < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
     hr = Ds_CheckPcmFormat(format);
     if (FAILED(hr)) return hr;
+    if (state->sys) {
+        hr = state->sys->setFormat(state->sysBuffer, format);
+        if (FAILED(hr)) return hr;
+    }
     state->format = *format;
     state->format.cbSize = 0;
     return DS_OK;
@@ -184,6 +202,10 @@ HRESULT IDirectSoundBuffer::SetVolume(LONG volume) {
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLVOLUME)) return DSERR_CONTROLUNAVAIL;
     if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX) return DSERR_INVALIDPARAM;
+    if (state->sys) {
+        hr = state->sys->setVolume(state->sysBuffer, volume);
+        if (FAILED(hr)) return hr;
+    }
     state->volume = volume;
     Ds_Post(state);
     return DS_OK;
@@ -205,6 +227,10 @@ HRESULT IDirectSoundBuffer::SetPan(LONG pan) {
     if (FAILED(hr)) return hr;
     if (!(state->flags & DSBCAPS_CTRLPAN)) return DSERR_CONTROLUNAVAIL;
     if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT) return DSERR_INVALIDPARAM;
+    if (state->sys) {
+        hr = state->sys->setPan(state->sysBuffer, pan);
+        if (FAILED(hr)) return hr;
+    }
     state->pan = pan;
     Ds_Post(state);
     return DS_OK;
@@ -222,6 +248,14 @@ HRESULT IDirectSoundBuffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* 
     HRESULT hr = Usable(b);
     if (FAILED(hr)) return hr;
     if (b->primary) return DSERR_PRIOLEVELNEEDED;  // the primary's memory is the device's own
+    if (b->sys) {
+        // The system's memory, written in place.
+        uint32_t n1 = 0, n2 = 0;
+        hr = b->sys->lock(b->sysBuffer, offset, bytes, ptr1, &n1, ptr2, ptr2 ? &n2 : nullptr, flags);
+        *bytes1 = n1;
+        if (bytes2) *bytes2 = n2;
+        return hr;
+    }
     if (b->lost) return DSERR_BUFFERLOST;
     if (b->locked) return DSERR_INVALIDCALL;  // one region locked at a time
     if (Ds_TakeFailure(DS_FAIL_LOCK)) return DSERR_GENERIC;
@@ -266,6 +300,7 @@ HRESULT IDirectSoundBuffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD b
     DsBufferState* b = state;
     HRESULT hr = Usable(b);
     if (FAILED(hr)) return hr;
+    if (b->sys) return b->sys->unlock(b->sysBuffer, ptr1, bytes1, ptr2, bytes2);
     if (!b->locked) return DSERR_INVALIDCALL;
     if (ptr1 != b->staging || bytes1 > b->lockBytes1) return DSERR_INVALIDPARAM;
     if (bytes2 > 0 && (ptr2 != b->staging + b->lockBytes1 || bytes2 > b->lockBytes2)) return DSERR_INVALIDPARAM;
@@ -305,6 +340,13 @@ HRESULT IDirectSoundBuffer::Play(DWORD reserved, DWORD priority, DWORD flags) {
     if (FAILED(hr)) return hr;
     if (reserved != 0) return DSERR_INVALIDPARAM;
     if (b->lost) return DSERR_BUFFERLOST;
+    if (b->sys) {
+        hr = b->sys->play(b->sysBuffer, priority, flags);
+        if (FAILED(hr)) return hr;
+        b->looping = (flags & DSBPLAY_LOOPING) != 0;
+        b->playFlags = flags;
+        return DS_OK;
+    }
     if (b->primary) {
         if (!(flags & DSBPLAY_LOOPING)) return DSERR_INVALIDPARAM;
         b->playing = true;
@@ -336,6 +378,7 @@ HRESULT IDirectSoundBuffer::Stop() {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
+    if (state->sys) return state->sys->stop(state->sysBuffer);
     Ds_Sync(state);
     Ds_StopBuffer(state, false);
     return DS_OK;
@@ -345,6 +388,7 @@ HRESULT IDirectSoundBuffer::Restore() {
     Hold hold(g_dsMutex);
     HRESULT hr = Usable(state);
     if (FAILED(hr)) return hr;
+    if (state->sys) return state->sys->restore(state->sysBuffer);
     state->lost = false;
     return DS_OK;
 }

@@ -162,7 +162,16 @@ static void FreeSamples(DsBufferState* b) REQUIRES(g_dsMutex) {
     b->data = nullptr;
 }
 
+void Ds_ReleaseSystem(DsBufferState* b) {
+    if (!b->sys) return;
+    if (b->sys3d) b->sys->release(b->sys3d);
+    if (b->sysBuffer) b->sys->release(b->sysBuffer);
+    b->sys3d = nullptr;
+    b->sysBuffer = nullptr;
+}
+
 void Ds_FreeBuffer(DsBufferState* b) {
+    Ds_ReleaseSystem(b);
     Ds_SetPlaying(b, false);
     Ds_DropVoice(b);
     if (b->primary && !b->dead) {
@@ -191,10 +200,14 @@ static void FreeDevice(DsDeviceState* d) REQUIRES(g_dsMutex) {
     for (DsBufferState& b : g_buffers) {
         if (!b.used || b.dead || b.device != index) continue;
         FreeSamples(&b);
+        // The system's buffers go before its device.
+        Ds_ReleaseSystem(&b);
         // A staging copy the client may still be writing into stays until
         // the buffer's own release.
         b.dead = true;
     }
+    if (d->sys) d->sys->release(d->sysDevice);
+    d->sysDevice = nullptr;
 }
 
 HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer) {
@@ -208,6 +221,13 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
     }
     // The output is opened outside the device mutex: its sink may render.
     if (!AudioOutput_EnsureOpen()) return DSERR_NODRIVER;
+    // On the system's DirectSound, the system's device answers beneath ours.
+    const SystemDsOps* sys = AudioOutput_System();
+    void* sysDevice = nullptr;
+    if (sys) {
+        HRESULT hr = sys->createDevice(&sysDevice);
+        if (FAILED(hr)) return hr;
+    }
     // Outside the locks too: the filters take milliseconds to work out once.
     Resampler resampler = Resampler_FromEnvironment();
     if (resampler != kResampleLinear) Resampler_Prepare();
@@ -224,10 +244,13 @@ HRESULT DirectSoundCreate8(const GUID* device, IDirectSound8** out, void* outer)
         d.deferredListener = d.listener;
         d.resampler = resampler;
         d.device.state = &d;
+        d.sys = sys;
+        d.sysDevice = sysDevice;
         Ds_PostDevice((int)(&d - g_devices));
         *out = &d.device;
         return DS_OK;
     }
+    if (sys) sys->release(sysDevice);
     return DSERR_OUTOFMEMORY;
 }
 
@@ -253,6 +276,10 @@ HRESULT IDirectSound8::SetCooperativeLevel(HWND window, DWORD level) {
     if (!state->used) return DSERR_INVALIDCALL;
     if (Ds_TakeFailure(DS_FAIL_COOPERATIVE_LEVEL)) return DSERR_GENERIC;
     if (!window || level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
+    if (state->sys) {
+        HRESULT hr = state->sys->setCooperativeLevel(state->sysDevice, window, level);
+        if (FAILED(hr)) return hr;
+    }
     state->window = window;
     state->level = level;
     s_lastWindow = window;
@@ -309,6 +336,7 @@ static DsBufferState* NewRecord(int device, DWORD flags) REQUIRES(g_dsMutex) {
         b.buffer.state = &b;
         b.buffer3d.state = &b;
         b.listener.state = &b;
+        b.sys = g_devices[device].sys;
         return &b;
     }
     return nullptr;
@@ -326,8 +354,20 @@ static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirect
         *out = &p->buffer;
         return DS_OK;
     }
+    void* sysBuffer = nullptr;
+    void* sys3d = nullptr;
+    if (d->sys) {
+        HRESULT hr = d->sys->createBuffer(d->sysDevice, desc->dwFlags, 0, nullptr, nullptr, &sysBuffer, &sys3d);
+        if (FAILED(hr)) return hr;
+    }
     DsBufferState* b = NewRecord((int)(d - g_devices), desc->dwFlags);
-    if (!b) return DSERR_OUTOFMEMORY;
+    if (!b) {
+        if (sys3d) d->sys->release(sys3d);
+        if (sysBuffer) d->sys->release(sysBuffer);
+        return DSERR_OUTOFMEMORY;
+    }
+    b->sysBuffer = sysBuffer;
+    b->sys3d = sys3d;
     b->primary = true;
     // What the device shows before SetFormat; the mix itself is always
     // 44100 Hz stereo 16-bit.
@@ -342,6 +382,54 @@ static HRESULT CreatePrimary(DsDeviceState* d, const DSBUFFERDESC* desc, IDirect
 constexpr int kCreatedRecord = 65536;
 static DWORD s_createdFlags[kCreatedRecord] GUARDED_BY(g_dsMutex);
 static int s_createdCount GUARDED_BY(g_dsMutex) = 0;
+
+// The fields a secondary's record takes from its description.
+static void DescribeSecondary(DsBufferState* b, const DSBUFFERDESC* desc) REQUIRES(g_dsMutex) {
+    b->bytes = desc->dwBufferBytes;
+    b->format = *desc->lpwfxFormat;
+    b->format.cbSize = 0;
+    b->format.nAvgBytesPerSec = b->format.nSamplesPerSec * b->format.nBlockAlign;
+    if (HasAlgorithm(desc)) b->algorithm = desc->guid3DAlgorithm;
+    b->frames = b->bytes / b->format.nBlockAlign;
+}
+
+// On the system's DirectSound: the system's buffer, which places itself and
+// holds its own samples (shared ones are copied in, the system cannot play
+// ours in place).
+static HRESULT CreateSystemSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, SharedSamples* samples,
+                                     IDirectSoundBuffer** out) REQUIRES(g_dsMutex) {
+    const SystemDsOps* sys = d->sys;
+    void* buffer = nullptr;
+    void* object3d = nullptr;
+    const GUID* algorithm = HasAlgorithm(desc) ? &desc->guid3DAlgorithm : nullptr;
+    HRESULT hr = sys->createBuffer(d->sysDevice, desc->dwFlags, desc->dwBufferBytes, desc->lpwfxFormat, algorithm,
+                                   &buffer, &object3d);
+    if (FAILED(hr)) return hr;
+    if (samples) {
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        uint32_t n1 = 0, n2 = 0;
+        hr = sys->lock(buffer, 0, desc->dwBufferBytes, &p1, &n1, &p2, &n2, 0);
+        if (SUCCEEDED(hr)) {
+            std::memcpy(p1, SharedSamples_Data(samples), n1);
+            if (p2) std::memcpy(p2, SharedSamples_Data(samples) + n1, n2);
+            hr = sys->unlock(buffer, p1, n1, p2, n2);
+        }
+    }
+    DsBufferState* b = SUCCEEDED(hr) ? NewRecord((int)(d - g_devices), desc->dwFlags) : nullptr;
+    if (!b) {
+        if (object3d) sys->release(object3d);
+        sys->release(buffer);
+        return FAILED(hr) ? hr : DSERR_OUTOFMEMORY;
+    }
+    b->sysBuffer = buffer;
+    b->sys3d = object3d;
+    DescribeSecondary(b, desc);
+    if (s_createdCount < kCreatedRecord) s_createdFlags[s_createdCount] = desc->dwFlags;
+    s_createdCount++;
+    *out = &b->buffer;
+    return DS_OK;
+}
 
 // A secondary buffer with samples of its own (silence), or playing shared
 // samples in place.
@@ -359,6 +447,7 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, Share
         if (HasAlgorithm(desc) && !KnownAlgorithm(desc->guid3DAlgorithm)) return DSERR_INVALIDPARAM;
     }
     if (Ds_TakeFailure(DS_FAIL_SECONDARY_BUFFER)) return DSERR_OUTOFMEMORY;
+    if (d->sys) return CreateSystemSecondary(d, desc, samples, out);
     if ((flags & DSBCAPS_LOCHARDWARE) && Ds_VoicesInUse() >= g_hardwareVoices) return DSERR_ALLOCATED;
 
     // Only read, never written, while shared: see Unlock.
@@ -372,13 +461,8 @@ static HRESULT CreateSecondary(DsDeviceState* d, const DSBUFFERDESC* desc, Share
     }
     if (samples) SharedSamples_Retain(samples);
     b->shared = samples;
-    b->bytes = desc->dwBufferBytes;
-    b->format = *desc->lpwfxFormat;
-    b->format.cbSize = 0;
-    b->format.nAvgBytesPerSec = b->format.nSamplesPerSec * b->format.nBlockAlign;
-    if (HasAlgorithm(desc)) b->algorithm = desc->guid3DAlgorithm;
+    DescribeSecondary(b, desc);
     b->data = data;
-    b->frames = b->bytes / b->format.nBlockAlign;
     b->holdsVoice = (flags & DSBCAPS_LOCHARDWARE) != 0;
     Ds_Post(b);
     if (s_createdCount < kCreatedRecord) s_createdFlags[s_createdCount] = flags;

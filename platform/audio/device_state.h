@@ -31,6 +31,7 @@
 #include <cstdint>
 #include "platform/audio/dsound.h"
 #include "platform/audio/resampler.h"
+#include "platform/audio/system_dsound.h"
 #include "common/thread_safety.h"
 
 extern Mutex g_dsMutex;
@@ -163,6 +164,14 @@ struct DsBufferState {
     DWORD lockBytes2 GUARDED_BY(g_dsMutex);
     DWORD writtenPlaying GUARDED_BY(g_dsMutex);  // bytes written back while it played (tests)
 
+    // On the system's DirectSound (see system_dsound.h): the system's buffer
+    // and its 3D buffer or listener, which every call that reaches the sound
+    // card is handed on to; null on the software device. Released with the
+    // record, or when its device goes.
+    const SystemDsOps* sys GUARDED_BY(g_dsMutex);
+    void* sysBuffer GUARDED_BY(g_dsMutex);
+    void* sys3d GUARDED_BY(g_dsMutex);
+
     IDirectSoundBuffer buffer;
     IDirectSound3DBuffer buffer3d;
     IDirectSound3DListener listener;
@@ -178,7 +187,9 @@ struct DsDeviceState {
     DS3DLISTENER listener GUARDED_BY(g_dsMutex);  // in force
     DS3DLISTENER deferredListener GUARDED_BY(g_dsMutex);
     bool hasDeferredListener GUARDED_BY(g_dsMutex);
-    Resampler resampler GUARDED_BY(g_dsMutex);  // TONE_RESAMPLER when the device was made
+    Resampler resampler GUARDED_BY(g_dsMutex);     // TONE_RESAMPLER when the device was made
+    const SystemDsOps* sys GUARDED_BY(g_dsMutex);  // the system's device plays, or null
+    void* sysDevice GUARDED_BY(g_dsMutex);
     IDirectSound8 device;
 };
 
@@ -216,6 +227,9 @@ void Ds_SetPlaying(DsBufferState* b, bool playing) REQUIRES(g_dsMutex);
 extern bool g_failNext[5] GUARDED_BY(g_dsMutex);
 bool Ds_TakeFailure(int point) REQUIRES(g_dsMutex);
 void Ds_ClearCreatedRecord() REQUIRES(g_dsMutex);
+
+// Gives a record's system objects back (nothing on the software device).
+void Ds_ReleaseSystem(DsBufferState* b) REQUIRES(g_dsMutex);
 
 // Default 3D records, as a fresh buffer or listener has them.
 DS3DBUFFER Ds_Default3DBuffer();

@@ -169,11 +169,11 @@ TONE_TARGET_AVX2 inline void WindowFrames(const uint8_t* bytes, size_t at, __m25
                                           __m256* lo, __m256* hi) {
     __m256i a, b;
     if constexpr (Far) {
-        const __m256i far = _mm256_cmpgt_epi32(off, _mm256_set1_epi32(7));
+        const __m256i secondLoad = _mm256_cmpgt_epi32(off, _mm256_set1_epi32(7));
         a = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at), off),
-                               _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 8), off), far);
+                               _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 8), off), secondLoad);
         b = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 1), off),
-                               _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 9), off), far);
+                               _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 9), off), secondLoad);
     } else {
         a = _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at), off);
         b = _mm256_permutevar8x32_epi32(FrameLanes<Bits, Channels>(bytes, at + 1), off);

@@ -3,7 +3,8 @@
 // that Clock_Advance calls once per millisecond.
 //
 // In virtual mode nothing may run by itself, so a backend that pulls from its
-// own thread (sdl) is not used: its place is taken by null, quietly.
+// own thread (sdl), or that plays through the system (dsound), is not used:
+// its place is taken by null, quietly.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,14 +18,20 @@
 #include "platform/audio/audio_output.h"
 #include "platform/audio/backends/backend.h"
 #include "platform/audio/device_state.h"
+#include "platform/audio/system_dsound.h"
 #include "platform/clock.h"
+#ifdef _WIN32
+#include "platform/win32/host.h"
+#endif
 
 namespace {
 
 // In preference order; backends that need an argument are only chosen by name.
 const AudioBackend* const kBackends[] = {
-#ifndef _WIN32
-    &kSdlBackend,  // Windows plays through DirectSound, not through SDL
+#ifdef _WIN32
+    &kDsoundBackend,  // the system's sound device, as a game on Windows plays
+#else
+    &kSdlBackend,
 #endif
     &kNullBackend, &kWavBackend};
 
@@ -120,7 +127,22 @@ const AudioBackend* OpenAutomatic(bool isVirtual) {
     return nullptr;
 }
 
-void CloseAtExit() { AudioOutput_Close(); }
+void CloseAtExit() {
+#ifdef _WIN32
+    // In a DLL this runs when the process ends after the system has ended
+    // the sink thread: waiting for it would wait for ever. The backend is
+    // closed (a WAV file gets its lengths) and the thread let go.
+    if (Win32_ProcessEnding()) {
+        std::unique_lock<std::mutex> hold(s_mutex, std::try_to_lock);
+        if (!hold.owns_lock() || !s_active) return;
+        if (s_sink.joinable()) s_sink.detach();
+        s_active->close();
+        s_active = nullptr;
+        return;
+    }
+#endif
+    AudioOutput_Close();
+}
 
 bool OpenLocked(const char* selector) {
     // A process that ends with the output open stops its sink thread first;
@@ -144,7 +166,8 @@ bool OpenLocked(const char* selector) {
         std::string argument = colon == std::string::npos ? "" : all.substr(colon + 1);
         const AudioBackend* b = Find(name);
         if (!b) {
-            std::fprintf(stderr, "tonecore: unknown audio output '%s' (sdl, null or wav:PATH)\n", text);
+            std::fprintf(stderr, "tonecore: unknown audio output '%s' (%s, null or wav:PATH)\n", text,
+                         kBackends[0]->name);
             return false;
         }
         if (b->needsArgument && argument.empty()) {
@@ -192,6 +215,11 @@ void AudioOutput_Close() {
     std::lock_guard<std::mutex> hold(s_mutex);
     CloseLocked();
     s_requested = false;
+}
+
+const SystemDsOps* AudioOutput_System() {
+    std::lock_guard<std::mutex> hold(s_mutex);
+    return s_active ? s_active->system : nullptr;
 }
 
 const char* AudioOutput_Name() {

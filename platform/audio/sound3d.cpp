@@ -29,6 +29,19 @@ static HRESULT CheckListener(const DS3DLISTENER* p) {
     return DS_OK;
 }
 
+// On the system's DirectSound, the system is told what is in force: a
+// deferred setting reaches it at the commit, so that it never holds one that
+// ours has dropped.
+static HRESULT Forward3D(DsBufferState* b, DWORD apply) REQUIRES(g_dsMutex) {
+    if (!b->sys || !b->sys3d) return DS_OK;
+    return b->sys->set3DBuffer(b->sys3d, &b->params3d, apply);
+}
+
+static HRESULT ForwardListener(DsBufferState* b, DWORD apply) REQUIRES(g_dsMutex) {
+    if (!b->sys || !b->sys3d) return DS_OK;
+    return b->sys->setListener(b->sys3d, &g_devices[b->device].listener, apply);
+}
+
 static HRESULT Usable3D(const DsBufferState* b) REQUIRES(g_dsMutex) {
     if (!b->used) return DSERR_INVALIDCALL;
     if (b->dead) return DSERR_NODRIVER;
@@ -62,6 +75,7 @@ HRESULT IDirectSound3DBuffer::SetAllParameters(const DS3DBUFFER* params, DWORD a
         state->params3d = *params;
         state->hasDeferred3d = false;  // a whole record set now supersedes what waited
         Ds_Post(state);
+        return Forward3D(state, DS3D_IMMEDIATE);
     }
     return DS_OK;
 }
@@ -81,6 +95,7 @@ static HRESULT SetVector(DsBufferState* b, D3DVECTOR DS3DBUFFER::*field, D3DVECT
         b->params3d.*field = v;
         if (b->hasDeferred3d) b->deferred3d.*field = v;  // a later commit must not undo it
         Ds_Post(b);
+        return Forward3D(b, DS3D_IMMEDIATE);
     }
     return DS_OK;
 }
@@ -121,6 +136,7 @@ HRESULT IDirectSound3DListener::SetAllParameters(const DS3DLISTENER* params, DWO
         d.listener = *params;
         d.hasDeferredListener = false;
         Ds_PostDevice(state->device);
+        return ForwardListener(state, DS3D_IMMEDIATE);
     }
     return DS_OK;
 }
@@ -131,16 +147,24 @@ HRESULT IDirectSound3DListener::CommitDeferredSettings() {
     HRESULT hr = Usable3D(state);
     if (FAILED(hr)) return hr;
     DsDeviceState& d = g_devices[state->device];
+    // The system takes them deferred too, and applies them all at its commit.
     if (d.hasDeferredListener) {
         d.listener = d.deferredListener;
         d.hasDeferredListener = false;
         Ds_PostDevice(state->device);
+        hr = ForwardListener(state, DS3D_DEFERRED);
     }
     for (DsBufferState& b : g_buffers) {
         if (!b.used || b.dead || b.device != state->device || !b.hasDeferred3d) continue;
         b.params3d = b.deferred3d;
         b.hasDeferred3d = false;
         Ds_Post(&b);
+        HRESULT forwarded = Forward3D(&b, DS3D_DEFERRED);
+        if (SUCCEEDED(hr)) hr = forwarded;
     }
-    return DS_OK;
+    if (state->sys && state->sys3d) {
+        HRESULT committed = state->sys->commitDeferred(state->sys3d);
+        if (SUCCEEDED(hr)) hr = committed;
+    }
+    return hr;
 }

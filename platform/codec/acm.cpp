@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/codec/acm_system.h"
 #include "platform/codec/msadpcm.h"
 
 struct AcmStream {
@@ -12,7 +13,13 @@ struct AcmStream {
     int channels;
     int blockAlign;  // of the ADPCM side
     int samplesPerBlock;
+    void* system;  // the system's stream that converts whole blocks, or null
 };
+
+#ifndef _WIN32
+// Linux has no codec manager of its own: ours converts every stream.
+const SystemAcmOps* SystemAcm() { return nullptr; }
+#endif
 
 constexpr int kAcmStreams = 32;
 static AcmStream streams[kAcmStreams];
@@ -20,11 +27,14 @@ static std::mutex streamsLock;
 static std::atomic<bool> codecInstalled{true};
 static std::atomic<bool> adpcmCodecMissing{false};
 static std::atomic<int> convertCount{0};
+static std::atomic<bool> useSystem{true};
 
 void Acm_SetCodecInstalled(bool installed) { codecInstalled = installed; }
 void Acm_ResetCounters() { convertCount = 0; }
+void Acm_UseSystemCodec(bool use) { useSystem = use; }
 void Acm_Reset() {
     codecInstalled = true;
+    useSystem = true;
     adpcmCodecMissing = false;
     convertCount = 0;
 }
@@ -47,6 +57,18 @@ static bool IsPcm16(const WAVEFORMATEX* f) {
 static bool IsAdpcm(const WAVEFORMATEX* f) {
     return f->wFormatTag == WAVE_FORMAT_ADPCM && f->wBitsPerSample == 4 && f->nChannels >= 1 && f->nChannels <= 2 &&
            f->nSamplesPerSec > 0 && f->nBlockAlign >= 7 * f->nChannels && f->cbSize >= 32;
+}
+
+// The system's codec reads what ours does not: the samples per block and the
+// coefficient pairs of the format (and divides by the first). It is given
+// only a format whose fields say what ours assumes; another decodes on ours.
+static bool HoldsWholeFormat(const WAVEFORMATEX* f) {
+    const ADPCMWAVEFORMAT* given = reinterpret_cast<const ADPCMWAVEFORMAT*>(f);
+    ADPCMWAVEFORMAT standard;
+    MsAdpcm_Format(&standard, (int)f->nSamplesPerSec, f->nChannels);
+    return given->wSamplesPerBlock == MsAdpcm_SamplesPerBlock(f->nBlockAlign, f->nChannels) &&
+           given->wSamplesPerBlock > 0 && given->wNumCoef == kMsAdpcmCoefPairs &&
+           memcmp(given->aCoef, standard.aCoef, sizeof standard.aCoef) == 0;
 }
 
 MMRESULT acmFormatSuggest(HACMDRIVER, const WAVEFORMATEX* src, WAVEFORMATEX* dst, DWORD cbDst, DWORD flags) {
@@ -122,6 +144,9 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER, const WAVEFORMATEX* src, co
         s.channels = adpcm->nChannels;
         s.blockAlign = adpcm->nBlockAlign;
         s.samplesPerBlock = MsAdpcm_SamplesPerBlock(s.blockAlign, s.channels);
+        s.system = nullptr;
+        const SystemAcmOps* sys = decode && useSystem && HoldsWholeFormat(src) ? SystemAcm() : nullptr;
+        if (sys && sys->open(src, dst, &s.system) != MMSYSERR_NOERROR) s.system = nullptr;
         *phas = &s;
         return MMSYSERR_NOERROR;
     }
@@ -129,6 +154,11 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER, const WAVEFORMATEX* src, co
 }
 
 static bool ValidStream(HACMSTREAM has) { return has && has >= streams && has < streams + kAcmStreams && has->used; }
+
+bool Acm_StreamIsSystem(HACMSTREAM has) {
+    std::lock_guard<std::mutex> guard(streamsLock);
+    return ValidStream(has) && has->system != nullptr;
+}
 
 static bool ValidHeader(const ACMSTREAMHEADER* h) {
     return h && (h->cbStruct == kAcmStreamHeaderBytes || h->cbStruct == sizeof(ACMSTREAMHEADER)) && h->pbSrc &&
@@ -152,10 +182,25 @@ MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* h, DWORD) {
 
 // Whole blocks while the output has room; without BLOCKALIGN a last partial
 // block (at least its headers, or a last run of PCM frames) is converted too.
+// A system stream converts the whole blocks, ours what it leaves: a partial
+// block, or everything when the system's conversion fails (each block stands
+// alone, so either decoder can take up where the other stopped).
 static void Decode(const AcmStream& s, ACMSTREAMHEADER* h, bool blockAlign) {
     DWORD frameBytes = (DWORD)(2 * s.channels);
     DWORD fullOut = (DWORD)s.samplesPerBlock * frameBytes;
     DWORD in = 0, out = 0;
+    if (s.system) {
+        DWORD blocks = h->cbSrcLength / (DWORD)s.blockAlign;
+        if (blocks > h->cbDstLength / fullOut) blocks = h->cbDstLength / fullOut;
+        uint32_t used = 0, made = 0;
+        if (blocks > 0 &&
+            SystemAcm()->convert(s.system, h->pbSrc, blocks * (DWORD)s.blockAlign, &used, h->pbDst, blocks * fullOut,
+                                 &made) == MMSYSERR_NOERROR &&
+            used % (DWORD)s.blockAlign == 0 && made == used / (DWORD)s.blockAlign * fullOut) {
+            in = used;
+            out = made;
+        }
+    }
     while (in < h->cbSrcLength) {
         DWORD bytes = h->cbSrcLength - in;
         if (bytes > (DWORD)s.blockAlign) bytes = (DWORD)s.blockAlign;
@@ -209,6 +254,8 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* h, DWORD flags) {
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD) {
     std::lock_guard<std::mutex> guard(streamsLock);
     if (!ValidStream(has)) return MMSYSERR_INVALHANDLE;
+    if (has->system) SystemAcm()->close(has->system);
+    has->system = nullptr;
     has->used = false;
     return MMSYSERR_NOERROR;
 }

@@ -1,6 +1,9 @@
 // The Audio Compression Manager operations the sound sources use, with one
-// codec: Microsoft ADPCM <-> 16-bit PCM (our decoder and encoder). Streams
-// live in a fixed table; a conversion runs synchronously inside
+// codec: Microsoft ADPCM <-> 16-bit PCM (our decoder and encoder). Where the
+// system has a codec manager of its own (Windows), decoding streams convert
+// there, and on ours where its codec is missing or refuses; encoding is
+// always ours, so that the tools make the same files on every system.
+// Streams live in a fixed table; a conversion runs synchronously inside
 // acmStreamConvert.
 #pragma once
 
@@ -72,8 +75,14 @@ bool Acm_AdpcmCodecMissing();
 // streams opened and the conversions run since the last reset.
 void Acm_SetCodecInstalled(bool installed);
 // The codec layer as a new process has it: codec installed, never found
-// missing, counters at 0. For test fixtures.
+// missing, the system's codec used where there is one, counters at 0. For
+// test fixtures.
 void Acm_Reset();
 int Acm_OpenStreamCount();
+// Whether decoding streams open on the system's codec manager first (the
+// default where there is one); off, our decoder converts every stream.
+void Acm_UseSystemCodec(bool use);
+// True when the stream converts on the system's codec.
+bool Acm_StreamIsSystem(HACMSTREAM has);
 void Acm_ResetCounters();
 int Acm_ConvertCount();

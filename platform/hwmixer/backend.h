@@ -17,3 +17,4 @@ struct HwMixerBackend {
 
 extern const HwMixerBackend kAlsaMixer;
 extern const HwMixerBackend kSimMixer;
+extern const HwMixerBackend kWinmmMixer;  // Windows

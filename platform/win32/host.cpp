@@ -18,3 +18,10 @@ MMRESULT Win32_TimeKillEvent(UINT id) { return timeKillEvent(id); }
 MMRESULT Win32_TimeBeginPeriod(UINT periodMs) { return timeBeginPeriod(periodMs); }
 
 MMRESULT Win32_TimeEndPeriod(UINT periodMs) { return timeEndPeriod(periodMs); }
+
+bool Win32_ProcessEnding() {
+    typedef BOOLEAN(WINAPI * ShutdownFn)();
+    static const ShutdownFn shutdown = reinterpret_cast<ShutdownFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+    return shutdown && shutdown();
+}

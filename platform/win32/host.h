@@ -17,3 +17,7 @@ UINT Win32_TimeSetEvent(UINT delayMs, UINT resolutionMs, Win32_TimerFn callback,
 MMRESULT Win32_TimeKillEvent(UINT id);
 MMRESULT Win32_TimeBeginPeriod(UINT periodMs);
 MMRESULT Win32_TimeEndPeriod(UINT periodMs);
+
+// True while the process is ending (ntdll's RtlDllShutdownInProgress): a
+// DLL's exit handlers then run after the system has ended every other thread.
+bool Win32_ProcessEnding();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct SystemDsOps;
+
 struct AudioBackend {
     const char* name;
     // True when the backend is handed frames (by the clock in virtual mode,
@@ -17,8 +19,12 @@ struct AudioBackend {
     bool (*open)(const char* argument, char* why, size_t whySize);
     void (*write)(const int16_t* frames, size_t count);  // pushed backends
     void (*close)();
+    // Non-null for an output that is the system's own DirectSound: the
+    // device's objects hand their calls on to it and nothing is mixed here.
+    const SystemDsOps* system;
 };
 
 extern const AudioBackend kNullBackend;
 extern const AudioBackend kWavBackend;
 extern const AudioBackend kSdlBackend;
+extern const AudioBackend kDsoundBackend;  // Windows

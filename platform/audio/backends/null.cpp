@@ -6,4 +6,4 @@ static bool NullOpen(const char*, char*, size_t) { return true; }
 static void NullWrite(const int16_t*, size_t) {}
 static void NullClose() {}
 
-const AudioBackend kNullBackend = {"null", true, false, NullOpen, NullWrite, NullClose};
+const AudioBackend kNullBackend = {"null", true, false, NullOpen, NullWrite, NullClose, nullptr};

@@ -74,4 +74,4 @@ static void SdlClose() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-const AudioBackend kSdlBackend = {"sdl", false, false, SdlOpen, SdlWrite, SdlClose};
+const AudioBackend kSdlBackend = {"sdl", false, false, SdlOpen, SdlWrite, SdlClose, nullptr};

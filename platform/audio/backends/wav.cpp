@@ -140,4 +140,4 @@ static void WavClose() {
     s_fd = -1;
 }
 
-const AudioBackend kWavBackend = {"wav", true, true, WavOpen, WavWrite, WavClose};
+const AudioBackend kWavBackend = {"wav", true, true, WavOpen, WavWrite, WavClose, nullptr};
