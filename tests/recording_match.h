@@ -29,6 +29,25 @@ constexpr long kBlock = 220;       // 5 ms
 constexpr long kSearch = 2205;     // 50 ms either side
 constexpr double kMatched = 0.95;  // normalised correlation of a block found
 
+// Stereo music to find in a recording: band-limited noise under a slow swell,
+// so that every 5 ms of it is unlike every other and a block can only match
+// where it really is.
+inline std::vector<int16_t> MatchableMusic(uint32_t frames, uint32_t seed) {
+    std::vector<int16_t> pcm(2 * (size_t)frames);
+    uint32_t x = seed;
+    double l = 0, r = 0;
+    for (uint32_t i = 0; i < frames; i++) {
+        double swell = 0.6 + 0.4 * std::sin(2 * M_PI * i / 44100.0);
+        x = x * 1664525u + 1013904223u;
+        l = 0.7 * l + 0.3 * (((int32_t)(x >> 16) - 32768) / 32768.0);
+        x = x * 1664525u + 1013904223u;
+        r = 0.7 * r + 0.3 * (((int32_t)(x >> 16) - 32768) / 32768.0);
+        pcm[2 * i] = (int16_t)(30000 * swell * l);
+        pcm[2 * i + 1] = (int16_t)(30000 * swell * r);
+    }
+    return pcm;
+}
+
 inline std::vector<double> Mono(const std::vector<int16_t>& stereo) {
     std::vector<double> m(stereo.size() / 2);
     for (size_t i = 0; i < m.size(); i++) m[i] = (stereo[2 * i] + stereo[2 * i + 1]) * 0.5;

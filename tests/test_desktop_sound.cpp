@@ -42,22 +42,9 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-// Six seconds of band-limited noise under a slow swell: every 5 ms of it is
-// unlike every other, so a block can only match where it really is.
+// The music the recording is searched for.
 void WriteMusic(const std::string& path) {
-    std::vector<int16_t> pcm(2 * (size_t)kMusicFrames);
-    uint32_t x = 12345;
-    double l = 0, r = 0;
-    for (uint32_t i = 0; i < kMusicFrames; i++) {
-        double swell = 0.6 + 0.4 * std::sin(2 * M_PI * i / 44100.0);
-        x = x * 1664525u + 1013904223u;
-        l = 0.7 * l + 0.3 * (((int32_t)(x >> 16) - 32768) / 32768.0);
-        x = x * 1664525u + 1013904223u;
-        r = 0.7 * r + 0.3 * (((int32_t)(x >> 16) - 32768) / 32768.0);
-        pcm[2 * i] = (int16_t)(30000 * swell * l);
-        pcm[2 * i + 1] = (int16_t)(30000 * swell * r);
-    }
-    WriteBytes(path, PcmWavImage(pcm, 2, 44100));
+    WriteBytes(path, PcmWavImage(recording_match::MatchableMusic(kMusicFrames, 12345), 2, 44100));
 }
 
 std::vector<int16_t> WavSamples(const std::string& path) { return Samples(ReadBytes(path), kWavHeaderBytes); }

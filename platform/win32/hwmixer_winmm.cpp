@@ -85,6 +85,17 @@ bool StillValid() {
     return s_mixer && mixerGetDevCapsA(reinterpret_cast<UINT_PTR>(s_mixer), &caps, sizeof caps) == MMSYSERR_NOERROR;
 }
 
+// One value of a control, for one channel, in raw.
+MIXERCONTROLDETAILS ValueDetails(DWORD id, LONG* raw) {
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof details;
+    details.dwControlID = id;
+    details.cChannels = 1;
+    details.cbDetails = sizeof *raw;
+    details.paDetails = raw;
+    return details;
+}
+
 bool HasLine(int line) { return s_lines[line]; }
 
 bool HasControl(int line, int control) { return s_controls[line][control].present; }
@@ -99,12 +110,7 @@ bool Get(int line, int control, int32_t* value) {
     // A driver may answer success without writing a value: one outside the
     // control's range is taken as a failed read.
     LONG raw = LONG_MIN;
-    MIXERCONTROLDETAILS details{};
-    details.cbStruct = sizeof details;
-    details.dwControlID = c.id;
-    details.cChannels = 1;
-    details.cbDetails = sizeof raw;
-    details.paDetails = &raw;
+    MIXERCONTROLDETAILS details = ValueDetails(c.id, &raw);
     if (mixerGetControlDetailsA(Object(), &details, MIXER_OBJECTF_HMIXER | MIXER_GETCONTROLDETAILSF_VALUE) !=
         MMSYSERR_NOERROR)
         return false;
@@ -122,12 +128,7 @@ bool Set(int line, int control, int32_t value) {
     double v = value < OurLow(control) ? OurLow(control) : value > OurHigh(control) ? OurHigh(control) : value;
     double t = (v - OurLow(control)) / (OurHigh(control) - OurLow(control));
     LONG raw = (LONG)std::lround(c.minimum + t * ((double)c.maximum - c.minimum));
-    MIXERCONTROLDETAILS details{};
-    details.cbStruct = sizeof details;
-    details.dwControlID = c.id;
-    details.cChannels = 1;
-    details.cbDetails = sizeof raw;
-    details.paDetails = &raw;
+    MIXERCONTROLDETAILS details = ValueDetails(c.id, &raw);
     return mixerSetControlDetails(Object(), &details, MIXER_OBJECTF_HMIXER | MIXER_SETCONTROLDETAILSF_VALUE) ==
            MMSYSERR_NOERROR;
 }
